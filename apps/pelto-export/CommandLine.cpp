@@ -1,0 +1,292 @@
+#include "pelto-export/CommandLine.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+#include "decode/ExportRun.h"
+#include "ui/SettingsForm.h"
+#include "ui/SettingsStore.h"
+
+namespace pelto::cli {
+
+namespace {
+
+using ui::Field;
+
+struct Choice {
+  std::string_view text;
+  int value;
+};
+
+// Flags that take a value, with the choices a choice flag allows (empty: free text).
+struct ValueFlag {
+  std::string_view name;
+  std::vector<Choice> choices;
+};
+
+const std::vector<ValueFlag>& valueFlags() {
+  static const std::vector<ValueFlag> flags{
+      {"--survey", {{"gps-locked", kGpsLocked}, {"gps-all", kGpsExportAll}, {"dead-reckoning", kDeadReckoning}}},
+      {"--info-line", {{"hash", kInfoHash}, {"semicolon", kInfoSemicolon}, {"none", kInfoNone}}},
+      {"--lines", {{"horizontal", 1}, {"vertical", 0}}},
+      {"--walk", {{"bidirectional", 1}, {"unidirectional", 0}}},
+      {"--start-corner", {{"nw", 0}, {"ne", 1}, {"sw", 2}, {"se", 3}}},
+      {"--coil", {{"horizontal", 1}, {"vertical", 0}}},
+      {"--start", {{"independent", 1}, {"previous", 0}}},
+      {"--geology-filter", {}},
+      {"--line-length", {}},
+      {"--line-spacing", {}},
+      {"--x-start", {}},
+      {"--y-start", {}},
+      {"--coil-sep", {}},
+      {"--coil-height", {}},
+      {"--layers", {}},
+      {"--init-resist", {}},
+      {"--init-thick", {}},
+      {"--weight-resist", {}},
+      {"--weight-thick", {}},
+  };
+  return flags;
+}
+
+const std::vector<std::string_view>& switchFlags() {
+  static const std::vector<std::string_view> flags{
+      "--latlong", "--conductivity", "--no-conductivity", "--inversion", "--no-inversion", "--exclude-em",
+      "--no-star", "--debug",        "--saved-settings",  "--quiet",     "--help",         "--version",
+  };
+  return flags;
+}
+
+const std::map<std::string_view, Field>& textFields() {
+  static const std::map<std::string_view, Field> fields{
+      {"--line-length", Field::LineLength}, {"--line-spacing", Field::LineSpacing}, {"--x-start", Field::XStart},
+      {"--y-start", Field::YStart},         {"--coil-sep", Field::CoilSep},         {"--coil-height", Field::CoilHeight},
+      {"--init-resist", Field::InitResist}, {"--init-thick", Field::InitThick},     {"--weight-resist", Field::WeighResist},
+      {"--weight-thick", Field::WeighThick},
+  };
+  return fields;
+}
+
+struct Parsed {
+  std::map<std::string_view, std::string> values;  // the last value given wins
+  std::map<std::string_view, int> choices;
+  std::vector<std::string_view> switches;          // in the order given
+  std::vector<std::string> recordings;
+  bool has(std::string_view flag) const { return std::find(switches.begin(), switches.end(), flag) != switches.end(); }
+};
+
+std::optional<std::string> parseArgs(const std::vector<std::string>& args, Parsed& parsed) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      parsed.recordings.insert(parsed.recordings.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      parsed.recordings.push_back(arg);
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string> inlineValue;
+    if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+      name = std::string_view(arg).substr(0, eq);
+      inlineValue = arg.substr(eq + 1);
+    }
+    const auto sw = std::find(switchFlags().begin(), switchFlags().end(), name);
+    if (sw != switchFlags().end()) {
+      if (inlineValue) return "option " + std::string(name) + " takes no value";
+      parsed.switches.push_back(*sw);
+      continue;
+    }
+    const auto vf = std::find_if(valueFlags().begin(), valueFlags().end(), [&](const ValueFlag& f) { return f.name == name; });
+    if (vf == valueFlags().end()) return "unknown option " + std::string(name);
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) return "option " + std::string(name) + " needs a value";
+      inlineValue = args[++i];
+    }
+    if (vf->choices.empty()) {
+      parsed.values[vf->name] = *inlineValue;
+      continue;
+    }
+    const auto choice = std::find_if(vf->choices.begin(), vf->choices.end(), [&](const Choice& c) { return c.text == *inlineValue; });
+    if (choice == vf->choices.end()) {
+      std::string allowed;
+      for (const Choice& c : vf->choices) allowed += (allowed.empty() ? "" : "|") + std::string(c.text);
+      return "option " + std::string(name) + " takes " + allowed + ", not '" + *inlineValue + "'";
+    }
+    parsed.choices[vf->name] = choice->value;
+  }
+  return std::nullopt;
+}
+
+std::string faultList(const std::vector<Field>& faults) {
+  std::string list;
+  for (Field f : faults) {
+    const std::string_view name = ui::fieldName(f);
+    if (list.find(name) != std::string::npos) continue;
+    list += (list.empty() ? "" : ", ") + std::string(name);
+  }
+  return list;
+}
+
+// Applies the flags in a fixed order, so that the result does not depend on the order
+// given: choices and switches, the grid and coil texts, the layer count (which rebuilds
+// the lists), the lists, and last the column suppression, which needs its columns on.
+std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
+  if (auto it = p.choices.find("--survey"); it != p.choices.end()) form.selectSurveyType(it->second);
+  for (std::string_view sw : p.switches) {
+    if (sw == "--latlong") form.setOutputLatLong(true);
+    else if (sw == "--conductivity") form.setOutputConductivity(true);
+    else if (sw == "--no-conductivity") form.setOutputConductivity(false);
+    else if (sw == "--inversion") form.setOutputInversion(true);
+    else if (sw == "--no-inversion") form.setOutputInversion(false);
+    else if (sw == "--no-star") form.setStarBlankGps(false);
+    else if (sw == "--debug") form.setPacketDebug(true);
+  }
+  if (auto it = p.choices.find("--info-line"); it != p.choices.end()) form.setCommentSymbol(it->second);
+  if (auto it = p.choices.find("--lines"); it != p.choices.end()) form.setHorizontalLines(it->second != 0);
+  if (auto it = p.choices.find("--walk"); it != p.choices.end()) form.setBidirectional(it->second != 0);
+  if (auto it = p.choices.find("--start-corner"); it != p.choices.end()) form.setStartCorner(it->second);
+  if (auto it = p.choices.find("--coil"); it != p.choices.end()) form.setHorizontalCoil(it->second != 0);
+  if (auto it = p.choices.find("--start"); it != p.choices.end()) form.setIndependent(it->second != 0);
+  if (auto it = p.values.find("--geology-filter"); it != p.values.end()) {
+    form.setFilterGeology(true);
+    form.setText(Field::Geology, it->second);
+  }
+  for (Field f : {Field::LineLength, Field::LineSpacing, Field::XStart, Field::YStart, Field::CoilSep, Field::CoilHeight}) {
+    for (const auto& [flag, field] : textFields())
+      if (field == f)
+        if (auto it = p.values.find(flag); it != p.values.end()) form.setText(f, it->second);
+  }
+  if (auto it = p.values.find("--layers"); it != p.values.end()) form.setText(Field::NumLayers, it->second);
+  for (Field f : {Field::InitResist, Field::InitThick, Field::WeighResist, Field::WeighThick}) {
+    for (const auto& [flag, field] : textFields())
+      if (field == f)
+        if (auto it = p.values.find(flag); it != p.values.end()) form.setText(f, it->second);
+  }
+  if (p.has("--exclude-em") && !form.setSupressEMData(true))
+    return std::string("--exclude-em needs --conductivity or --inversion");
+  return std::nullopt;
+}
+
+class ConsoleObserver final : public ExportObserver {
+public:
+  ConsoleObserver(std::ostream& err, const Environment& env, bool showProgress)
+      : err_(err), env_(env), showProgress_(showProgress) {}
+  ~ConsoleObserver() override { clearProgress(); }
+
+  void report(int code, std::string_view text) override {
+    if (code == kReportProgress) {
+      if (!showProgress_) return;
+      err_ << '\r' << text << "\x1b[K" << std::flush;
+      progressShown_ = true;
+      return;
+    }
+    clearProgress();
+  }
+  bool cancellationPending() override { return env_.cancel != nullptr && env_.cancel->load(); }
+
+private:
+  void clearProgress() {
+    if (!progressShown_) return;
+    err_ << "\r\x1b[K" << std::flush;
+    progressShown_ = false;
+  }
+
+  std::ostream& err_;
+  const Environment& env_;
+  bool showProgress_;
+  bool progressShown_ = false;
+};
+
+int exitStatusOf(ExportOutcome outcome) {
+  switch (outcome) {
+    case ExportOutcome::Complete: return kExitComplete;
+    case ExportOutcome::Aborted: return kExitAborted;
+    case ExportOutcome::UnusableFile: return kExitUnusableRecording;
+    case ExportOutcome::OutputFailure: return kExitOutputFailure;
+  }
+  return kExitOutputFailure;
+}
+
+}  // namespace
+
+std::string usageText() {
+  return "usage: pelto-export [options] RECORDING.vnb [RECORDING.vnb ...]\n"
+         "  --survey gps-locked|gps-all|dead-reckoning   (default gps-locked)\n"
+         "  --latlong            --conductivity | --no-conductivity (default off)\n"
+         "  --inversion | --no-inversion (default on)     --exclude-em\n"
+         "  --geology-filter SECONDS   --info-line hash|semicolon|none (default hash)\n"
+         "  --no-star            --debug\n"
+         "  --line-length TEXT (10.000) --line-spacing TEXT (1.000) --x-start TEXT (0.000) --y-start TEXT (0.000)\n"
+         "  --lines horizontal|vertical  --walk bidirectional|unidirectional  --start-corner nw|ne|sw|se\n"
+         "  --coil horizontal|vertical  --coil-sep TEXT (1.66)  --coil-height TEXT (1.0)\n"
+         "  --layers TEXT (3)  --init-resist LIST  --init-thick LIST  --weight-resist LIST  --weight-thick LIST\n"
+         "  --start independent|previous\n"
+         "  --saved-settings     start from the settings the window stored, then apply the flags\n"
+         "  --quiet  --help  --version\n"
+         "Writes the sample file, the GPS file and (with --debug) the debug listing next to each recording.\n"
+         "Exit status: 0 all exports complete, 1 aborted, 2 usage error or refused configuration,\n"
+         "3 recording unusable, 4 output file could not be created or written.\n";
+}
+
+int runExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Environment& env) {
+  Parsed parsed;
+  if (const auto error = parseArgs(args, parsed)) {
+    err << "pelto-export: " << *error << "\n" << usageText();
+    return kExitUsage;
+  }
+  if (parsed.has("--help")) {
+    out << usageText();
+    return kExitComplete;
+  }
+  if (parsed.has("--version")) {
+    out << "pelto-export " << PELTO_VERSION << "\n";
+    return kExitComplete;
+  }
+  if (parsed.recordings.empty()) {
+    err << "pelto-export: no recording given\n" << usageText();
+    return kExitUsage;
+  }
+
+  Settings settings;
+  ui::SettingsForm form(settings, ui::NumberLocale::c());
+  if (parsed.has("--saved-settings")) {
+    const ui::IniSettingsStore store(env.savedSettingsFile);
+    form.restore(store);
+  } else {
+    form.restore(ui::MemorySettingsStore{});
+  }
+  if (const auto error = applyFlags(parsed, form)) {
+    err << "pelto-export: " << *error << "\n";
+    return kExitUsage;
+  }
+  if (!form.CheckConfig()) {
+    err << "Invalid Configuration: " << faultList(form.configFaults()) << "\n";
+    return kExitUsage;
+  }
+  if (settings.OutputInversion && !form.InversionConfig()) {
+    err << "Invalid Inversion Configuration: " << faultList(form.inversionFaults()) << "\n";
+    return kExitUsage;
+  }
+
+  const bool quiet = parsed.has("--quiet");
+  int status = kExitComplete;
+  for (const std::string& recording : parsed.recordings) {
+    ConsoleObserver observer(err, env, env.progressLine && !quiet);
+    const ExportResult result = BeginExport(recording, settings, observer);
+    if (!quiet) {
+      if (!result.statistics.empty()) out << result.statistics << "\n";
+      out << result.finalText << "\n" << std::flush;
+    }
+    const int recordingStatus = exitStatusOf(result.outcome);
+    if (recordingStatus == kExitAborted) return kExitAborted;
+    status = std::max(status, recordingStatus);
+  }
+  return status;
+}
+
+}  // namespace pelto::cli

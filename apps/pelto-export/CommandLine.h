@@ -1,0 +1,35 @@
+#pragma once
+// The command-line exporter: flags onto the settings model (through the same field rules as
+// the window), then one export run per recording.
+
+#include <atomic>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace pelto::cli {
+
+enum ExitStatus : int {
+  kExitComplete = 0,
+  kExitAborted = 1,
+  kExitUsage = 2,  // usage error or refused configuration
+  kExitUnusableRecording = 3,
+  kExitOutputFailure = 4,
+};
+
+struct Environment {
+  // Set by SIGINT/SIGTERM; polled by the run like the window's abort button.
+  const std::atomic<bool>* cancel = nullptr;
+  // Settings file read by --saved-settings.
+  std::filesystem::path savedSettingsFile;
+  // Show the live progress line on the error stream.
+  bool progressLine = false;
+};
+
+// Runs the exporter on args (without the program name). Returns the exit status.
+int runExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Environment& env);
+
+std::string usageText();
+
+}  // namespace pelto::cli

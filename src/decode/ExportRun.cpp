@@ -1,0 +1,304 @@
+#include "decode/ExportRun.h"
+
+#include <algorithm>
+#include <climits>
+#include <array>
+#include <filesystem>
+#include <memory>
+
+#include "decode/EmEngine.h"
+#include "decode/InstrumentTime.h"
+#include "decode/ProgressEstimate.h"
+#include "io/RecordingReader.h"
+#include "text/NumberText.h"
+
+namespace pelto {
+
+namespace {
+
+constexpr std::string_view kExportComplete = "Export Complete";
+constexpr std::string_view kExportAborted = "Export Aborted";
+
+// The 256-byte packet window over the recording, with the refill and zero-fill rules
+// shared by both passes.
+class WindowFeed {
+public:
+  WindowFeed(io::RecordingReader& reader, std::uint64_t length) : reader_(reader), length_(length) {}
+
+  void start() {
+    valid_ = 0;
+    read_ = 0;
+  }
+
+  // Tops the window up from the recording; bytes behind the recording's end read as 0.
+  void refill() {
+    while (read_ < length_ && valid_ < kWindowSize) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize - valid_, length_ - read_));
+      const std::size_t got = reader_.read(window_.data() + valid_, want);
+      if (got == 0) {
+        length_ = read_;  // the file ended early: decode what arrived
+        break;
+      }
+      valid_ += got;
+      read_ += got;
+    }
+    if (valid_ < kWindowSize) std::fill(window_.begin() + static_cast<std::ptrdiff_t>(valid_), window_.end(), 0);
+  }
+
+  // Moves the window on by k bytes (1..256).
+  void advance(std::size_t k) {
+    shiftBuffer(window_, k);
+    valid_ = k >= valid_ ? 0 : valid_ - k;
+  }
+
+  // True while recording bytes remain to be decoded. The final window is decoded to the
+  // very end of the recording, in both passes alike.
+  bool pending() const { return valid_ > 0 || read_ < length_; }
+
+  PacketWindow& window() { return window_; }
+
+private:
+  io::RecordingReader& reader_;
+  std::uint64_t length_;
+  PacketWindow window_{};
+  std::size_t valid_ = 0;
+  std::uint64_t read_ = 0;
+};
+
+std::size_t lastSeparator(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// One output file of the run, with the name reported when it fails.
+struct OutputFile {
+  std::string path;
+  std::string reportName;
+  std::unique_ptr<io::TextSink> sink;
+};
+
+class Run {
+public:
+  Run(const std::string& recordingPath, const Settings& settings, ExportObserver& observer, io::SinkFactory& sinks)
+      : recordingPath_(recordingPath), settings_(settings), observer_(observer), sinks_(sinks) {}
+
+  ExportResult execute();
+
+private:
+  void report(int code, std::string_view text) {
+    result_.finalText = std::string(text);
+    observer_.report(code, text);
+  }
+  ExportResult& fail(ExportOutcome outcome, int code, std::string_view text) {
+    result_.outcome = outcome;
+    report(code, text);
+    return result_;
+  }
+  bool openOutputs();
+  // Closes every output; false (with the failing file's name) when a write was lost.
+  bool closeOutputs(std::string* failedName);
+  const OutputFile* failedOutput() const;
+  ExportResult& writeFailure(const std::string& name);
+
+  const std::string recordingPath_;
+  const Settings settings_;  // the snapshot this run works on
+  ExportObserver& observer_;
+  io::SinkFactory& sinks_;
+  ExportResult result_;
+  std::string basePath_;
+  std::string baseName_;  // the recording's file name without its extension
+  std::array<OutputFile, 3> outputs_{};  // sample file, GPS file, debug listing
+};
+
+}  // namespace
+
+void copySettingsToEngine(const Settings& settings, EmEngine& engine) {
+  engine.ExportAll = settings.UI_ExportAll;
+  engine.GPSSurvey = settings.UI_GPSSurvey;
+  engine.StarBlankGPS = settings.UI_StarBlankGPS;
+  engine.Packet_Debug = settings.Packet_Debug;
+  engine.OutputLatLong = settings.OutputLatLong;
+  engine.OutputConductivity = settings.OutputConductivity;
+  engine.SupressEMData = settings.SupressEMData;
+  engine.OutputInversion = settings.OutputInversion;
+  // Half the window in ticks; any typed integer is accepted, so keep the product in range.
+  const std::int64_t halfWindow = static_cast<std::int64_t>(settings.GeologyFilterSize / 2) * kTicksPerSecond;
+  engine.GeologyFilterSize =
+      settings.FilterGeology ? static_cast<std::int32_t>(std::clamp<std::int64_t>(halfWindow, INT32_MIN, INT32_MAX)) : 0;
+  engine.FilterGeology = settings.FilterGeology;
+  engine.FilterGeologyRollup = false;
+}
+
+std::uint32_t firstLineWithSamples(const LineLengthTable& lineLengths, std::uint32_t firstLine) {
+  if (firstLine >= kLineCount || lineLengths[firstLine] != 0) return firstLine;
+  for (std::uint32_t line = firstLine + 1; line < kLineCount; ++line)
+    if (lineLengths[line] != 0) return line;
+  return firstLine;
+}
+
+namespace {
+
+bool Run::openOutputs() {
+  const std::string sampleSuffix = sampleFileSuffix(settings_);
+  const std::array<std::string, 3> suffixes{sampleSuffix, "_gps.csv", "_dbg.csv"};
+  const std::size_t count = settings_.Packet_Debug ? 3 : 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    OutputFile& f = outputs_[i];
+    f.path = basePath_ + suffixes[i];
+    f.reportName = baseName_ + suffixes[i];
+    f.sink = sinks_.create(f.path);
+    if (!f.sink) {
+      closeOutputs(nullptr);
+      fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + f.reportName);
+      return false;
+    }
+    result_.files.push_back(f.path);
+  }
+  return true;
+}
+
+const OutputFile* Run::failedOutput() const {
+  for (const OutputFile& f : outputs_)
+    if (f.sink && f.sink->failed()) return &f;
+  return nullptr;
+}
+
+bool Run::closeOutputs(std::string* failedName) {
+  bool ok = true;
+  for (OutputFile& f : outputs_) {
+    if (!f.sink) continue;
+    if (!f.sink->close() && ok) {
+      ok = false;
+      if (failedName != nullptr) *failedName = f.reportName;
+    }
+    f.sink.reset();
+  }
+  return ok;
+}
+
+ExportResult& Run::writeFailure(const std::string& name) {
+  closeOutputs(nullptr);
+  return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + name);
+}
+
+ExportResult Run::execute() {
+  ProgressEstimate progress(observer_.currentUtcSecond());
+  text::LineBuffer progressText;
+
+  io::RecordingReader reader;
+  if (!reader.open(recordingPath_)) return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
+  const std::uint64_t length = reader.length();
+  std::error_code ec;
+  std::string fullPath = std::filesystem::absolute(recordingPath_, ec).string();
+  if (ec) fullPath = recordingPath_;
+  if (fullPath.size() <= 4 || fullPath[fullPath.size() - 4] != '.')
+    return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Filename Not Compatible.");
+  basePath_ = fullPath.substr(0, fullPath.size() - 4);
+  const std::string justFile = fullPath.substr(lastSeparator(fullPath));
+  baseName_ = justFile.size() >= 4 ? justFile.substr(0, justFile.size() - 4) : std::string();
+
+  auto engine = std::make_unique<EmEngine>(settings_);
+  copySettingsToEngine(settings_, *engine);
+  engine->clearEngine();
+  LineLengthTable lineLengths{};
+  SentenceBuffer sentence{};
+  WindowFeed feed(reader, length);
+
+  // Pass 1: counts, frequency table, instrument information.
+  feed.start();
+  feed.refill();
+  while (feed.pending()) {
+    std::int32_t k = engine->PreRunPacket(feed.window(), sentence, lineLengths);
+    if (k == 0) {
+      k = 1;
+      ++engine->skippedBytes;
+    }
+    feed.advance(static_cast<std::size_t>(k));
+    feed.refill();
+  }
+
+  // Statistics.
+  text::LineBuffer stats;
+  if (engine->errorCount != 0) stats.format("{0} Errors, ", engine->errorCount);
+  stats.format("{0} Samples, {1} GPS", engine->PreSampleCount, engine->GPSSamples);
+  engine->FileStatistics = std::string(stats.view());
+  result_.statistics = engine->FileStatistics;
+  report(kReportStatistics, engine->FileStatistics);
+
+  // First line that holds a sample.
+  engine->FirstLine = firstLineWithSamples(lineLengths, engine->FirstLine);
+
+  if (!openOutputs()) return result_;
+  PassOutputs out{outputs_[0].sink.get(), outputs_[1].sink.get(), outputs_[2].sink.get()};
+
+  if (settings_.OutputInversion && engine->num_frequencies == 0) {
+    std::string failedName;
+    if (!closeOutputs(&failedName)) return writeFailure(failedName);
+    return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "No Frequency Information Found");
+  }
+
+  // Pass 2: decode and write.
+  if (!reader.rewind()) {
+    closeOutputs(nullptr);
+    return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
+  }
+  engine->RtbEnd = 0;
+  // A damaged stretch at the very end of pass 1 belongs to pass 1 only.
+  engine->skippedBytes = 0;
+  feed.start();
+  feed.refill();
+  while (feed.pending()) {
+    if (observer_.cancellationPending()) break;
+    PacketWindow& window = feed.window();
+    std::int32_t k = engine->FindPacket(window, sentence, lineLengths, out);
+    if (k == 0) {
+      if (engine->Packet_Debug && out.debug != nullptr) {
+        text::LineBuffer byteText;
+        byteText.format("{0,2:X} ", window[0]);
+        out.debug->write(byteText.view());
+      }
+      k = 1;
+      ++engine->skippedBytes;
+    }
+    if (const OutputFile* failed = failedOutput()) return writeFailure(failed->reportName);
+    feed.advance(static_cast<std::size_t>(k));
+    feed.refill();
+    if (progress.tick(observer_.currentUtcSecond(), static_cast<std::uint64_t>(std::max(engine->cur_entries, 0)),
+                      engine->PreSampleCount, progressText))
+      observer_.report(kReportProgress, progressText.view());
+  }
+
+  // Flush and close.
+  engine->FilterGeologyRollup = true;
+  if (const OutputFile* failed = failedOutput()) return writeFailure(failed->reportName);
+  std::string failedName;
+  if (!closeOutputs(&failedName)) return writeFailure(failedName);
+
+  const bool aborted = observer_.cancellationPending();
+  result_.outcome = aborted ? ExportOutcome::Aborted : ExportOutcome::Complete;
+  report(kReportEnd, aborted ? kExportAborted : kExportComplete);
+  return result_;
+}
+
+}  // namespace
+
+std::string sampleFileSuffix(const Settings& settings) {
+  std::string suffix = settings.UI_GPSSurvey ? "_g" : "_r";
+  if (!settings.OutputInversion) suffix += "em.csv";
+  else if (!settings.SupressEMData) suffix += "em+inv.csv";
+  else suffix += "inv.csv";
+  return suffix;
+}
+
+ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
+                         io::SinkFactory& sinks) {
+  Run run(recordingPath, settings, observer, sinks);
+  return run.execute();
+}
+
+ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer) {
+  io::FileSinkFactory files;
+  return BeginExport(recordingPath, settings, observer, files);
+}
+
+}  // namespace pelto

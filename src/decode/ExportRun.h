@@ -1,0 +1,67 @@
+#pragma once
+// One export run: a recording in, the sample file, the GPS file and (on request) the debug
+// listing out. The window's worker and the command line both drive this same run.
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/PacketFormat.h"
+#include "io/TextSink.h"
+#include "ui/Settings.h"
+
+namespace pelto {
+
+// Codes of the texts the run reports.
+enum ReportCode : int {
+  kReportProgress = 80,
+  kReportEnd = 101,
+  kReportUnusableFile = 102,
+  kReportOutputFailure = 104,
+  kReportStatistics = 105,
+};
+
+// Receives the run's reports, in order, on the thread that runs the export.
+class ExportObserver {
+public:
+  virtual ~ExportObserver() = default;
+  virtual void report(int code, std::string_view text) = 0;
+  // Polled before every step of the second pass and once at the end.
+  virtual bool cancellationPending() = 0;
+  // The current UTC second; the progress estimate advances when it changes.
+  virtual std::int64_t currentUtcSecond() { return static_cast<std::int64_t>(std::time(nullptr)); }
+};
+
+enum class ExportOutcome {
+  Complete,        // "Export Complete"
+  Aborted,         // "Export Aborted"
+  UnusableFile,    // code 102
+  OutputFailure,   // code 104: a file could not be created or written, or no frequency information
+};
+
+struct ExportResult {
+  ExportOutcome outcome = ExportOutcome::UnusableFile;
+  std::string statistics;          // the code-105 text, empty when the run ended before it
+  std::string finalText;           // the last reported text
+  std::vector<std::string> files;  // output files created, in creation order
+};
+
+// Runs one export on the calling thread. settings is the snapshot the run works on.
+ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
+                         io::SinkFactory& sinks);
+ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer);
+
+class EmEngine;
+
+// Copies the run options into the engine; the geology window becomes half its length in ticks.
+void copySettingsToEngine(const Settings& settings, EmEngine& engine);
+// The lowest line from firstLine on that holds a sample; firstLine when none does.
+std::uint32_t firstLineWithSamples(const LineLengthTable& lineLengths, std::uint32_t firstLine);
+
+// Output names derived from the recording's path.
+std::string sampleFileSuffix(const Settings& settings);
+
+}  // namespace pelto

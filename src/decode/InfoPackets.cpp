@@ -1,0 +1,47 @@
+// Instrument information and frequency tables, decoded in pass 1.
+
+#include "decode/EmEngine.h"
+
+namespace pelto {
+
+namespace {
+
+// Text ending at the first zero byte or after maxLength characters.
+std::string fixedText(const std::uint8_t* p, std::size_t maxLength) {
+  std::size_t n = 0;
+  while (n < maxLength && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+}  // namespace
+
+std::int8_t EmEngine::consolePacket(const std::uint8_t* packet) {
+  DSPCOM_Serial = fixedText(packet + 8, 12);
+  DSPCOM_DevName = fixedText(packet + 20, 12);
+  DSPCOM_FWVersion = fixedText(packet + 32, 24);
+  ConsoleInfo = true;
+  return 0;
+}
+
+std::int8_t EmEngine::freqPacket(const std::uint8_t* packet) {
+  if (packet[8] > kMaxFrequencies) return 0;
+  FreqDescriptor.NumFreq = packet[8];
+  FreqDescriptor.BaseFreq = packet[9];
+  FreqDescriptor.SteppingMode = packet[10];
+  FreqDescriptor.NumEntries = packet[11];
+  for (std::size_t i = 0; i < FreqDescriptor.NumFreq; ++i) FreqDescriptor.Harmonics[i] = readU16(packet, 16 + 2 * i);
+  // The conductivity set-up for this table joins here with the conductivity module.
+  return 0;
+}
+
+std::int8_t EmEngine::freqPacketDepricated(const std::uint8_t* packet) {
+  if (packet[11] > kMaxFrequencies || packet[9] > kMaxFrequencies) return 0;
+  FreqDescriptor.NumFreq = packet[9];
+  FreqDescriptor.BaseFreq = packet[10];
+  FreqDescriptor.NumEntries = packet[11];
+  FreqDescriptor.SteppingMode = 0;
+  for (std::size_t i = 0; i < FreqDescriptor.NumEntries; ++i) FreqDescriptor.Harmonics[i] = readU16(packet, 12 + 2 * i);
+  return 0;
+}
+
+}  // namespace pelto

@@ -1,0 +1,74 @@
+#pragma once
+// Output text files. A sink remembers its first failure; the export run checks it after
+// every packet and stops, so a full disk never passes for a complete export.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelto::io {
+
+class TextSink {
+public:
+  virtual ~TextSink() = default;
+  TextSink() = default;
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+
+  // Appends text; after a failure further writes are ignored.
+  virtual void write(std::string_view text) = 0;
+  // Flushes and releases the file. Returns false when anything written was lost.
+  virtual bool close() = 0;
+  virtual bool failed() const = 0;
+};
+
+// Creates the run's output files; tests substitute sinks that fail on purpose.
+class SinkFactory {
+public:
+  virtual ~SinkFactory() = default;
+  // Returns nullptr when the file cannot be created.
+  virtual std::unique_ptr<TextSink> create(const std::string& path) = 0;
+};
+
+// Buffered file on disk, truncated on creation.
+class FileSink final : public TextSink {
+public:
+  static std::unique_ptr<FileSink> open(const std::string& path);
+  ~FileSink() override;
+
+  void write(std::string_view text) override;
+  bool close() override;
+  bool failed() const override { return failed_; }
+
+private:
+  explicit FileSink(int fd);
+  bool flushBuffer();
+
+  int fd_ = -1;
+  bool failed_ = false;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+class FileSinkFactory final : public SinkFactory {
+public:
+  std::unique_ptr<TextSink> create(const std::string& path) override { return FileSink::open(path); }
+};
+
+// Collects text in memory; tests read it back.
+class MemorySink final : public TextSink {
+public:
+  void write(std::string_view text) override { if (!failed_) text_.append(text); }
+  bool close() override { return !failed_; }
+  bool failed() const override { return failed_; }
+  const std::string& text() const { return text_; }
+  void failNow() { failed_ = true; }
+
+private:
+  std::string text_;
+  bool failed_ = false;
+};
+
+}  // namespace pelto::io

@@ -1,0 +1,70 @@
+#pragma once
+// The export options. The window (or the command line) owns one Settings; an export
+// run works on a copy taken when it starts, so edits made meanwhile never reach it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace pelto {
+
+inline constexpr int kMaxLayers = 10;
+
+// Dead-reckoning line grid.
+struct UI_Data {
+  double LineLength = 10.0;
+  double LineSpacing = 1.0;
+  double XStart = 0.0;
+  double YStart = 0.0;
+  std::uint8_t Horizontal = 1;     // 1: lines run along X, 0: along Y
+  std::int32_t StartCorner = 0;    // 0 NW, 1 NE, 2 SW, 3 SE
+  std::uint8_t Bidirectional = 1;  // 1: successive lines in alternate directions
+};
+
+// Coil geometry and the starting model of the layered inversion.
+struct Inv_Data {
+  std::uint8_t HorizontalCoil = 1;  // 1: horizontal coil (vertical dipole)
+  std::uint8_t Independent = 1;     // 1: every sample starts from the initial model
+  double CoilSep = 1.66;
+  double CoilHeight = 1.0;
+  std::int32_t NumLayers = 3;  // valid 1..10; kept as typed even when outside
+  std::array<double, kMaxLayers> InitResist{10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0};
+  std::array<double, kMaxLayers> InitThick{2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0};
+  std::array<double, kMaxLayers> WeighResist{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  std::array<double, kMaxLayers> WeighThick{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+};
+
+enum SurveyType : std::int8_t { kGpsLocked = 0, kGpsExportAll = 1, kDeadReckoning = 2 };
+enum InfoLine : std::int8_t { kInfoHash = 0, kInfoSemicolon = 1, kInfoNone = 2 };
+
+struct Settings {
+  std::int8_t UI_ServeyType = kGpsLocked;
+  bool UI_GPSSurvey = true;
+  bool UI_ExportAll = false;
+  bool UI_StarBlankGPS = true;
+  std::int8_t UI_CommentSymbol = kInfoHash;
+  bool Packet_Debug = false;
+  bool OutputLatLong = false;
+  bool OutputConductivity = false;
+  bool OutputInversion = true;
+  bool SupressEMData = false;
+  bool FilterGeology = false;
+  std::int32_t GeologyFilterSize = 20;  // whole seconds
+
+  UI_Data LineData;
+  Inv_Data InversionData;
+  std::string WorkingDirectory;
+};
+
+// Survey type index 0..2 sets the two GPS switches; other values change nothing.
+inline void applySurveyType(Settings& s, int index) {
+  switch (index) {
+    case kGpsLocked: s.UI_GPSSurvey = true; s.UI_ExportAll = false; break;
+    case kGpsExportAll: s.UI_GPSSurvey = true; s.UI_ExportAll = true; break;
+    case kDeadReckoning: s.UI_GPSSurvey = false; s.UI_ExportAll = true; break;
+    default: return;
+  }
+  s.UI_ServeyType = static_cast<std::int8_t>(index);
+}
+
+}  // namespace pelto

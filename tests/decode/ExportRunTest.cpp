@@ -1,0 +1,263 @@
+// The export run end to end: passes, statistics, output files, failures and the listing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "decode/EmEngine.h"
+#include "decode/ExportRun.h"
+#include "decode/ProgressEstimate.h"
+#include "recording/PacketBuilder.h"
+#include "recording/RecordingWriter.h"
+#include "support/TestSupport.h"
+
+namespace pelto {
+namespace {
+
+using sim::ChecksumMode;
+using test::Report;
+
+constexpr sim::PacketOptions kNoCheck{.checksum = ChecksumMode::None};
+
+class ExportRunTest : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  Settings settings;
+  test::RecordingObserver observer;
+  test::MemorySinkFactory sinks;
+
+  ExportResult run(const sim::RecordingWriter& rec, const std::string& name = "survey.vnb") {
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(rec.save(path));
+    return BeginExport(path, settings, observer, sinks);
+  }
+};
+
+TEST_F(ExportRunTest, DebugListingIsByteExact) {
+  settings.Packet_Debug = true;
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100, 200}}, kNoCheck))
+      .packet(sim::infoPacket({"SN123", "PELTO2", "1.2.3"}, kNoCheck))
+      .packet(sim::linePacket(7, kNoCheck))
+      .packet(sim::fiducialPacket(-3, kNoCheck))
+      .raw(sim::Bytes{0x47, 0xFF, 0x01})  // a sync byte whose checksum fails, then two more
+      .packet(sim::headerOnlyPacket(DSPCOM_HW_CODE))
+      .packet(sim::headerOnlyPacket(kSilentCode, kNoCheck))
+      .packet(sim::unknownPacket(0x07, 4, kNoCheck))
+      .packet(sim::samplePacket({.time = 1000, .line = 7, .readings = {{1, 2}, {3, 4}}}, kNoCheck))
+      .packet(sim::samplePacket({.time = 2000, .line = 7, .readings = {{1, 2}, {3, 4}}, .count = 26}, kNoCheck))
+      .packet(sim::totalsSamplePacket({.time = 606457557, .line = 7, .readings = {{1, 2}}}, kNoCheck))
+      .packet(sim::gpsPacket(3000, "$GP", kNoCheck))
+      .packet(sim::legacyFrequencyPacket({.harmonics = {100, 200}, .count = 3}, kNoCheck))
+      .packet(sim::headerOnlyPacket(DSPCOM_OPER_CODE, kNoCheck))
+      .packet(sim::headerOnlyPacket(DSPCOM_EMBASE_CODE, kNoCheck))
+      .packet(sim::headerOnlyPacket(DSPCOM_CORRS_CODE, kNoCheck))
+      .raw(sim::Bytes{0x00, 0x11});  // damage at the very end: skipped, not counted
+
+  const ExportResult result = run(rec);
+  EXPECT_EQ(result.outcome, ExportOutcome::Complete);
+  EXPECT_EQ(result.statistics, "1 Errors, 3 Samples, 1 GPS");
+  const std::string expected =
+      " { 47 14  0 38  0  0  0  0  }  20:DSPCOM_FREQS_CODE:3\r\n"
+      " { 47 38  0 35  0  0  0  0  }  56:DSPCOM_VERSION_DATA #sn: SN123 fw: 1.2.3\r\n"
+      " { 47 10  0  5  0  0  0  0  }  16:DSPCOM_LINE_CODE:7\r\n"
+      " { 47  C  0  6  0  0  0  0  }  12:DSPCOM_FID_CODE:-3\r\n"
+      "Checksum:37822:47 FF  1  3 Unusable Bytes\r\n"
+      " { 47  8  0 14  0  0 B8 E3  }  8:DSPCOM_HW_CODE\r\n"
+      " { 47  C  0  7  0  0  0  0  }  12:Unprocessed Packet Code 0x7\r\n"
+      " { 47 28  0 20  0  0  0  0  }  40:DSPCOM_NEM_DATA:2\r\n"
+      " { 47 28  0 20  0  0  0  0  }  40:DSPCOM_NEM_DATA:25\r\n"
+      "* { 47 28  0 50  0  0  0  0  }  40:DSPCOM_NEM_TAC_DATA:       12345.6,      12.0000\r\n"
+      " { 47 13  0 22  0  0  0  0  }  19:DSPCOM_RT_DATA \r\n"
+      " { 47 10  0 1A  0  0  0  0  }  16:DSPCOM_FREQS_CODE_OLD:3\r\n"
+      " { 47  8  0 16  0  0  0  0  }  8:DSPCOM_OPER_CODE\r\n"
+      " { 47  8  0 18  0  0  0  0  }  8:DSPCOM_EMBASE_CODE\r\n"
+      " { 47  8  0 40  0  0  0  0  }  8:DSPCOM_CORRS_CODE\r\n"
+      " 0 11 ";
+  EXPECT_EQ(sinks.text("survey_dbg.csv"), expected);
+}
+
+TEST_F(ExportRunTest, ReportsStatisticsThenCompletionAndCreatesNamedFiles) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  sim::RecordingWriter rec;
+  rec.packet(sim::samplePacket({.time = 1, .line = 3, .readings = {{1, 2}}}));
+  const ExportResult result = run(rec);
+  EXPECT_EQ(observer.reports, (std::vector<Report>{{105, "1 Samples, 0 GPS"}, {101, "Export Complete"}}));
+  EXPECT_TRUE(sinks.created("survey_rem.csv"));
+  EXPECT_TRUE(sinks.created("survey_gps.csv"));  // also in dead reckoning
+  EXPECT_FALSE(sinks.created("survey_dbg.csv"));
+  EXPECT_EQ(result.files.size(), 2u);
+}
+
+TEST(SampleFileSuffix, FollowsSurveyInversionAndSuppression) {
+  struct Case {
+    bool gps, inversion, suppress;
+    const char* suffix;
+  };
+  const Case cases[] = {{true, false, false, "_gem.csv"},
+                        {false, false, false, "_rem.csv"},
+                        {true, true, false, "_gem+inv.csv"},
+                        {false, true, true, "_rinv.csv"}};
+  for (const Case& c : cases) {
+    Settings s;
+    s.UI_GPSSurvey = c.gps;
+    s.OutputInversion = c.inversion;
+    s.SupressEMData = c.suppress;
+    EXPECT_EQ(sampleFileSuffix(s), c.suffix);
+  }
+}
+
+TEST_F(ExportRunTest, EmptyRecordingCompletesOrLacksFrequencies) {
+  sim::RecordingWriter empty;
+  settings.OutputInversion = false;
+  run(empty);
+  EXPECT_EQ(observer.reports, (std::vector<Report>{{105, "0 Samples, 0 GPS"}, {101, "Export Complete"}}));
+
+  observer.reports.clear();
+  settings.OutputInversion = true;
+  const ExportResult result = run(empty);
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (Report{104, "No Frequency Information Found"}));
+  EXPECT_TRUE(sinks.created("survey_gem+inv.csv"));
+}
+
+TEST_F(ExportRunTest, UnusableRecordingNamesCreateNothing) {
+  const ExportResult missing = BeginExport(dir.file("absent.vnb"), settings, observer, sinks);
+  EXPECT_EQ(missing.outcome, ExportOutcome::UnusableFile);
+  EXPECT_EQ(observer.reports.back(), (Report{102, "Cannot Open File."}));
+
+  sim::RecordingWriter rec;
+  rec.packet(sim::linePacket(1));
+  for (const char* name : {"survey.vn", "surveyvnb"}) {
+    observer.reports.clear();
+    run(rec, name);
+    EXPECT_EQ(observer.reports, (std::vector<Report>{{102, "Filename Not Compatible."}})) << name;
+  }
+  EXPECT_FALSE(sinks.created(".csv"));
+}
+
+TEST_F(ExportRunTest, OutputThatCannotBeCreatedIsNamed) {
+  sinks.refuseSuffix = "_gps.csv";
+  sim::RecordingWriter rec;
+  rec.packet(sim::linePacket(1));
+  settings.OutputInversion = false;
+  const ExportResult result = run(rec);
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (Report{104, "Cannot write to file survey_gps.csv"}));
+}
+
+TEST_F(ExportRunTest, WriteFailureStopsTheRunWithoutCompletion) {
+  settings.Packet_Debug = true;
+  settings.OutputInversion = false;
+  sinks.failSuffix = "_dbg.csv";
+  sinks.failAfterBytes = 100;
+  sim::RecordingWriter rec;
+  for (std::uint32_t i = 0; i < 50; ++i) rec.packet(sim::linePacket(i));
+  const ExportResult result = run(rec);
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (Report{104, "Cannot write to file survey_dbg.csv"}));
+  for (const Report& r : observer.reports) EXPECT_NE(r.text, "Export Complete");
+}
+
+TEST_F(ExportRunTest, FullDeviceIsAWriteFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  settings.Packet_Debug = true;
+  settings.OutputInversion = false;
+  std::filesystem::create_symlink("/dev/full", dir.file("survey_dbg.csv"));
+  sim::RecordingWriter rec;
+  for (std::uint32_t i = 0; i < 5000; ++i) rec.packet(sim::linePacket(i));  // more than one buffer
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  const ExportResult result = BeginExport(path, settings, observer);
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (Report{104, "Cannot write to file survey_dbg.csv"}));
+}
+
+TEST_F(ExportRunTest, AbortStillClosesAndReportsAborted) {
+  settings.OutputInversion = false;
+  settings.Packet_Debug = true;
+  observer.cancelAfterPolls = 2;
+  sim::RecordingWriter rec;
+  for (std::uint32_t i = 0; i < 10; ++i) rec.packet(sim::linePacket(i, kNoCheck));
+  const ExportResult result = run(rec);
+  EXPECT_EQ(result.outcome, ExportOutcome::Aborted);
+  EXPECT_EQ(observer.reports.back(), (Report{101, "Export Aborted"}));
+  EXPECT_EQ(sinks.text("_dbg.csv"),
+            " { 47 10  0  5  0  0  0  0  }  16:DSPCOM_LINE_CODE:0\r\n"
+            " { 47 10  0  5  0  0  0  0  }  16:DSPCOM_LINE_CODE:1\r\n");
+}
+
+TEST_F(ExportRunTest, ZeroLengthPacketIsDispatchedThenSteppedOver) {
+  settings.Packet_Debug = true;
+  settings.OutputInversion = false;
+  sim::RecordingWriter rec;
+  rec.packet(sim::headerOnlyPacket(DSPCOM_HW_CODE, {.checksum = ChecksumMode::None, .lengthByte = 0}))
+      .packet(sim::headerOnlyPacket(DSPCOM_HW_CODE, kNoCheck));
+  run(rec);
+  // The zero-length packet is listed, then its sync byte counts as one skipped byte, which the
+  // window stepping reaches the next valid packet through (the rest of the header is zeros).
+  EXPECT_EQ(sinks.text("_dbg.csv").substr(0, 55), " { 47  0  0 14  0  0  0  0  }  0:DSPCOM_HW_CODE\r\n47  0 ");
+}
+
+TEST(CopySettings, GeologyHalfWindowInTicks) {
+  struct Case {
+    bool on;
+    std::int32_t seconds;
+    std::int32_t ticks;
+  };
+  const Case cases[] = {{true, 20, 100000}, {true, 21, 100000}, {true, 5, 20000}, {false, 20, 0},
+                        {true, -5, -20000}, {true, 2'000'000'000, INT32_MAX}};
+  for (const Case& c : cases) {
+    Settings s;
+    s.FilterGeology = c.on;
+    s.GeologyFilterSize = c.seconds;
+    EmEngine engine{s};
+    copySettingsToEngine(s, engine);
+    EXPECT_EQ(engine.GeologyFilterSize, c.ticks) << c.seconds;
+  }
+}
+
+TEST(FirstLine, LowestLineWithSamples) {
+  LineLengthTable lines{};
+  EXPECT_EQ(firstLineWithSamples(lines, 0), 0u);
+  lines[3] = 2;
+  lines[5] = 1;
+  EXPECT_EQ(firstLineWithSamples(lines, 0), 3u);
+  lines[0] = 1;
+  EXPECT_EQ(firstLineWithSamples(lines, 0), 0u);
+}
+
+TEST(Progress, CountsDownAndChoosesTheHoursForm) {
+  text::LineBuffer text;
+  ProgressEstimate p(100);
+  EXPECT_FALSE(p.tick(100, 10, 100, text));  // same second
+  EXPECT_FALSE(p.tick(101, 0, 100, text));   // nothing written yet
+  // 2 changes seen, 1 of 3662 written: (3661 * 2) / 1 s remain.
+  ASSERT_TRUE(p.tick(102, 1, 3662, text));
+  EXPECT_EQ(text.view(), "Exporting 0%  2:02:02 Remaining");
+
+  ProgressEstimate q(0);
+  ASSERT_TRUE(q.tick(1, 1, 3662, text));
+  EXPECT_EQ(text.view(), "Exporting 0%  1:01:01 Remaining");
+  ProgressEstimate r(0);
+  ASSERT_TRUE(r.tick(1, 1, 126, text));
+  EXPECT_EQ(text.view(), "Exporting 0%  02:05 Remaining");
+}
+
+TEST(Progress, DropsOnlyForAFreshEstimateMoreThanTenPercentLower) {
+  text::LineBuffer text;
+  ProgressEstimate p(0);
+  p.tick(1, 10, 1010, text);  // estimate 100
+  EXPECT_EQ(p.remainingSeconds(), 100);
+  p.tick(2, 20, 1010, text);  // fresh (990*2)/20 = 99; countdown 99
+  EXPECT_EQ(p.remainingSeconds(), 99);
+  p.tick(3, 60, 1010, text);  // fresh (950*3)/60 = 47 < 0.9 * 98
+  EXPECT_EQ(p.remainingSeconds(), 47);
+  p.tick(4, 61, 1010, text);  // fresh (949*4)/61 = 62: jumps up
+  EXPECT_EQ(p.remainingSeconds(), 62);
+  EXPECT_EQ(text.view(), "Exporting 6%  01:02 Remaining");
+}
+
+}  // namespace
+}  // namespace pelto

@@ -1,0 +1,86 @@
+#include "support/TestSupport.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace pelto::test {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() / ("pelto-test-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  return writeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return !suffix.empty() && s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+class SharedSink final : public io::TextSink {
+public:
+  SharedSink(std::shared_ptr<std::string> text, bool failing, std::size_t limit)
+      : text_(std::move(text)), failing_(failing), limit_(limit) {}
+  void write(std::string_view text) override {
+    if (failed_) return;
+    if (failing_ && text_->size() + text.size() > limit_) {
+      failed_ = true;
+      return;
+    }
+    text_->append(text);
+  }
+  bool close() override { return !failed_; }
+  bool failed() const override { return failed_; }
+
+private:
+  std::shared_ptr<std::string> text_;
+  bool failing_;
+  std::size_t limit_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<io::TextSink> MemorySinkFactory::create(const std::string& path) {
+  if (endsWith(path, refuseSuffix)) return nullptr;
+  auto text = std::make_shared<std::string>();
+  files_[path] = text;
+  return std::make_unique<SharedSink>(text, endsWith(path, failSuffix), failAfterBytes);
+}
+
+std::string MemorySinkFactory::text(std::string_view suffix) const {
+  for (const auto& [path, text] : files_)
+    if (endsWith(path, suffix)) return *text;
+  return {};
+}
+
+bool MemorySinkFactory::created(std::string_view suffix) const {
+  for (const auto& [path, text] : files_)
+    if (endsWith(path, suffix)) return true;
+  return false;
+}
+
+}  // namespace pelto::test

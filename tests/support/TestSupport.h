@@ -1,0 +1,71 @@
+#pragma once
+// Shared test fixtures: a temporary directory, an observer that records the run's reports,
+// and sink factories that keep output in memory or fail on purpose.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "decode/ExportRun.h"
+#include "io/TextSink.h"
+
+namespace pelto::test {
+
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, std::string_view bytes);
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+struct Report {
+  int code;
+  std::string text;
+  bool operator==(const Report&) const = default;
+};
+
+class RecordingObserver : public ExportObserver {
+public:
+  void report(int code, std::string_view text) override { reports.push_back({code, std::string(text)}); }
+  bool cancellationPending() override { return cancelAfterPolls >= 0 && polls++ >= cancelAfterPolls; }
+  std::int64_t currentUtcSecond() override { return clockSecond; }
+
+  std::vector<Report> reports;
+  int cancelAfterPolls = -1;  // -1: never cancel
+  int polls = 0;
+  std::int64_t clockSecond = 1000;
+};
+
+// Keeps every file in memory, by path; a file can be set to fail after a number of bytes.
+class MemorySinkFactory : public io::SinkFactory {
+public:
+  std::unique_ptr<io::TextSink> create(const std::string& path) override;
+  // Text written to the file whose path ends with suffix ("" when there is none).
+  std::string text(std::string_view suffix) const;
+  bool created(std::string_view suffix) const;
+
+  std::string refuseSuffix;                        // create() fails for this file
+  std::string failSuffix;                          // this file fails after failAfterBytes
+  std::size_t failAfterBytes = 0;
+
+private:
+  std::map<std::string, std::shared_ptr<std::string>> files_;
+};
+
+}  // namespace pelto::test
