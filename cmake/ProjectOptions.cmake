@@ -5,6 +5,10 @@ target_compile_options(pelto_options INTERFACE
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Werror
   # Designated initialisers leave members to their defaults on purpose.
   -Wno-missing-field-initializers)
+# GCC 12 reports std::string appends as overlapping copies at -O2 (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(pelto_options INTERFACE -Wno-restrict)
+endif()
 
 if(PELTO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -51,6 +52,13 @@ public:
     valid_ = k >= valid_ ? 0 : valid_ - k;
   }
 
+  // Bytes from the window start up to the next sync byte among the recording's bytes. None
+  // of them can start a packet, so stepping over them at once is the same as one by one.
+  std::size_t bytesBeforeSync() const {
+    const void* sync = std::memchr(window_.data(), kSyncByte, valid_);
+    return sync == nullptr ? valid_ : static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - window_.data());
+  }
+
   // True while recording bytes remain to be decoded. The final window is decoded to the
   // very end of the recording, in both passes alike.
   bool pending() const { return valid_ > 0 || read_ < length_; }
@@ -64,6 +72,19 @@ private:
   std::size_t valid_ = 0;
   std::uint64_t read_ = 0;
 };
+
+// The count saturates: a recording may hold more damaged bytes than it can count.
+void addSkippedBytes(EmEngine& engine, std::size_t count) {
+  const std::int64_t sum = static_cast<std::int64_t>(engine.skippedBytes) + static_cast<std::int64_t>(count);
+  engine.skippedBytes = static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX));
+}
+
+// Skipped bytes appear in the debug listing one by one, in hexadecimal.
+void listSkippedBytes(const std::uint8_t* bytes, std::size_t count, io::TextSink& debug) {
+  text::LineBuffer line;
+  for (std::size_t i = 0; i < count; ++i) line.format("{0,2:X} ", bytes[i]);
+  debug.write(line.view());
+}
 
 std::size_t lastSeparator(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -208,10 +229,16 @@ ExportResult Run::execute() {
   feed.start();
   feed.refill();
   while (feed.pending()) {
+    if (const std::size_t junk = feed.bytesBeforeSync(); junk > 0) {
+      addSkippedBytes(*engine, junk);
+      feed.advance(junk);
+      feed.refill();
+      continue;
+    }
     std::int32_t k = engine->PreRunPacket(feed.window(), sentence, lineLengths);
     if (k == 0) {
       k = 1;
-      ++engine->skippedBytes;
+      addSkippedBytes(*engine, 1);
     }
     feed.advance(static_cast<std::size_t>(k));
     feed.refill();
@@ -250,18 +277,20 @@ ExportResult Run::execute() {
   while (feed.pending()) {
     if (observer_.cancellationPending()) break;
     PacketWindow& window = feed.window();
-    std::int32_t k = engine->FindPacket(window, sentence, lineLengths, out);
-    if (k == 0) {
-      if (engine->Packet_Debug && out.debug != nullptr) {
-        text::LineBuffer byteText;
-        byteText.format("{0,2:X} ", window[0]);
-        out.debug->write(byteText.view());
+    std::size_t k = feed.bytesBeforeSync();
+    if (k > 0) {
+      if (out.debug != nullptr) listSkippedBytes(window.data(), k, *out.debug);
+      addSkippedBytes(*engine, k);
+    } else {
+      k = static_cast<std::size_t>(engine->FindPacket(window, sentence, lineLengths, out));
+      if (k == 0) {
+        if (out.debug != nullptr) listSkippedBytes(window.data(), 1, *out.debug);
+        k = 1;
+        addSkippedBytes(*engine, 1);
       }
-      k = 1;
-      ++engine->skippedBytes;
     }
     if (const OutputFile* failed = failedOutput()) return writeFailure(failed->reportName);
-    feed.advance(static_cast<std::size_t>(k));
+    feed.advance(k);
     feed.refill();
     if (progress.tick(observer_.currentUtcSecond(), static_cast<std::uint64_t>(std::max(engine->cur_entries, 0)),
                       engine->PreSampleCount, progressText))

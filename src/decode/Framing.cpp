@@ -2,6 +2,8 @@
 
 #include "decode/EmEngine.h"
 
+#include <cstring>
+
 namespace pelto {
 
 std::uint16_t CheckSum(const std::uint8_t* packet) {
@@ -15,7 +17,7 @@ std::uint16_t CheckSum(const std::uint8_t* packet) {
 
 void shiftBuffer(PacketWindow& window, std::size_t position) {
   if (position >= kWindowSize) return;
-  for (std::size_t i = position; i < kWindowSize; ++i) window[i - position] = window[i];
+  std::memmove(window.data(), window.data() + position, kWindowSize - position);
 }
 
 void EmEngine::printPacket(const std::uint8_t* packet, io::TextSink* debug) {

@@ -9,6 +9,7 @@
 #include "decode/ProgressEstimate.h"
 #include "recording/PacketBuilder.h"
 #include "recording/RecordingWriter.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace pelto {
@@ -35,46 +36,10 @@ protected:
 
 TEST_F(ExportRunTest, DebugListingIsByteExact) {
   settings.Packet_Debug = true;
-  sim::RecordingWriter rec;
-  rec.packet(sim::frequencyPacket({.harmonics = {100, 200}}, kNoCheck))
-      .packet(sim::infoPacket({"SN123", "PELTO2", "1.2.3"}, kNoCheck))
-      .packet(sim::linePacket(7, kNoCheck))
-      .packet(sim::fiducialPacket(-3, kNoCheck))
-      .raw(sim::Bytes{0x47, 0xFF, 0x01})  // a sync byte whose checksum fails, then two more
-      .packet(sim::headerOnlyPacket(DSPCOM_HW_CODE))
-      .packet(sim::headerOnlyPacket(kSilentCode, kNoCheck))
-      .packet(sim::unknownPacket(0x07, 4, kNoCheck))
-      .packet(sim::samplePacket({.time = 1000, .line = 7, .readings = {{1, 2}, {3, 4}}}, kNoCheck))
-      .packet(sim::samplePacket({.time = 2000, .line = 7, .readings = {{1, 2}, {3, 4}}, .count = 26}, kNoCheck))
-      .packet(sim::totalsSamplePacket({.time = 606457557, .line = 7, .readings = {{1, 2}}}, kNoCheck))
-      .packet(sim::gpsPacket(3000, "$GP", kNoCheck))
-      .packet(sim::legacyFrequencyPacket({.harmonics = {100, 200}, .count = 3}, kNoCheck))
-      .packet(sim::headerOnlyPacket(DSPCOM_OPER_CODE, kNoCheck))
-      .packet(sim::headerOnlyPacket(DSPCOM_EMBASE_CODE, kNoCheck))
-      .packet(sim::headerOnlyPacket(DSPCOM_CORRS_CODE, kNoCheck))
-      .raw(sim::Bytes{0x00, 0x11});  // damage at the very end: skipped, not counted
-
-  const ExportResult result = run(rec);
+  const ExportResult result = run(test::everyCodeRecording());
   EXPECT_EQ(result.outcome, ExportOutcome::Complete);
-  EXPECT_EQ(result.statistics, "1 Errors, 3 Samples, 1 GPS");
-  const std::string expected =
-      " { 47 14  0 38  0  0  0  0  }  20:DSPCOM_FREQS_CODE:3\r\n"
-      " { 47 38  0 35  0  0  0  0  }  56:DSPCOM_VERSION_DATA #sn: SN123 fw: 1.2.3\r\n"
-      " { 47 10  0  5  0  0  0  0  }  16:DSPCOM_LINE_CODE:7\r\n"
-      " { 47  C  0  6  0  0  0  0  }  12:DSPCOM_FID_CODE:-3\r\n"
-      "Checksum:37822:47 FF  1  3 Unusable Bytes\r\n"
-      " { 47  8  0 14  0  0 B8 E3  }  8:DSPCOM_HW_CODE\r\n"
-      " { 47  C  0  7  0  0  0  0  }  12:Unprocessed Packet Code 0x7\r\n"
-      " { 47 28  0 20  0  0  0  0  }  40:DSPCOM_NEM_DATA:2\r\n"
-      " { 47 28  0 20  0  0  0  0  }  40:DSPCOM_NEM_DATA:25\r\n"
-      "* { 47 28  0 50  0  0  0  0  }  40:DSPCOM_NEM_TAC_DATA:       12345.6,      12.0000\r\n"
-      " { 47 13  0 22  0  0  0  0  }  19:DSPCOM_RT_DATA \r\n"
-      " { 47 10  0 1A  0  0  0  0  }  16:DSPCOM_FREQS_CODE_OLD:3\r\n"
-      " { 47  8  0 16  0  0  0  0  }  8:DSPCOM_OPER_CODE\r\n"
-      " { 47  8  0 18  0  0  0  0  }  8:DSPCOM_EMBASE_CODE\r\n"
-      " { 47  8  0 40  0  0  0  0  }  8:DSPCOM_CORRS_CODE\r\n"
-      " 0 11 ";
-  EXPECT_EQ(sinks.text("survey_dbg.csv"), expected);
+  EXPECT_EQ(result.statistics, test::kEveryCodeStatistics);
+  EXPECT_EQ(sinks.text("survey_dbg.csv"), test::kEveryCodeListing);
 }
 
 TEST_F(ExportRunTest, ReportsStatisticsThenCompletionAndCreatesNamedFiles) {

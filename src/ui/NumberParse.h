@@ -1,0 +1,38 @@
+#pragma once
+// Numbers typed into the settings fields. Parsing follows the conventions of a locale
+// that the caller hands in (the window passes the user's, the command line the C
+// locale); the implementation never consults the process-wide locale, which a GUI
+// toolkit is free to change under us.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelto::ui {
+
+// Separators are strings because some locales group with a multi-byte character
+// (a narrow no-break space in UTF-8, for instance).
+struct NumberLocale {
+  std::string decimalSeparator = ".";
+  std::string groupSeparator = ",";
+
+  static NumberLocale c() { return {}; }
+};
+
+// A decimal number: blanks, optional sign, digits with the locale's decimal separator
+// and digit grouping, optional exponent, blanks. Group separators are accepted only
+// between two digits of the integer part; group sizes are not enforced. Empty text,
+// anything else, or a magnitude beyond the largest double is an error (nullopt).
+// A value too small for a double reads as zero of the same sign.
+std::optional<double> parseDecimal(std::string_view text, const NumberLocale& locale);
+
+// An integer: blanks, optional sign, decimal digits, blanks; within signed 32 bits.
+std::optional<std::int32_t> parseInteger(std::string_view text);
+
+// A value with exactly one digit after a '.', no padding: the value is first reduced to
+// its nearest decimal of 15 significant digits, which is then rounded half away from
+// zero (0.15 -> "0.2", 12.34 -> "12.3", 2.25 -> "2.3"). A result of zero has no sign.
+std::string formatOneDecimal(double value);
+
+}  // namespace pelto::ui

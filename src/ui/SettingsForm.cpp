@@ -1,0 +1,412 @@
+#include "ui/SettingsForm.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace pelto::ui {
+namespace {
+
+struct FieldInfo {
+  std::string_view name;
+  std::string_view builtIn;
+  std::string_view label;
+};
+
+// Indexed by Field.
+static_assert(static_cast<std::size_t>(Field::WeighThick) + 1 == kFieldCount);
+constexpr std::array<FieldInfo, kFieldCount> kFields{{
+    {"line length", "10.000", "Line Length"},
+    {"line spacing", "1.000", "Line Spacing"},
+    {"X start", "0.000", "X Start Point"},
+    {"Y start", "0.000", "Y Start Point"},
+    {"coil separation", "1.66", "Coil Separation (m)"},
+    {"coil height", "1.0", "Coil Height (m)"},
+    {"geology window", "20", "Seconds"},
+    {"layer count", "3", "Number of Layers for starting model"},
+    {"initial resistivities", "10.0,10.0,10.0", "Initial Resistivities (\u03A9m)"},
+    {"initial thicknesses", "2.0,2.0", "Initial Thickness (m)"},
+    {"resistivity weights", "1.0,1.0,1.0", "Weighting for Resistivity"},
+    {"thickness weights", "1.0,1.0", "Weighting for Thickness"},
+}};
+
+// Stored text values, in the order in which they are read back.
+struct StoredText {
+  std::string_view valueName;
+  Field field;
+};
+constexpr std::array<StoredText, kFieldCount> kStoredTexts{{
+    {"GeoFilt", Field::Geology},
+    {"CoilSep", Field::CoilSep},
+    {"Height", Field::CoilHeight},
+    {"InitResist", Field::InitResist},
+    {"InitThick", Field::InitThick},
+    {"WeighResist", Field::WeighResist},
+    {"WeighThick", Field::WeighThick},
+    {"NumLayers", Field::NumLayers},
+    {"XStart", Field::XStart},
+    {"YStart", Field::YStart},
+    {"LLength", Field::LineLength},
+    {"LSpacing", Field::LineSpacing},
+}};
+
+constexpr std::array<Field, 4> kListFields{Field::InitResist, Field::InitThick, Field::WeighResist,
+                                           Field::WeighThick};
+
+// The lists separate their values with ',', so they always read '.' as the decimal
+// separator, whatever the user's locale, and know no digit grouping.
+const NumberLocale& listLocale() {
+  static const NumberLocale locale{".", ""};
+  return locale;
+}
+
+constexpr std::uint32_t kBitInversion = 1u << 3;
+constexpr std::uint32_t kBitConductivity = 1u << 4;
+constexpr std::uint32_t kBitSupressEm = 1u << 6;
+constexpr std::uint32_t kBitHorizontal = 1u << 7;
+constexpr std::uint32_t kBitBidirectional = 1u << 8;
+constexpr std::uint32_t kBitHorizontalCoil = 1u << 9;
+constexpr std::uint32_t kBitIndependent = 1u << 10;
+constexpr std::uint32_t kBitFilterGeology = 1u << 11;
+constexpr std::uint32_t kBitLatLong = 1u << 12;
+constexpr unsigned kCommentShift = 14;
+
+std::string joinOneDecimal(const std::array<double, kMaxLayers>& values, int count) {
+  std::string out;
+  for (int i = 0; i < count && i < kMaxLayers; ++i) {
+    if (i > 0) out.push_back(',');
+    out += formatOneDecimal(values[static_cast<std::size_t>(i)]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view fieldName(Field field) { return kFields[static_cast<std::size_t>(field)].name; }
+std::string_view builtInText(Field field) { return kFields[static_cast<std::size_t>(field)].builtIn; }
+std::string_view labelText(Field field) { return kFields[static_cast<std::size_t>(field)].label; }
+
+std::uint32_t buildConfigWord(const Settings& s) {
+  std::uint32_t w = static_cast<std::uint32_t>(static_cast<std::uint8_t>(s.UI_ServeyType)) & 7u;
+  if (s.OutputInversion) w |= kBitInversion;
+  if (s.OutputConductivity) w |= kBitConductivity;
+  if (s.SupressEMData) w |= kBitSupressEm;
+  if (s.LineData.Horizontal != 0) w |= kBitHorizontal;
+  if (s.LineData.Bidirectional != 0) w |= kBitBidirectional;
+  if (s.InversionData.HorizontalCoil != 0) w |= kBitHorizontalCoil;
+  if (s.InversionData.Independent != 0) w |= kBitIndependent;
+  if (s.FilterGeology) w |= kBitFilterGeology;
+  if (s.OutputLatLong) w |= kBitLatLong;
+  w |= (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s.UI_CommentSymbol)) & 3u) << kCommentShift;
+  return w;
+}
+
+SettingsForm::SettingsForm(Settings& settings, NumberLocale locale)
+    : settings_(settings), locale_(std::move(locale)) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) fields_[i].text = kFields[i].builtIn;
+}
+
+// ---- text fields ----------------------------------------------------------------
+
+void SettingsForm::setText(Field field, std::string_view text) {
+  FieldState& s = state(field);
+  if (s.text == text) return;
+  s.text = text;
+  runHandler(field);
+}
+
+void SettingsForm::runHandler(Field field) {
+  UI_Data& line = settings_.LineData;
+  Inv_Data& inv = settings_.InversionData;
+  switch (field) {
+    case Field::LineLength: numberFieldChanged(field, line.LineLength); break;
+    case Field::LineSpacing: numberFieldChanged(field, line.LineSpacing); break;
+    case Field::XStart: numberFieldChanged(field, line.XStart); break;
+    case Field::YStart: numberFieldChanged(field, line.YStart); break;
+    case Field::CoilSep: numberFieldChanged(field, inv.CoilSep); break;
+    case Field::CoilHeight: numberFieldChanged(field, inv.CoilHeight); break;
+    case Field::Geology:
+      // Only a colour hint; the value is taken over by CheckConfig.
+      if (settings_.FilterGeology) state(field).textRed = !parseInteger(text(field)).has_value();
+      break;
+    case Field::NumLayers: layerCountChanged(); break;
+    case Field::InitResist:
+    case Field::InitThick:
+    case Field::WeighResist:
+    case Field::WeighThick: InversionConfig(); break;
+  }
+}
+
+void SettingsForm::numberFieldChanged(Field field, double& target) {
+  const std::optional<double> value = parseDecimal(text(field), locale_);
+  target = value.value_or(0.0);
+  state(field).textRed = !value.has_value();
+}
+
+void SettingsForm::layerCountChanged() {
+  const std::optional<std::int32_t> n = parseInteger(text(Field::NumLayers));
+  if (!n || *n < 1 || *n > kMaxLayers) {
+    state(Field::NumLayers).labelRed = true;
+    integerOnlyShown_ = true;
+    for (const Field f : kListFields) setText(f, "");
+    return;
+  }
+  InversionConfig();
+  integerOnlyShown_ = false;
+
+  // Each new text runs InversionConfig, so every value is taken over as written.
+  const Inv_Data& inv = settings_.InversionData;
+  setText(Field::InitResist, joinOneDecimal(inv.InitResist, *n));
+  setText(Field::InitThick, joinOneDecimal(inv.InitThick, *n - 1));
+  setText(Field::WeighResist, joinOneDecimal(inv.WeighResist, *n));
+  setText(Field::WeighThick, joinOneDecimal(inv.WeighThick, *n - 1));
+
+  state(Field::NumLayers).labelRed = false;
+  for (const Field f : kListFields) state(f).labelRed = false;
+}
+
+std::size_t SettingsForm::takeList(Field field, std::array<double, kMaxLayers>& target) {
+  // Values after the first bad one, and beyond the tenth, do not count.
+  const std::string_view t = text(field);
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (count < target.size()) {
+    const std::size_t comma = t.find(',', start);
+    const std::string_view piece = t.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::optional<double> value = parseDecimal(piece, listLocale());
+    if (!value) break;
+    target[count++] = *value;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return count;
+}
+
+// ---- choices --------------------------------------------------------------------
+
+bool SettingsForm::selectSurveyType(int index) {
+  if (index < kGpsLocked || index > kDeadReckoning) return false;
+  surveySelection_ = index;
+  updateSurvey();
+  return true;
+}
+
+void SettingsForm::updateSurvey() {
+  if (!surveySelection_) return;
+  const int index = *surveySelection_;
+  applySurveyType(settings_, index);
+  // Dead reckoning has no latitude/longitude: the box is unchecked and disabled.
+  if (index == kDeadReckoning) setOutputLatLong(false);
+}
+
+bool SettingsForm::setStartCorner(int corner) {
+  if (corner < 0 || corner > 3) return false;
+  settings_.LineData.StartCorner = corner;
+  return true;
+}
+
+void SettingsForm::setHorizontalLines(bool horizontal) {
+  settings_.LineData.Horizontal = horizontal ? 1 : 0;
+}
+void SettingsForm::setBidirectional(bool bidirectional) {
+  settings_.LineData.Bidirectional = bidirectional ? 1 : 0;
+}
+void SettingsForm::setHorizontalCoil(bool horizontal) {
+  settings_.InversionData.HorizontalCoil = horizontal ? 1 : 0;
+}
+void SettingsForm::setIndependent(bool independent) {
+  settings_.InversionData.Independent = independent ? 1 : 0;
+}
+
+bool SettingsForm::setCommentSymbol(int index) {
+  if (index < kInfoHash || index > kInfoNone) return false;
+  settings_.UI_CommentSymbol = static_cast<std::int8_t>(index);
+  return true;
+}
+
+void SettingsForm::setOutputLatLong(bool on) { settings_.OutputLatLong = on; }
+void SettingsForm::setStarBlankGps(bool on) { settings_.UI_StarBlankGPS = on; }
+void SettingsForm::setPacketDebug(bool on) { settings_.Packet_Debug = on; }
+
+bool SettingsForm::setSupressEMData(bool on) {
+  if (on && !supressEmEnabled()) return false;
+  settings_.SupressEMData = on;
+  return true;
+}
+
+void SettingsForm::setOutputInversion(bool on) {
+  settings_.OutputInversion = on;
+  inversionOrConductivityChanged();
+}
+
+void SettingsForm::setOutputConductivity(bool on) {
+  settings_.OutputConductivity = on;
+  inversionOrConductivityChanged();
+}
+
+void SettingsForm::inversionOrConductivityChanged() {
+  if (!supressEmEnabled()) settings_.SupressEMData = false;
+}
+
+void SettingsForm::setFilterGeology(bool on) { settings_.FilterGeology = on; }
+
+int SettingsForm::walkingPatternIndex() const {
+  if (settings_.UI_GPSSurvey) return 16;
+  const UI_Data& line = settings_.LineData;
+  return line.StartCorner + (line.Horizontal == 0 ? 4 : 0) + (line.Bidirectional == 0 ? 8 : 0);
+}
+
+// ---- validation -----------------------------------------------------------------
+
+bool SettingsForm::takeNumber(Field field, double& target, bool refuseZero, std::vector<Field>& faults) {
+  FieldState& s = state(field);
+  s.textRed = false;
+  const std::optional<double> value = parseDecimal(s.text, locale_);
+  if (!value) {
+    s.textRed = true;
+    target = 0.0;
+    faults.push_back(field);
+    return false;
+  }
+  target = *value;
+  if (refuseZero && *value == 0.0) {
+    faults.push_back(field);  // refused, but the text was readable: no red
+    return false;
+  }
+  return true;
+}
+
+bool SettingsForm::CheckConfig() {
+  std::vector<Field> faults;
+  UI_Data& line = settings_.LineData;
+  if (!settings_.UI_GPSSurvey) {
+    takeNumber(Field::LineLength, line.LineLength, true, faults);
+    takeNumber(Field::LineSpacing, line.LineSpacing, true, faults);
+    takeNumber(Field::YStart, line.YStart, false, faults);
+    takeNumber(Field::XStart, line.XStart, false, faults);
+  }
+  if (settings_.FilterGeology) {
+    // Any integer is a window size, zero and negative ones included.
+    const std::optional<std::int32_t> size = parseInteger(text(Field::Geology));
+    settings_.GeologyFilterSize = size.value_or(0);
+    state(Field::Geology).textRed = !size.has_value();
+    if (!size) faults.push_back(Field::Geology);
+  }
+  if (settings_.OutputConductivity || settings_.OutputInversion) {
+    takeNumber(Field::CoilSep, settings_.InversionData.CoilSep, true, faults);
+    takeNumber(Field::CoilHeight, settings_.InversionData.CoilHeight, true, faults);
+  }
+  configFaults_ = std::move(faults);
+  return configFaults_.empty();
+}
+
+bool SettingsForm::InversionConfig() {
+  // Emptying the lists below runs this again through their handlers; the faults of
+  // this call are kept locally and published last.
+  std::vector<Field> faults;
+  Inv_Data& inv = settings_.InversionData;
+
+  const std::int32_t n = parseInteger(text(Field::NumLayers)).value_or(0);
+  if (n >= 1 && n <= kMaxLayers) {
+    integerOnlyShown_ = false;
+    state(Field::NumLayers).labelRed = false;
+  } else {
+    faults.push_back(Field::NumLayers);
+    state(Field::NumLayers).labelRed = true;
+    integerOnlyShown_ = true;
+    for (const Field f : kListFields) setText(f, "");
+  }
+  inv.NumLayers = n;
+
+  struct ListRule {
+    Field field;
+    std::array<double, kMaxLayers>& values;
+    std::int64_t needed;
+  };
+  const std::array<ListRule, 4> lists{{
+      {Field::InitResist, inv.InitResist, n},
+      {Field::InitThick, inv.InitThick, std::int64_t{n} - 1},
+      {Field::WeighResist, inv.WeighResist, n},
+      {Field::WeighThick, inv.WeighThick, std::int64_t{n} - 1},
+  }};
+  for (const ListRule& rule : lists) {
+    const std::size_t count = takeList(rule.field, rule.values);
+    const bool shortList = static_cast<std::int64_t>(count) < rule.needed;
+    state(rule.field).labelRed = shortList;
+    if (shortList) faults.push_back(rule.field);
+  }
+
+  // The coil fields stop the check at the first unreadable one and leave the stored
+  // value as it was; no mark, as the field handler already coloured the text.
+  if (const std::optional<double> sep = parseDecimal(text(Field::CoilSep), locale_)) {
+    inv.CoilSep = *sep;
+    if (const std::optional<double> height = parseDecimal(text(Field::CoilHeight), locale_)) {
+      inv.CoilHeight = *height;
+    } else {
+      faults.push_back(Field::CoilHeight);
+    }
+  } else {
+    faults.push_back(Field::CoilSep);
+  }
+
+  inversionFaults_ = std::move(faults);
+  return inversionFaults_.empty();
+}
+
+// ---- persistence ----------------------------------------------------------------
+
+void SettingsForm::applyConfigWord(std::int32_t word) {
+  const auto w = static_cast<std::uint32_t>(word);
+  const int survey = static_cast<int>(w & 3u);
+  selectSurveyType(survey < 3 ? survey : kGpsLocked);
+
+  settings_.OutputLatLong = (w & kBitLatLong) != 0;
+  setOutputInversion((w & kBitInversion) != 0);
+  setOutputConductivity((w & kBitConductivity) != 0);
+  settings_.SupressEMData = supressEmEnabled() && (w & kBitSupressEm) != 0;
+
+  setHorizontalLines((w & kBitHorizontal) != 0);
+  setBidirectional((w & kBitBidirectional) != 0);
+  setHorizontalCoil((w & kBitHorizontalCoil) != 0);
+  setIndependent((w & kBitIndependent) != 0);
+  setFilterGeology((w & kBitFilterGeology) != 0);
+
+  // There is no fourth info-line entry; a 3 shows the first one.
+  const int comment = static_cast<int>((w >> kCommentShift) & 3u);
+  setCommentSymbol(comment <= kInfoNone ? comment : kInfoHash);
+  setOutputLatLong(settings_.OutputLatLong);
+}
+
+std::string SettingsForm::ReadRegistry(const SettingsStore& store) {
+  // A word that is not an integer counts as absent.
+  if (const std::optional<std::string> config = store.read("Config")) {
+    if (const std::optional<std::int32_t> word = parseInteger(*config)) applyConfigWord(*word);
+  }
+  for (const StoredText& stored : kStoredTexts) {
+    if (const std::optional<std::string> value = store.read(stored.valueName)) setText(stored.field, *value);
+  }
+  return store.read("Directory").value_or(std::string(kDefaultDirectory));
+}
+
+bool SettingsForm::WriteRegistry(SettingsStore& store, std::string_view directory) const {
+  store.write("Config", std::to_string(configWord()));
+  for (const StoredText& stored : kStoredTexts) store.write(stored.valueName, text(stored.field));
+  store.write("Directory", directory);
+  return store.commit();
+}
+
+std::string SettingsForm::restore(const SettingsStore& store) {
+  std::string directory = ReadRegistry(store);
+  settings_.WorkingDirectory = directory;
+  InversionConfig();
+  return directory;
+}
+
+std::string workingDirectoryOrHome(std::string_view stored, std::string_view home) {
+  if (stored.empty() || stored == kDefaultDirectory) return std::string(home);
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::path(stored), ec)) return std::string(stored);
+  return std::string(home);
+}
+
+}  // namespace pelto::ui

@@ -1,0 +1,165 @@
+#pragma once
+// The main window's settings without the window: the text of every field, the marks
+// that show a field in error, and the handlers that turn texts and choices into
+// Settings. The Qt window mirrors this model on screen; the command-line exporter drives
+// it directly, so both apply one set of rules.
+//
+// As in the window, a field's handler runs only when its text actually changes; the
+// lifecycle therefore runs InversionConfig once after ReadRegistry (see restore()).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/NumberParse.h"
+#include "ui/Settings.h"
+#include "ui/SettingsStore.h"
+
+namespace pelto::ui {
+
+// The text fields, in no particular order.
+enum class Field : std::uint8_t {
+  LineLength,
+  LineSpacing,
+  XStart,
+  YStart,
+  CoilSep,
+  CoilHeight,
+  Geology,
+  NumLayers,
+  InitResist,
+  InitThick,
+  WeighResist,
+  WeighThick,
+};
+inline constexpr std::size_t kFieldCount = 12;
+
+// Short name for messages: "line length", "layer count", "initial resistivities" ...
+std::string_view fieldName(Field field);
+// The text the window is built with.
+std::string_view builtInText(Field field);
+// The caption of the field's label ("Line Length", "Initial Resistivities (Ωm)" ...).
+std::string_view labelText(Field field);
+
+inline constexpr std::string_view kSurveyTypeEntries[] = {"GPS Locked Data", "GPS Export All Data",
+                                                          "Dead Reckoning"};
+inline constexpr std::string_view kInfoLineEntries[] = {"# First Character", "; First Character",
+                                                        "No Info Line"};
+inline constexpr std::string_view kIntegerOnlyText = "Integer Only";
+inline constexpr std::string_view kDefaultDirectory = "c:\\";
+
+// Configuration word of the stored settings.
+std::uint32_t buildConfigWord(const Settings& settings);
+
+class SettingsForm {
+public:
+  // The settings are expected at their defaults, as when the window is built.
+  explicit SettingsForm(Settings& settings, NumberLocale locale = NumberLocale::c());
+  SettingsForm(const SettingsForm&) = delete;
+  SettingsForm& operator=(const SettingsForm&) = delete;
+
+  Settings& settings() { return settings_; }
+  const Settings& settings() const { return settings_; }
+  const NumberLocale& locale() const { return locale_; }
+
+  // ---- text fields -------------------------------------------------------------
+  const std::string& text(Field field) const { return state(field).text; }
+  // Sets the text; when it differs from the current one the field's handler runs.
+  void setText(Field field, std::string_view text);
+  bool textRed(Field field) const { return state(field).textRed; }
+  // Only the layer count and the four list fields have labels that turn red.
+  bool labelRed(Field field) const { return state(field).labelRed; }
+  bool integerOnlyShown() const { return integerOnlyShown_; }
+
+  // ---- choices -----------------------------------------------------------------
+  // Survey-type entry 0..2 (UpdateSurvey); other indexes are refused.
+  bool selectSurveyType(int index);
+  std::optional<int> surveySelection() const { return surveySelection_; }
+  bool setStartCorner(int corner);  // 0 NW, 1 NE, 2 SW, 3 SE
+  void setHorizontalLines(bool horizontal);
+  void setBidirectional(bool bidirectional);
+  void setHorizontalCoil(bool horizontal);
+  void setIndependent(bool independent);
+  bool setCommentSymbol(int index);  // info-line entry 0..2
+  void setOutputLatLong(bool on);
+  void setStarBlankGps(bool on);
+  void setPacketDebug(bool on);
+  // Refused (false) while neither conductivity nor inversion is on: the box is disabled.
+  bool setSupressEMData(bool on);
+  void setOutputInversion(bool on);
+  void setOutputConductivity(bool on);
+  void setFilterGeology(bool on);
+
+  // ---- window state that follows from the settings -----------------------------
+  bool lineGridEnabled() const { return !settings_.UI_GPSSurvey; }
+  bool latLongEnabled() const { return settings_.UI_GPSSurvey; }
+  bool starLocationEnabled() const { return surveySelection_ != kDeadReckoning; }
+  bool supressEmEnabled() const { return settings_.OutputConductivity || settings_.OutputInversion; }
+  bool geologyFieldEnabled() const { return settings_.FilterGeology; }
+  bool configurationGroupShown() const { return supressEmEnabled(); }
+  bool inversionModelShown() const { return settings_.OutputInversion; }
+  // Index of the walking-pattern picture; 16 is the greyed picture of GPS surveys.
+  int walkingPatternIndex() const;
+
+  // ---- validation --------------------------------------------------------------
+  // Takes over the grid, geology and coil fields; true when an export may start.
+  bool CheckConfig();
+  // Takes over the layer count, the four lists and the coil fields; true when they
+  // form a valid starting model.
+  bool InversionConfig();
+  // The fields that made the last CheckConfig / InversionConfig fail, in check order.
+  const std::vector<Field>& configFaults() const { return configFaults_; }
+  const std::vector<Field>& inversionFaults() const { return inversionFaults_; }
+
+  // ---- persistence -------------------------------------------------------------
+  std::uint32_t configWord() const { return buildConfigWord(settings_); }
+  // Restores the choices of a stored word, running their handlers.
+  void applyConfigWord(std::int32_t word);
+  // Restores everything present in the store; returns the stored directory, or "c:\".
+  std::string ReadRegistry(const SettingsStore& store);
+  // Stores the configuration word, the twelve field texts and the directory, then
+  // commits the store. False when the store could not keep them.
+  bool WriteRegistry(SettingsStore& store, std::string_view directory) const;
+  // The start-up sequence: ReadRegistry, its result into WorkingDirectory, then one
+  // InversionConfig so the model matches the restored texts. Returns the directory.
+  std::string restore(const SettingsStore& store);
+
+private:
+  struct FieldState {
+    std::string text;
+    bool textRed = false;
+    bool labelRed = false;
+  };
+
+  FieldState& state(Field f) { return fields_[static_cast<std::size_t>(f)]; }
+  const FieldState& state(Field f) const { return fields_[static_cast<std::size_t>(f)]; }
+
+  void runHandler(Field field);
+  void numberFieldChanged(Field field, double& target);
+  void layerCountChanged();
+  // Reads a decimal field for CheckConfig: default colour, red and 0 on error, and a
+  // fault when the value is unreadable or (with refuseZero) zero.
+  bool takeNumber(Field field, double& target, bool refuseZero, std::vector<Field>& faults);
+  // Parses up to ten comma-separated values of a list field into the array.
+  std::size_t takeList(Field field, std::array<double, kMaxLayers>& target);
+  void updateSurvey();
+  void inversionOrConductivityChanged();
+
+  Settings& settings_;
+  NumberLocale locale_;
+  std::array<FieldState, kFieldCount> fields_;
+  bool integerOnlyShown_ = false;
+  std::optional<int> surveySelection_;
+  std::vector<Field> configFaults_;
+  std::vector<Field> inversionFaults_;
+};
+
+// A directory to start the open dialog in: the stored one when it exists, else home
+// (the built-in "c:\" names no folder here).
+std::string workingDirectoryOrHome(std::string_view stored, std::string_view home);
+
+}  // namespace pelto::ui

@@ -1,0 +1,178 @@
+// The command-line exporter: flags, refused configurations, outputs and exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "pelto-export/CommandLine.h"
+#include "recording/PacketBuilder.h"
+#include "support/Fixtures.h"
+#include "support/TestSupport.h"
+
+namespace pelto::cli {
+namespace {
+
+class CommandLineTest : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  std::ostringstream out, err;
+  Environment env;
+
+  void SetUp() override { env.savedSettingsFile = dir.file("settings.conf"); }
+
+  int run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    return runExporter(args, out, err, env);
+  }
+  std::string recording(const sim::RecordingWriter& rec, const std::string& name = "survey.vnb") {
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(rec.save(path));
+    return path;
+  }
+};
+
+TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--bogus", "a.vnb"},
+      {"a.vnb", "--survey"},
+      {"--survey", "gps", "a.vnb"},
+      {"--latlong=yes", "a.vnb"},
+      {"--exclude-em", "--no-inversion", "a.vnb"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(run(args), kExitUsage) << ::testing::PrintToString(args);
+    EXPECT_FALSE(err.str().empty());
+  }
+  EXPECT_EQ(run({"--help"}), kExitComplete);
+  EXPECT_NE(out.str().find("--saved-settings"), std::string::npos);
+  EXPECT_EQ(run({"--version"}), kExitComplete);
+  EXPECT_EQ(out.str(), "pelto-export 1.30\n");
+}
+
+TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--survey", "dead-reckoning", "--line-length", "0"}, "Invalid Configuration: line length\n"},
+      {{"--survey", "dead-reckoning", "--line-spacing", "x", "--y-start", "?"},
+       "Invalid Configuration: line spacing, Y start\n"},
+      {{"--coil-height", "0"}, "Invalid Configuration: coil height\n"},
+      {{"--geology-filter", "abc"}, "Invalid Configuration: geology window\n"},
+      {{"--layers", "11"}, "Invalid Inversion Configuration: layer count, initial resistivities, initial thicknesses, "
+                           "resistivity weights, thickness weights\n"},
+      {{"--init-resist", "10,x,20"}, "Invalid Inversion Configuration: initial resistivities\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(dir.file("never-read.vnb"));
+    EXPECT_EQ(run(args), kExitUsage);
+    EXPECT_EQ(err.str(), c.message);
+    EXPECT_TRUE(out.str().empty());
+  }
+  // Not checked when the survey or the outputs do not use them.
+  EXPECT_EQ(run({"--line-length", "abc", "--no-inversion", dir.file("missing.vnb")}), kExitUnusableRecording);
+  EXPECT_EQ(run({"--no-inversion", "--layers", "0", "--coil-height", "0", dir.file("missing.vnb")}),
+            kExitUnusableRecording);
+}
+
+TEST_F(CommandLineTest, ExportsEachRecordingAndPrintsStatisticsAndOutcome) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  rec.packet(sim::samplePacket({.time = 1, .line = 1, .readings = {{1, 2}}}));
+  const std::string first = recording(rec, "one.vnb");
+  const std::string second = recording(rec, "two.vnb");
+  EXPECT_EQ(run({"--survey", "dead-reckoning", first, second}), kExitComplete);
+  EXPECT_EQ(out.str(), "1 Samples, 0 GPS\nExport Complete\n1 Samples, 0 GPS\nExport Complete\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("one_rem+inv.csv")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("two_gps.csv")));
+
+  EXPECT_EQ(run({"--quiet", "--no-inversion", first}), kExitComplete);
+  EXPECT_TRUE(out.str().empty());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("one_gem.csv")));
+}
+
+TEST_F(CommandLineTest, ExitStatusTellsWhatFailed) {
+  EXPECT_EQ(run({dir.file("missing.vnb")}), kExitUnusableRecording);
+  EXPECT_EQ(out.str(), "Cannot Open File.\n");
+
+  const std::string empty = recording(sim::RecordingWriter{});
+  EXPECT_EQ(run({empty}), kExitOutputFailure);
+  EXPECT_EQ(out.str(), "0 Samples, 0 GPS\nNo Frequency Information Found\n");
+
+  std::atomic<bool> cancel{true};
+  env.cancel = &cancel;
+  EXPECT_EQ(run({"--no-inversion", empty}), kExitAborted);
+  EXPECT_EQ(out.str(), "0 Samples, 0 GPS\nExport Aborted\n");
+}
+
+TEST_F(CommandLineTest, DebugListingOfADamagedRecordingIsByteExact) {
+  const std::string path = recording(test::everyCodeRecording());
+  EXPECT_EQ(run({"--debug", path}), kExitComplete);
+  EXPECT_EQ(out.str(), std::string(test::kEveryCodeStatistics) + "\nExport Complete\n");
+  EXPECT_EQ(test::readFile(dir.file("survey_dbg.csv")), test::kEveryCodeListing);
+}
+
+TEST_F(CommandLineTest, SavedSettingsAreTheStartingPointForTheFlags) {
+  // Dead reckoning (2), conductivity on, inversion off.
+  std::ofstream(env.savedSettingsFile) << "[General]\nConfig=" << (2 | 16 | 128 | 256 | 512 | 1024) << "\n";
+  const std::string path = recording(test::everyCodeRecording());
+  EXPECT_EQ(run({"--saved-settings", path}), kExitComplete);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("survey_rem.csv")));
+  EXPECT_EQ(run({"--saved-settings", "--inversion", "--exclude-em", path}), kExitComplete);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("survey_rinv.csv")));
+  // Without the flag the stored settings are not read.
+  EXPECT_EQ(run({path}), kExitComplete);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("survey_gem+inv.csv")));
+}
+
+// The real program: SIGINT during the second pass writes what is buffered, closes the files
+// and reports the abort with exit status 1. The debug listing is a FIFO that the test does
+// not drain until it has sent the signal, so the second pass is certainly still running.
+TEST(CommandLineProcess, InterruptAbortsTheExport) {
+  test::TempDir dir;
+  const std::string path = dir.file("long.vnb");
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  for (std::uint32_t i = 0; i < 20000; ++i) rec.packet(sim::linePacket(i));  // about 1 MB of listing
+  ASSERT_TRUE(rec.save(path));
+  const std::string listing = dir.file("long_dbg.csv");
+  ASSERT_EQ(mkfifo(listing.c_str(), 0600), 0);
+  const std::string stdoutPath = dir.file("stdout.txt");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (std::freopen(stdoutPath.c_str(), "w", stdout) == nullptr) _exit(126);
+    execl(PELTO_EXPORT_EXE, PELTO_EXPORT_EXE, "--no-inversion", "--debug", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Opening blocks until the exporter opens the listing, after its first pass.
+  const int fd = open(listing.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  kill(child, SIGINT);
+  std::size_t listed = 0;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) listed += static_cast<std::size_t>(n);
+  close(fd);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitAborted);
+  EXPECT_EQ(test::readFile(stdoutPath), "0 Samples, 0 GPS\nExport Aborted\n");
+  EXPECT_LT(listed, 20000u * 50u);  // stopped early
+}
+
+}  // namespace
+}  // namespace pelto::cli
