@@ -1,0 +1,96 @@
+// pelto-simulate: writes a synthetic survey recording for demos, tests and benchmarks.
+//
+//   pelto-simulate OUT [--seed N] [--lines N] [--samples-per-line N] [--frequencies N]
+//                      [--first-line N] [--layout plain|totals|mixed] [--damage|--no-damage]
+
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "recording/RecordingWriter.h"
+#include "recording/Simulator.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: pelto-simulate OUT [--seed N] [--lines N] [--samples-per-line N] [--frequencies N]\n"
+    "                          [--first-line N] [--layout plain|totals|mixed] [--damage|--no-damage]\n";
+
+template <typename T>
+bool parseNumber(std::string_view text, T& out) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool parseLayout(std::string_view text, pelto::sim::SampleLayout& out) {
+  using pelto::sim::SampleLayout;
+  if (text == "plain") out = SampleLayout::Plain;
+  else if (text == "totals") out = SampleLayout::Totals;
+  else if (text == "mixed") out = SampleLayout::Mixed;
+  else return false;
+  return true;
+}
+
+int fail(std::string_view message) {
+  std::cerr << "pelto-simulate: " << message << '\n' << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pelto::sim::SimulationOptions options;
+  std::string out;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    const std::string_view value = hasValue ? std::string_view(argv[i + 1]) : std::string_view();
+    bool ok = true;
+    if (arg == "--damage") {
+      options.damage = true;
+      continue;
+    }
+    if (arg == "--no-damage") {
+      options.damage = false;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--seed") ok = hasValue && parseNumber(value, options.seed);
+    else if (arg == "--lines") ok = hasValue && parseNumber(value, options.lines);
+    else if (arg == "--samples-per-line") ok = hasValue && parseNumber(value, options.samplesPerLine);
+    else if (arg == "--frequencies") ok = hasValue && parseNumber(value, options.frequencies);
+    else if (arg == "--first-line") ok = hasValue && parseNumber(value, options.firstLine);
+    else if (arg == "--layout") ok = hasValue && parseLayout(value, options.layout);
+    else if (arg.starts_with("--")) return fail("unknown option " + std::string(arg));
+    else if (out.empty()) {
+      out = arg;
+      continue;
+    } else {
+      return fail("only one output file may be given");
+    }
+    if (!ok) return fail("bad or missing value for " + std::string(arg));
+    ++i;
+  }
+  if (out.empty()) return fail("no output file given");
+  if (const std::string problem = pelto::sim::checkOptions(options); !problem.empty()) return fail(problem);
+
+  const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
+  if (!pelto::sim::saveBytes(out, sim.bytes)) {
+    std::cerr << "pelto-simulate: cannot write " << out << '\n';
+    return 1;
+  }
+  const auto& s = sim.summary;
+  std::cout << "Wrote " << out << ": " << s.bytes << " bytes, " << s.lines << " lines, " << s.samples
+            << " samples (" << s.plainSamples << " plain, " << s.totalsSamples << " with totals), "
+            << s.frequencies << " frequencies, " << s.gpsPackets << " GPS packets, " << s.damagedStretches
+            << " damaged stretches\n";
+  return 0;
+}

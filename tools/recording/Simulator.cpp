@@ -1,0 +1,367 @@
+// Synthetic survey recording: packet stream in time order, GPS fixes interleaved with the
+// samples, damage placed so that each stretch is bounded by valid packets on both sides.
+
+#include "recording/Simulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <utility>
+
+#include "decode/PacketFormat.h"
+#include "recording/Nmea.h"
+#include "recording/RecordingWriter.h"
+
+namespace pelto::sim {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMu0 = 4.0e-7 * kPi;
+constexpr double kCoilSeparation = 1.2;  // metres
+constexpr double kEarthRadius = 6371000.0;
+
+constexpr std::uint64_t kTicksPerSecond = 10000;
+constexpr std::uint64_t kFirstLineDelay = 20000;  // header packets, then 2 s until the first line
+constexpr std::uint64_t kLineLead = 5000;         // line packet 0.5 s before its first sample
+constexpr std::uint64_t kTurnTime = 50000;        // 5 s walk to the next line
+constexpr std::uint64_t kGpsLatency = 500;        // fix reaches the instrument 50 ms late
+constexpr std::uint64_t kGpsTailDelay = 1200;     // the rest of a split sentence, after a sample
+constexpr std::uint32_t kFiducialEvery = 25;      // samples between marks
+constexpr std::uint32_t kMaxFrequencies = 25;
+
+// Stream seeds, derived so that readings do not change when damage is switched on or off.
+constexpr std::uint64_t kReadingStream = 0x52454144494E47ull;
+constexpr std::uint64_t kGpsStream = 0x475053ull;
+constexpr std::uint64_t kDamageStream = 0x44414D414745ull;
+
+std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t stream) {
+  NoiseSource mix(seed ^ (stream * 0x9E3779B97F4A7C15ull));
+  return mix.next();
+}
+
+double bump(double dx, double dy, double radius) {
+  return std::exp(-(dx * dx + dy * dy) / (2.0 * radius * radius));
+}
+
+struct Geometry {
+  std::uint32_t lines = 0;
+  std::uint32_t samplesPerLine = 0;
+  double lineLength = 0.0;
+
+  std::uint64_t period() const { return samplesPerLine * std::uint64_t{kSimSampleInterval} + kTurnTime; }
+  std::uint64_t lineStart(std::uint32_t j) const { return kSimStartTime + kFirstLineDelay + j * period(); }
+  std::uint64_t lineEnd(std::uint32_t j) const {
+    return lineStart(j) + (samplesPerLine - 1) * std::uint64_t{kSimSampleInterval};
+  }
+  std::uint64_t end() const { return lineEnd(lines - 1); }
+
+  SurveyPoint point(std::uint32_t j, double along, std::uint64_t t) const {
+    SurveyPoint p;
+    p.time = static_cast<std::uint32_t>(t);
+    p.lineIndex = j;
+    p.along = along;
+    p.x = j % 2 == 0 ? along : lineLength - along;  // walked both ways
+    p.y = -kSimLineSpacing * static_cast<double>(j);
+    return p;
+  }
+
+  // Position of the operator at any time, walking the lines and the turns between them.
+  SurveyPoint at(std::uint64_t t) const {
+    if (t <= lineStart(0)) return point(0, 0.0, t);
+    const auto j = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines - 1, (t - lineStart(0)) / period()));
+    if (t <= lineEnd(j)) {
+      const double along = static_cast<double>(t - lineStart(j)) / kSimSampleInterval * kSimSampleSpacing;
+      return point(j, along, t);
+    }
+    SurveyPoint p = point(j, lineLength, t);
+    if (j + 1 < lines) {  // the turn only moves across the lines
+      const double f = static_cast<double>(t - lineEnd(j)) / static_cast<double>(lineStart(j + 1) - lineEnd(j));
+      p.y -= f * kSimLineSpacing;
+    }
+    return p;
+  }
+};
+
+// The reader's framing test at one offset: sync byte, then no checksum or a passing one.
+bool frameAccepted(std::span<const std::uint8_t> stream, std::size_t at) {
+  const auto byte = [&](std::size_t i) -> std::uint8_t { return at + i < stream.size() ? stream[at + i] : 0; };
+  if (byte(0) != kSyncByte) return false;
+  if ((byte(6) | byte(7)) == 0) return true;
+  return foldedSum(stream.subspan(at), byte(1) / 2u) == 0xFFFFu;
+}
+
+void scrubSync(std::span<std::uint8_t> bytes) {
+  for (auto& b : bytes)
+    if (b == kSyncByte) b = kSyncByte - 1;
+}
+
+enum class Damage { None, Noise, Corrupt, Truncate };
+
+class Builder {
+public:
+  Builder(const SimulationOptions& options, const Geometry& geometry)
+      : options_(options), geometry_(geometry), readingNoise_(streamSeed(options.seed, kReadingStream)),
+        gpsNoise_(streamSeed(options.seed, kGpsStream)), damageNoise_(streamSeed(options.seed, kDamageStream)) {
+    const std::vector<std::uint16_t> harmonics = simulatedHarmonics(options.frequencies);
+    for (const auto h : harmonics) frequenciesHz_.push_back(static_cast<double>(h) * kSimBaseFrequency);
+    table_.baseFrequency = kSimBaseFrequency;
+    table_.harmonics = harmonics;
+    nextFixSecond_ = kSimStartTime / kTicksPerSecond;
+  }
+
+  Simulation run() {
+    writeHeader();
+    planDamage();
+    std::uint32_t slot = 0;
+    std::int32_t mark = 0;
+    for (std::uint32_t j = 0; j < geometry_.lines; ++j) {
+      const std::uint64_t start = geometry_.lineStart(j);
+      const auto lineNumber = options_.firstLine + j;
+      emitGpsUntil(start - kLineLead);
+      packet(linePacket(lineNumber));
+      for (std::uint32_t k = 0; k < geometry_.samplesPerLine; ++k, ++slot) {
+        const std::uint64_t t = start + k * std::uint64_t{kSimSampleInterval};
+        emitGpsUntil(t);
+        if (k > 0 && k % kFiducialEvery == 0) {
+          packet(fiducialPacket(++mark));
+          ++summary_.fiducials;
+        }
+        writeSample(geometry_.point(j, static_cast<double>(k) * kSimSampleSpacing, t),
+                    static_cast<std::uint8_t>(lineNumber), slot);
+      }
+    }
+    emitGpsUntil(geometry_.end() + kTicksPerSecond);
+    sealTruncated();
+
+    summary_.bytes = writer_.size();
+    summary_.packets = writer_.packetCount();
+    summary_.lines = geometry_.lines;
+    summary_.frequencies = options_.frequencies;
+    return Simulation{std::move(writer_.bytes()), summary_};
+  }
+
+private:
+  void packet(const Bytes& bytes) { writer_.packet(bytes); }
+
+  void writeHeader() {
+    packet(infoPacket({"7A0412", "PELTO2-700", "FW 3.21.0 build 1177"}));
+    packet(frequencyPacket(table_));
+    for (const std::uint8_t code : {DSPCOM_HW_CODE, DSPCOM_OPER_CODE, DSPCOM_EMBASE_CODE, DSPCOM_CORRS_CODE})
+      packet(headerOnlyPacket(code));
+  }
+
+  bool totalsLayout(std::uint32_t lineIndex) const {
+    switch (options_.layout) {
+      case SampleLayout::Plain: return false;
+      case SampleLayout::Totals: return true;
+      case SampleLayout::Mixed: return lineIndex % 2 == 1;
+    }
+    return false;
+  }
+
+  // A few stretches, at least three samples apart so that valid packets separate them, and
+  // clear of the recording's end so a cut packet's checksum never reads past the file.
+  void planDamage() {
+    const std::uint64_t slots = std::uint64_t{geometry_.lines} * geometry_.samplesPerLine;
+    damage_.assign(static_cast<std::size_t>(slots), Damage::None);
+    if (!options_.damage || slots < 20) return;
+    const std::uint64_t first = 5;
+    const std::uint64_t last = slots - 10;  // exclusive
+    const std::uint64_t wanted = std::min<std::uint64_t>(3 + geometry_.lines / 4, (last - first) / 4);
+    std::vector<std::uint64_t> chosen;
+    for (int attempt = 0; attempt < 1000 && chosen.size() < wanted; ++attempt) {
+      const std::uint64_t s = first + damageNoise_.below(last - first);
+      const bool clear = std::none_of(chosen.begin(), chosen.end(), [s](std::uint64_t c) {
+        return (s > c ? s - c : c - s) < 3;
+      });
+      if (clear) chosen.push_back(s);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    constexpr Damage kinds[] = {Damage::Noise, Damage::Corrupt, Damage::Truncate};
+    for (std::size_t i = 0; i < chosen.size(); ++i) damage_[static_cast<std::size_t>(chosen[i])] = kinds[i % 3];
+  }
+
+  void writeSample(const SurveyPoint& at, std::uint8_t line, std::uint32_t slot) {
+    const SimulatedReadings r = simulateReadings(at, frequenciesHz_, readingNoise_);
+    EmSample s;
+    s.time = at.time;
+    s.aux = slot;
+    s.powerLine = r.powerLine;
+    s.line = line;
+    s.readings = r.readings;
+    s.conductivity = r.conductivity;
+    s.susceptibility = r.susceptibility;
+    const bool totals = totalsLayout(at.lineIndex);
+    Bytes bytes = totals ? totalsSamplePacket(s) : samplePacket(s);
+
+    switch (damage_[slot]) {
+      case Damage::None:
+        packet(bytes);
+        ++summary_.samples;
+        ++(totals ? summary_.totalsSamples : summary_.plainSamples);
+        return;
+      case Damage::Noise: {
+        const std::size_t n = 4 + static_cast<std::size_t>(damageNoise_.below(37));
+        writer_.raw(noiseBytes(n, damageNoise_.next()));
+        packet(bytes);
+        ++summary_.samples;
+        ++(totals ? summary_.totalsSamples : summary_.plainSamples);
+        break;
+      }
+      case Damage::Corrupt:
+        // Garbled in transit: no sync byte after the first, and a checksum that fails.
+        scrubSync(std::span(bytes).subspan(1));
+        sealChecksum(bytes, ChecksumMode::Wrong);
+        writer_.raw(bytes);
+        ++summary_.lostSamples;
+        break;
+      case Damage::Truncate: {
+        // Cut short: the length byte still claims the whole packet. Its checksum covers the
+        // bytes that follow, so it is sealed once the stream is complete.
+        const std::size_t keep = 10 + static_cast<std::size_t>(damageNoise_.below(bytes.size() - 12));
+        bytes.resize(keep);
+        scrubSync(std::span(bytes).subspan(1));
+        truncated_.push_back(writer_.size());
+        writer_.raw(bytes);
+        ++summary_.lostSamples;
+        break;
+      }
+    }
+    ++summary_.damagedStretches;
+  }
+
+  // Later stretches first: an earlier cut packet's checksum may cover a later one's.
+  void sealTruncated() {
+    Bytes& stream = writer_.bytes();
+    for (auto it = truncated_.rbegin(); it != truncated_.rend(); ++it) {
+      const std::size_t at = *it;
+      auto w = static_cast<std::uint16_t>(stream[at + 6] | (stream[at + 7] << 8));
+      while (frameAccepted(stream, at)) {
+        do {
+          ++w;
+        } while (w == 0 || (w & 0xFFu) == kSyncByte || (w >> 8) == kSyncByte);
+        stream[at + 6] = static_cast<std::uint8_t>(w & 0xFFu);
+        stream[at + 7] = static_cast<std::uint8_t>(w >> 8);
+      }
+    }
+  }
+
+  void emitGpsUntil(std::uint64_t t) {
+    while (nextFixSecond_ * kTicksPerSecond + kGpsLatency <= t) queueFix(nextFixSecond_++);
+    while (!gps_.empty() && gps_.front().first <= t) {
+      packet(gps_.front().second);
+      ++summary_.gpsPackets;
+      gps_.pop_front();
+    }
+  }
+
+  void queueFix(std::uint64_t second) {
+    const std::uint64_t t = second * kTicksPerSecond;
+    const SurveyPoint p = geometry_.at(t);
+    const bool differential = fixCount_ >= 4 && fixCount_ % 47 != 46;  // start-up, then rare dropouts
+    const double scatter = differential ? 0.15 : 0.8;
+    const double north = p.y + scatter * gpsNoise_.normal();
+    const double east = p.x + scatter * gpsNoise_.normal();
+
+    GgaFix fix;
+    fix.utcSeconds = static_cast<double>(second % 86400);
+    fix.latitude = kSimOriginLatitude + north / kEarthRadius * 180.0 / kPi;
+    fix.longitude = kSimOriginLongitude +
+                    east / (kEarthRadius * std::cos(kSimOriginLatitude * kPi / 180.0)) * 180.0 / kPi;
+    fix.quality = differential ? 2 : 1;
+    fix.satellites = 8 + static_cast<int>((second / 30) % 4);
+    fix.hdop = 0.8 + 0.1 * static_cast<double>((second / 20) % 4);
+    fix.altitude = 112.4 + 0.6 * std::sin(static_cast<double>(second) / 40.0) + 0.1 * gpsNoise_.normal();
+    fix.geoid = 18.3;
+    if (differential) {
+      fix.dgpsAge = formatFixed(static_cast<double>(1 + second % 5), 1);
+      fix.dgpsStation = "0131";
+    }
+    ++fixCount_;
+    ++summary_.ggaSentences;
+
+    const std::string sentence = ggaSentence(fix);
+    const std::uint64_t sent = t + kGpsLatency;
+    if (gpsNoise_.below(3) == 0) {  // the receiver's output split across two packets
+      const std::size_t cut = 1 + static_cast<std::size_t>(gpsNoise_.below(sentence.size() - 1));
+      gps_.emplace_back(sent, gpsPacket(static_cast<std::uint32_t>(sent), std::string_view(sentence).substr(0, cut)));
+      const std::uint64_t later = t + kGpsTailDelay;
+      gps_.emplace_back(later, gpsPacket(static_cast<std::uint32_t>(later), std::string_view(sentence).substr(cut)));
+    } else {
+      gps_.emplace_back(sent, gpsPacket(static_cast<std::uint32_t>(sent), sentence));
+    }
+  }
+
+  const SimulationOptions& options_;
+  const Geometry& geometry_;
+  NoiseSource readingNoise_;
+  NoiseSource gpsNoise_;
+  NoiseSource damageNoise_;
+  std::vector<double> frequenciesHz_;
+  FrequencyTable table_;
+  RecordingWriter writer_;
+  SimulationSummary summary_;
+  std::vector<Damage> damage_;
+  std::vector<std::size_t> truncated_;
+  std::deque<std::pair<std::uint64_t, Bytes>> gps_;
+  std::uint64_t nextFixSecond_ = 0;
+  std::uint64_t fixCount_ = 0;
+};
+
+}  // namespace
+
+std::string checkOptions(const SimulationOptions& o) {
+  if (o.lines == 0) return "at least one line is needed";
+  if (o.samplesPerLine == 0) return "at least one sample per line is needed";
+  if (o.frequencies == 0 || o.frequencies > kMaxFrequencies) return "the frequency count must be 1 to 25";
+  if (std::uint64_t{o.firstLine} + o.lines - 1 > 255) return "line numbers must fit in a byte (first line + lines - 1 <= 255)";
+  const Geometry g{o.lines, o.samplesPerLine, 0.0};
+  if (g.end() + kTicksPerSecond + kGpsTailDelay > std::numeric_limits<std::uint32_t>::max())
+    return "the survey is too long for the instrument clock";
+  return {};
+}
+
+std::vector<std::uint16_t> simulatedHarmonics(std::uint32_t count) {
+  std::vector<std::uint16_t> harmonics;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const double f = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0.0;
+    harmonics.push_back(static_cast<std::uint16_t>(std::lround(100.0 * std::pow(20.0, f))));
+  }
+  return harmonics;
+}
+
+SimulatedReadings simulateReadings(const SurveyPoint& at, std::span<const double> frequenciesHz,
+                                   NoiseSource& noise) {
+  // Ground: conductive background with one conductive and one magnetic body.
+  const double sigma = 0.015 + 0.035 * bump(at.x - 12.0, at.y + 4.0, 5.0);  // S/m
+  const double chi = 2.0e-4 + 6.0e-4 * bump(at.x - 5.0, at.y + 2.0, 2.0);
+  const double seconds = static_cast<double>(at.time) / static_cast<double>(kTicksPerSecond);
+  const double drift = 2.0 * std::sin(2.0 * kPi * seconds / 300.0);
+
+  SimulatedReadings r;
+  r.readings.reserve(frequenciesHz.size());
+  for (const double f : frequenciesHz) {
+    // Low-induction-number quadrature; in-phase from susceptibility minus a second-order
+    // conductive part.
+    const double q = 1.0e6 * 2.0 * kPi * f * kMu0 * sigma * kCoilSeparation * kCoilSeparation / 4.0;
+    const double i = 0.5e6 * chi - q * q / 8000.0 + drift;
+    const double spread = 1.0 + 0.003 * q;
+    r.readings.push_back({static_cast<float>(i + spread * noise.normal()),
+                          static_cast<float>(q + spread * noise.normal())});
+  }
+  r.conductivity = static_cast<float>(sigma * (1.0 + 0.01 * noise.normal()));
+  r.susceptibility = static_cast<float>(chi * (1.0 + 0.02 * noise.normal()));
+  r.powerLine = static_cast<float>(0.05 + 0.02 * std::sin(2.0 * kPi * seconds / 47.0) + 0.002 * noise.normal());
+  return r;
+}
+
+Simulation simulateRecording(const SimulationOptions& options) {
+  Geometry geometry{options.lines, options.samplesPerLine,
+                    static_cast<double>(options.samplesPerLine - 1) * kSimSampleSpacing};
+  Builder builder(options, geometry);
+  return builder.run();
+}
+
+}  // namespace pelto::sim
