@@ -10,6 +10,7 @@
 
 #include "decode/PacketFormat.h"
 #include "io/TextSink.h"
+#include "positioning/CGPS.h"
 #include "text/NumberText.h"
 #include "ui/Settings.h"
 
@@ -113,6 +114,28 @@ public:
   std::int8_t EMPacket(const std::uint8_t* packet, const PassOutputs& out, const LineLengthTable& lineLengths);
   std::int8_t NewTacPacket(const std::uint8_t* packet, const PassOutputs& out, const LineLengthTable& lineLengths);
 
+  // Sample ring and processing windows (ring/SampleRing.cpp).
+  std::int32_t ListSize(std::int32_t start, std::int32_t end) const;
+  std::int32_t ListAddSize() const { return ListSize(ListStart, ListAdd); }
+  std::int32_t ListRemoveSize() const { return ListSize(ListRemove, ListStart); }
+  std::int32_t ListTimeSeparation(std::int32_t t1, std::int32_t t2) const;
+  bool TestProcessList() const;
+  bool TestAddList() const;
+  bool TestRemoveList() const;
+  // Writes every record the windows release, in ring order.
+  void OutputEMPackets(io::TextSink* csv);
+  // Called before a sample is stored at ListEnd: when that slot is still pending or linked
+  // in the median lists, the oldest records are released first (their window is cut short).
+  void makeRoomForSample(io::TextSink* csv);
+
+  // Running-median geology filter (ring/MedianLists.cpp).
+  void AddToList(RecordLink n);
+  void RemoveFromList(RecordLink n);
+
+  // Export file header and sample rows (csv/).
+  void PrintHeader(io::TextSink* csv, const CGPS& convertGPS, std::string_view JustFile);
+  void WriteSampleRow(io::TextSink* csv, const NEMStreamStructure& r);
+
   const Settings& settings() const { return settings_; }
 
   // Run options.
@@ -180,7 +203,10 @@ private:
   bool acceptFrame(const PacketWindow& window, io::TextSink* debug);
   void countSample(const PacketWindow& window, std::size_t lineByte, LineLengthTable& lineLengths);
   // Decoding common to both sample layouts; returns the frequency count result.
-  std::int8_t storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug);
+  std::int8_t storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, io::TextSink* csv);
+  // Places a committed sample (dead reckoning) and releases it, unless it waits for a fix.
+  void releaseSample(NEMStreamStructure& r, io::TextSink* csv, const LineLengthTable& lineLengths,
+                     bool lastAtLineLength);
   // The previous fix becomes a copy of the newest one.
   void cycleGPS() { prior = latest; }
 
@@ -192,8 +218,12 @@ private:
     debug->write(scratch_.view());
   }
 
+  // Dead-reckoning grid position of the sample on the current line.
+  void placeOnGrid(NEMStreamStructure& r, const LineLengthTable& lineLengths, bool lastAtLineLength) const;
+
   const Settings& settings_;
   text::LineBuffer scratch_;
+  text::LineBuffer row_;  // the row under construction
 };
 
 // Ones'-complement checksum over the first floor(length/2) little-endian words; 0 passes.

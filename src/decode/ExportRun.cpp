@@ -218,8 +218,11 @@ ExportResult Run::execute() {
   const std::string justFile = fullPath.substr(lastSeparator(fullPath));
   baseName_ = justFile.size() >= 4 ? justFile.substr(0, justFile.size() - 4) : std::string();
 
+  CGPS convertGPS;
   auto engine = std::make_unique<EmEngine>(settings_);
   copySettingsToEngine(settings_, *engine);
+  // Placeholder zone until the first good fix supplies the real one.
+  convertGPS.Initialize(17, 0, 'N');
   engine->clearEngine();
   LineLengthTable lineLengths{};
   SentenceBuffer sentence{};
@@ -257,6 +260,8 @@ ExportResult Run::execute() {
 
   if (!openOutputs()) return result_;
   PassOutputs out{outputs_[0].sink.get(), outputs_[1].sink.get(), outputs_[2].sink.get()};
+  engine->PrintHeader(out.csv, convertGPS, justFile);
+  if (const OutputFile* failed = failedOutput()) return writeFailure(failed->reportName);
 
   if (settings_.OutputInversion && engine->num_frequencies == 0) {
     std::string failedName;
@@ -299,6 +304,7 @@ ExportResult Run::execute() {
 
   // Flush and close.
   engine->FilterGeologyRollup = true;
+  engine->OutputEMPackets(out.csv);
   if (const OutputFile* failed = failedOutput()) return writeFailure(failed->reportName);
   std::string failedName;
   if (!closeOutputs(&failedName)) return writeFailure(failedName);

@@ -19,7 +19,7 @@ constexpr SampleLayout kWithTotals{24, 28, 30, 31, 32};
 
 }  // namespace
 
-std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug) {
+std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, io::TextSink* csv) {
   const SampleLayout& at = withTotals ? kWithTotals : kPlain;
   NEMStreamStructure& r = (*EMStream)[static_cast<std::size_t>(ListEnd)];
 
@@ -58,29 +58,71 @@ std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, i
     r.InPhase[i] = readF32(packet, at.readings + 8 * i);
     r.Quad[i] = readF32(packet, at.readings + 8 * i + 4);
   }
+  makeRoomForSample(csv);
   ListEnd = (ListEnd + 1) % kRingSize;
 
   if (!GPSSurvey || mdTimeCompare(r.mdTime, prior.mdTime)) GPSSynced = -1;
   return static_cast<std::int8_t>(frequencies);
 }
 
-std::int8_t EmEngine::EMPacket(const std::uint8_t* packet, const PassOutputs& out,
-                               const LineLengthTable& /*lineLengths*/) {
-  const std::int8_t result = storeSample(packet, false, Packet_Debug ? out.debug : nullptr);
-  // Release through the sample ring and dead-reckoning placement join here with the ring.
+void EmEngine::releaseSample(NEMStreamStructure& r, io::TextSink* csv, const LineLengthTable& lineLengths,
+                             bool lastAtLineLength) {
+  // A sample tied to a fix waits for the next one, which places and releases it.
+  if (GPSSynced != -1) return;
+  if (!GPSSurvey && CurLine < kLineCount) {
+    placeOnGrid(r, lineLengths, lastAtLineLength);
+    ++LineDepth;
+  }
+  OutputEMPackets(csv);
+}
+
+void EmEngine::placeOnGrid(NEMStreamStructure& r, const LineLengthTable& lineLengths, bool lastAtLineLength) const {
+  const UI_Data& grid = settings_.LineData;
+  const std::int32_t o = static_cast<std::int32_t>(CurLine - FirstLine);
+  const std::uint32_t n = lineLengths[CurLine];
+  const double divisor = lastAtLineLength ? static_cast<double>(n) - 1.0 : static_cast<double>(n);
+  // A line of a single sample has no length to spread over: it sits at the line's start.
+  const double d = divisor > 0.0 ? LineDepth * grid.LineLength / divisor : 0.0;
+  const double a = (o % 2 == 0 && grid.Bidirectional != 0) ? d : grid.LineLength - d;
+  const double across = grid.Horizontal != 0 ? o * grid.LineSpacing : static_cast<double>(o);
+  if (grid.StartCorner < 0 || grid.StartCorner > 3) return;  // no such corner: X = Y = 0
+  // From a north corner the lines follow each other southwards, from a west corner eastwards.
+  const bool north = grid.StartCorner == 0 || grid.StartCorner == 1;
+  const bool west = grid.StartCorner == 0 || grid.StartCorner == 2;
+  double x = 0.0;
+  double y = 0.0;
+  if (grid.Horizontal != 0) {
+    x = west ? a : -a;
+    y = north ? -across : across;
+  } else {
+    x = west ? across : -across;
+    y = north ? -a : a;
+  }
+  // The grid starts at the start point the operator typed (0, 0 by default).
+  r.X = x + grid.XStart;
+  r.Y = y + grid.YStart;
+}
+
+std::int8_t EmEngine::EMPacket(const std::uint8_t* packet, const PassOutputs& out, const LineLengthTable& lineLengths) {
+  const std::int32_t slot = ListEnd;
+  const std::int8_t result = storeSample(packet, false, Packet_Debug ? out.debug : nullptr, out.csv);
+  if (ListEnd != slot) releaseSample((*EMStream)[static_cast<std::size_t>(slot)], out.csv, lineLengths, true);
   return result;
 }
 
 std::int8_t EmEngine::NewTacPacket(const std::uint8_t* packet, const PassOutputs& out,
-                                   const LineLengthTable& /*lineLengths*/) {
+                                   const LineLengthTable& lineLengths) {
   io::TextSink* debug = Packet_Debug ? out.debug : nullptr;
-  const std::int32_t before = ListEnd;
-  const std::int8_t result = storeSample(packet, true, debug);
-  if (ListEnd == before || debug == nullptr) return result;
+  const std::int32_t slot = ListEnd;
+  const std::int8_t result = storeSample(packet, true, debug, out.csv);
+  if (ListEnd == slot) return result;
 
-  const NEMStreamStructure& r = (*EMStream)[static_cast<std::size_t>(before)];
-  printPacket(packet, debug);
-  debugf(debug, "{0}:DSPCOM_NEM_TAC_DATA: {1,13:F1}, {2,12:F4}\r\n", packet[1], r.mdTime / 10.0, toTime(r.mdTime));
+  NEMStreamStructure& r = (*EMStream)[static_cast<std::size_t>(slot)];
+  if (debug != nullptr) {
+    printPacket(packet, debug);
+    debugf(debug, "{0}:DSPCOM_NEM_TAC_DATA: {1,13:F1}, {2,12:F4}\r\n", packet[1], r.mdTime / 10.0, toTime(r.mdTime));
+  }
+  releaseSample(r, out.csv, lineLengths, false);
   return result;
 }
 

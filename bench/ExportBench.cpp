@@ -1,0 +1,83 @@
+// Whole export runs over generated recordings: samples and bytes per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "decode/ExportRun.h"
+#include "recording/RecordingWriter.h"
+#include "recording/Simulator.h"
+
+namespace {
+
+class SilentObserver final : public pelto::ExportObserver {
+public:
+  void report(int, std::string_view) override {}
+  bool cancellationPending() override { return false; }
+};
+
+struct Recording {
+  std::string path;
+  std::size_t bytes = 0;
+  std::size_t samples = 0;
+};
+
+// Removes the recording and its outputs when the benchmark program ends.
+struct RecordingFiles {
+  std::string path;
+  ~RecordingFiles() {
+    const std::string base = path.substr(0, path.size() - 4);
+    for (const char* suffix : {".vnb", "_rem.csv", "_gps.csv"}) std::remove((base + suffix).c_str());
+  }
+};
+
+// A dead-reckoning survey of 5 lines with 4 frequencies and no damage, written once.
+const Recording& deadReckoningRecording() {
+  static const Recording recording = [] {
+    pelto::sim::SimulationOptions options;
+    options.lines = 5;
+    options.samplesPerLine = 200000;
+    options.frequencies = 4;
+    options.layout = pelto::sim::SampleLayout::Plain;
+    options.damage = false;
+    const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
+    Recording r;
+    r.path = (std::filesystem::temp_directory_path() / ("pelto-bench-" + std::to_string(::getpid()) + ".vnb")).string();
+    r.bytes = sim.bytes.size();
+    r.samples = sim.summary.samples;
+    pelto::sim::saveBytes(r.path, sim.bytes);
+    return r;
+  }();
+  static const RecordingFiles files{recording.path};
+  return recording;
+}
+
+void exportDeadReckoning(benchmark::State& state, pelto::InfoLine layout) {
+  const Recording& recording = deadReckoningRecording();
+  pelto::Settings settings;
+  pelto::applySurveyType(settings, pelto::kDeadReckoning);
+  settings.OutputInversion = false;
+  settings.OutputConductivity = false;
+  settings.UI_CommentSymbol = layout;
+  SilentObserver observer;
+  for (auto _ : state) {
+    const pelto::ExportResult result = pelto::BeginExport(recording.path, settings, observer);
+    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
+  }
+  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(recording.samples) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(recording.bytes) * static_cast<double>(state.iterations()) / 1e6,
+                                              benchmark::Counter::kIsRate);
+  state.counters["samples"] = static_cast<double>(recording.samples);
+}
+
+void BM_ExportDeadReckoningAligned(benchmark::State& state) { exportDeadReckoning(state, pelto::kInfoHash); }
+void BM_ExportDeadReckoningCompact(benchmark::State& state) { exportDeadReckoning(state, pelto::kInfoNone); }
+
+BENCHMARK(BM_ExportDeadReckoningAligned)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ExportDeadReckoningCompact)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
