@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 jobs="${FUZZ_JOBS:-1}"
 
+bash scripts/setup.sh --fuzz
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target pelto_fuzz_export -j "$(nproc)"
 
@@ -23,5 +25,8 @@ if [ -x "$simulate" ] && [ -z "$(ls -A "$corpus")" ]; then
   done
 fi
 
-exec build/fuzz/fuzz/pelto_fuzz_export "$corpus" -artifact_prefix=fuzz/artifacts/ \
-  -max_total_time="$seconds" -max_len=65536 -timeout=10 -jobs="$jobs" -workers="$jobs" -print_final_stats=1
+args=("$corpus" -artifact_prefix=fuzz/artifacts/ -max_total_time="$seconds" -max_len=65536 -timeout=10
+      -print_final_stats=1)
+# Several jobs run in fork mode and log to fuzz-N.log; one job runs in this process.
+if [ "$jobs" -gt 1 ]; then args+=(-fork="$jobs"); fi
+exec build/fuzz/fuzz/pelto_fuzz_export "${args[@]}"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the release preset, writes a demo recording with
+# pelto-simulate and exports it with pelto-export, headless. The exporter prints the statistics
+# and the outcome; the files written are listed afterwards. The exit status is the exporter's.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib-common.sh"
+cd "$(pelto_root)"
+
+pelto_step "scripts/setup.sh"
+bash scripts/setup.sh
+
+pelto_build_preset release --target pelto-simulate pelto-export
+
+simulate=build/release/tools/pelto-simulate
+export_exe=build/release/apps/pelto-export
+for exe in "$simulate" "$export_exe"; do
+  [[ -x "$exe" ]] || pelto_die "$exe was not built"
+done
+
+# A fresh folder, so the listing at the end shows exactly what this run wrote.
+demo_dir=build/demo
+recording=$demo_dir/demo.vnb
+rm -rf "$demo_dir"
+mkdir -p "$demo_dir"
+
+pelto_step "$simulate $recording"
+"$simulate" "$recording"
+
+pelto_step "$export_exe --survey gps-locked $recording"
+status=0
+"$export_exe" --survey gps-locked "$recording" || status=$?
+
+pelto_step "files in $demo_dir"
+find "$demo_dir" -maxdepth 1 -type f -printf '%10s  %p\n' | sort -k2
+echo "pelto-export exit status: $status"
+exit "$status"

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Installs what building and testing the exporter needs, from Debian's packages, and only what
+# is missing: a machine that has everything is left alone (no apt-get at all). Runs as root, or
+# through sudo otherwise. Safe to run again.
+set -euo pipefail
+
+# Compiler, build tools and the test and benchmark libraries.
+BUILD_PACKAGES=(
+  g++
+  make
+  cmake
+  pkg-config
+  libgtest-dev
+  googletest
+  libbenchmark-dev
+  locales
+)
+
+# The desktop window's toolkit.
+GUI_PACKAGES=(
+  qt6-base-dev
+)
+
+# Only with --fuzz: clang and its libFuzzer runtime for scripts/fuzz.sh.
+FUZZ_PACKAGES=(
+  clang
+  libclang-rt-14-dev
+)
+if [[ "${1:-}" == "--fuzz" ]]; then
+  GUI_PACKAGES+=("${FUZZ_PACKAGES[@]}")
+fi
+
+# The tests check that numbers ignore the user's regional settings with a locale whose
+# decimal separator is a comma.
+TEST_LOCALE=de_DE.UTF-8
+
+have_test_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE.utf8'
+}
+
+is_installed() {
+  [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" == "install ok installed" ]]
+}
+
+missing=()
+for pkg in "${BUILD_PACKAGES[@]}" "${GUI_PACKAGES[@]}"; do
+  is_installed "$pkg" || missing+=("$pkg")
+done
+
+total=$(( ${#BUILD_PACKAGES[@]} + ${#GUI_PACKAGES[@]} ))
+if (( EUID == 0 )); then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  as_root=(false)
+fi
+
+make_test_locale() {
+  have_test_locale && return 0
+  echo "setup: generating the $TEST_LOCALE locale for the tests"
+  "${as_root[@]}" localedef -i de_DE -c -f UTF-8 "$TEST_LOCALE" ||
+    echo "setup: warning: could not generate $TEST_LOCALE; the locale test will be skipped" >&2
+}
+
+if (( ${#missing[@]} == 0 )); then
+  echo "setup: all $total packages already installed, nothing to do"
+  make_test_locale
+  exit 0
+fi
+
+if [[ "${as_root[*]}" == false ]]; then
+  echo "setup: missing packages: ${missing[*]}" >&2
+  echo "setup: run this script as root, or install sudo" >&2
+  exit 1
+fi
+
+echo "setup: installing ${#missing[@]} of $total packages: ${missing[*]}"
+apt_env=(env DEBIAN_FRONTEND=noninteractive)
+# Waits for another apt run to release its lock instead of failing at once.
+apt_opts=(-q -o DPkg::Lock::Timeout=300)
+
+# A third-party source that is down must not stop the install from Debian's own archive.
+if ! "${as_root[@]}" "${apt_env[@]}" apt-get "${apt_opts[@]}" update; then
+  echo "setup: warning: apt-get update reported errors; trying the install anyway" >&2
+fi
+"${as_root[@]}" "${apt_env[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends \
+  "${missing[@]}"
+
+still_missing=()
+for pkg in "${missing[@]}"; do
+  is_installed "$pkg" || still_missing+=("$pkg")
+done
+if (( ${#still_missing[@]} > 0 )); then
+  echo "setup: still missing after apt-get install: ${still_missing[*]}" >&2
+  exit 1
+fi
+make_test_locale
+echo "setup: done, all $total packages installed"
