@@ -98,9 +98,10 @@ public:
 
   // Dispatchers for the packet at byte 0 of the window. Return the packet length, or 0
   // when there is no valid packet there.
-  std::int32_t PreRunPacket(const PacketWindow& window, SentenceBuffer& sentence, LineLengthTable& lineLengths);
+  std::int32_t PreRunPacket(const PacketWindow& window, SentenceBuffer& sentence, LineLengthTable& lineLengths,
+                            CGPS& convertGPS);
   std::int32_t FindPacket(const PacketWindow& window, SentenceBuffer& sentence, LineLengthTable& lineLengths,
-                          const PassOutputs& out);
+                          const PassOutputs& out, CGPS& convertGPS);
 
   // Writes the packet header dump to the debug listing when the listing is on.
   void printPacket(const std::uint8_t* packet, io::TextSink* debug);
@@ -113,6 +114,17 @@ public:
   // EM sample packets (pass 2). Result: the frequency count, 0 or 25 for a rejected sample.
   std::int8_t EMPacket(const std::uint8_t* packet, const PassOutputs& out, const LineLengthTable& lineLengths);
   std::int8_t NewTacPacket(const std::uint8_t* packet, const PassOutputs& out, const LineLengthTable& lineLengths);
+
+  // GPS sentence capture (positioning/GpsCapture.cpp): pass 1 learns the UTM zone and the
+  // time of the first good fix; pass 2 places the held samples and writes the GPS file.
+  std::int8_t RTLockPacket(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS);
+  std::int8_t RTPacket(const std::uint8_t* packet, SentenceBuffer& sentence, io::TextSink* csv, io::TextSink* txt,
+                       CGPS& convertGPS);
+  // Places the samples held since the previous usable fix and releases them
+  // (positioning/PositionStep.cpp).
+  void NewFix(io::TextSink* csv, CGPS& convertGPS);
+  // The time span of the recording for the statistics text ("Time:9:30-1:03," or empty).
+  std::string FetchTime() const;
 
   // Sample ring and processing windows (ring/SampleRing.cpp).
   std::int32_t ListSize(std::int32_t start, std::int32_t end) const;
@@ -209,6 +221,12 @@ private:
                      bool lastAtLineLength);
   // The previous fix becomes a copy of the newest one.
   void cycleGPS() { prior = latest; }
+  // Assembles the packet's characters into sentences and parses every accepted GGA sentence
+  // into latest. Pass 2 (txt and csv given) also places samples and writes the GPS file.
+  void captureSentences(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS, io::TextSink* csv,
+                        io::TextSink* txt, bool secondPass);
+  void parseGGA(const SentenceBuffer& sentence, std::uint32_t packetTime);
+  void writeGpsRow(io::TextSink* txt, std::uint32_t packetTime, const SentenceBuffer& sentence, bool fixRow);
 
   template <class... Args>
   void debugf(io::TextSink* debug, std::string_view fmt, const Args&... args) {

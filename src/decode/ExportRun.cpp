@@ -238,7 +238,7 @@ ExportResult Run::execute() {
       feed.refill();
       continue;
     }
-    std::int32_t k = engine->PreRunPacket(feed.window(), sentence, lineLengths);
+    std::int32_t k = engine->PreRunPacket(feed.window(), sentence, lineLengths, convertGPS);
     if (k == 0) {
       k = 1;
       addSkippedBytes(*engine, 1);
@@ -250,6 +250,7 @@ ExportResult Run::execute() {
   // Statistics.
   text::LineBuffer stats;
   if (engine->errorCount != 0) stats.format("{0} Errors, ", engine->errorCount);
+  stats.append(engine->FetchTime());
   stats.format("{0} Samples, {1} GPS", engine->PreSampleCount, engine->GPSSamples);
   engine->FileStatistics = std::string(stats.view());
   result_.statistics = engine->FileStatistics;
@@ -287,7 +288,7 @@ ExportResult Run::execute() {
       if (out.debug != nullptr) listSkippedBytes(window.data(), k, *out.debug);
       addSkippedBytes(*engine, k);
     } else {
-      k = static_cast<std::size_t>(engine->FindPacket(window, sentence, lineLengths, out));
+      k = static_cast<std::size_t>(engine->FindPacket(window, sentence, lineLengths, out, convertGPS));
       if (k == 0) {
         if (out.debug != nullptr) listSkippedBytes(window.data(), 1, *out.debug);
         k = 1;

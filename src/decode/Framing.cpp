@@ -59,15 +59,16 @@ void EmEngine::countSample(const PacketWindow& window, std::size_t lineByte, Lin
   if (CurLine < kLineCount) ++lineLengths[CurLine];
 }
 
-std::int32_t EmEngine::PreRunPacket(const PacketWindow& window, SentenceBuffer& /*sentence*/,
-                                    LineLengthTable& lineLengths) {
+std::int32_t EmEngine::PreRunPacket(const PacketWindow& window, SentenceBuffer& sentence,
+                                    LineLengthTable& lineLengths, CGPS& convertGPS) {
   if (!acceptFrame(window, nullptr)) return 0;
   const std::uint8_t* packet = window.data();
   switch (packet[3]) {
     case DSPCOM_FREQS_CODE_OLD: freqPacketDepricated(packet); break;
     case DSPCOM_NEM_DATA: countSample(window, 22, lineLengths); break;
     case DSPCOM_RT_DATA:
-      // Zone learning from the first usable fix joins here with GPS capture.
+      // Sentences are captured only until the zone is known.
+      if (GPSSurvey && !convertGPS.UTMZoneSet) RTLockPacket(packet, sentence, convertGPS);
       ++GPSSamples;
       break;
     case DSPCOM_VERSION_DATA: consolePacket(packet); break;
@@ -79,8 +80,8 @@ std::int32_t EmEngine::PreRunPacket(const PacketWindow& window, SentenceBuffer& 
   return packet[1];
 }
 
-std::int32_t EmEngine::FindPacket(const PacketWindow& window, SentenceBuffer& /*sentence*/,
-                                  LineLengthTable& lineLengths, const PassOutputs& out) {
+std::int32_t EmEngine::FindPacket(const PacketWindow& window, SentenceBuffer& sentence,
+                                  LineLengthTable& lineLengths, const PassOutputs& out, CGPS& convertGPS) {
   io::TextSink* debug = Packet_Debug ? out.debug : nullptr;
   if (!acceptFrame(window, debug)) return 0;
   const std::uint8_t* packet = window.data();
@@ -130,7 +131,7 @@ std::int32_t EmEngine::FindPacket(const PacketWindow& window, SentenceBuffer& /*
     case DSPCOM_RT_DATA:
       entry("DSPCOM_RT_DATA ");
       endLine();
-      // Sentence assembly and the new-fix step join here with GPS capture.
+      RTPacket(packet, sentence, out.csv, out.txt, convertGPS);
       break;
     case DSPCOM_VERSION_DATA:
       entry("DSPCOM_VERSION_DATA ");

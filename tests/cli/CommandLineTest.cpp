@@ -94,7 +94,7 @@ TEST_F(CommandLineTest, ExportsEachRecordingAndPrintsStatisticsAndOutcome) {
   const std::string first = recording(rec, "one.vnb");
   const std::string second = recording(rec, "two.vnb");
   EXPECT_EQ(run({"--survey", "dead-reckoning", first, second}), kExitComplete);
-  EXPECT_EQ(out.str(), "1 Samples, 0 GPS\nExport Complete\n1 Samples, 0 GPS\nExport Complete\n");
+  EXPECT_EQ(out.str(), "Time:0:00-0:00,1 Samples, 0 GPS\nExport Complete\nTime:0:00-0:00,1 Samples, 0 GPS\nExport Complete\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("one_rem+inv.csv")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("two_gps.csv")));
 

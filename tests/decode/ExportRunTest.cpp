@@ -48,7 +48,7 @@ TEST_F(ExportRunTest, ReportsStatisticsThenCompletionAndCreatesNamedFiles) {
   sim::RecordingWriter rec;
   rec.packet(sim::samplePacket({.time = 1, .line = 3, .readings = {{1, 2}}}));
   const ExportResult result = run(rec);
-  EXPECT_EQ(observer.reports, (std::vector<Report>{{105, "1 Samples, 0 GPS"}, {101, "Export Complete"}}));
+  EXPECT_EQ(observer.reports, (std::vector<Report>{{105, "Time:0:00-0:00,1 Samples, 0 GPS"}, {101, "Export Complete"}}));
   EXPECT_TRUE(sinks.created("survey_rem.csv"));
   EXPECT_TRUE(sinks.created("survey_gps.csv"));  // also in dead reckoning
   EXPECT_FALSE(sinks.created("survey_dbg.csv"));

@@ -23,8 +23,9 @@ protected:
   EmEngine engine{settings};
   SentenceBuffer sentence{};
   LineLengthTable lines{};
+  CGPS utm;
 
-  std::int32_t dispatch(const Bytes& bytes) { return engine.PreRunPacket(windowWith(bytes), sentence, lines); }
+  std::int32_t dispatch(const Bytes& bytes) { return engine.PreRunPacket(windowWith(bytes), sentence, lines, utm); }
 };
 
 TEST(CheckSum, AcceptsZeroWordValidSumAndRejectsWrongSum) {
@@ -116,9 +117,10 @@ TEST(Pass2, FrequencyAndInformationPacketsAreNotDecodedAgain) {
   EmEngine engine{settings};
   SentenceBuffer sentence{};
   LineLengthTable lines{};
+  CGPS utm;
   io::MemorySink csv, gps;
-  engine.FindPacket(windowWith(sim::frequencyPacket({.harmonics = {100, 200}})), sentence, lines, {&csv, &gps, nullptr});
-  engine.FindPacket(windowWith(sim::infoPacket({"SN", "DEV", "FW"})), sentence, lines, {&csv, &gps, nullptr});
+  engine.FindPacket(windowWith(sim::frequencyPacket({.harmonics = {100, 200}})), sentence, lines, {&csv, &gps, nullptr}, utm);
+  engine.FindPacket(windowWith(sim::infoPacket({"SN", "DEV", "FW"})), sentence, lines, {&csv, &gps, nullptr}, utm);
   EXPECT_EQ(engine.FreqDescriptor.NumFreq, 0);
   EXPECT_FALSE(engine.ConsoleInfo);
 }

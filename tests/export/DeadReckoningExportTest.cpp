@@ -84,7 +84,7 @@ TEST_P(DeadReckoningExport, SampleFileIsByteExact) {
   std::string expected;
   if (aligned) {
     expected =
-        "#File:survey.vnb,Exporter:1.30,6 Samples, 0 GPS,sn:SN42,fw:FW7\r\n"
+        "#File:survey.vnb,Exporter:1.30,Time:0:00-0:00,6 Samples, 0 GPS,sn:SN42,fw:FW7\r\n"
         "Line ,Sample,X         ,Y          ,Mark,Status,GPSStat,GPSalt(m),Time(ms) ,Time(hhmmss.sss) ,PowerLn(nT)"
         ",I_270Hz(ppm)   ,Q_270Hz(ppm)   ,I_12330Hz(ppm) ,Q_12330Hz(ppm) ,QSum(ppm)     "
         ",ECondTotal(mS/m),MSuscTotal(1/1000) \r\n";

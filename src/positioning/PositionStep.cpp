@@ -1,0 +1,63 @@
+// Placement of the samples held between two usable fixes, and the time span text.
+
+#include <algorithm>
+
+#include "decode/EmEngine.h"
+#include "decode/InstrumentTime.h"
+
+namespace pelto {
+
+void EmEngine::NewFix(io::TextSink* csv, CGPS& convertGPS) {
+  if (!GPSSurvey || latest.FixQuality < 1) return;
+  if (!convertGPS.ConvertLatLongToUTM(latest.Latitude, latest.Longitude, latest.Northing, latest.Easting,
+                                      latest.FixQuality))
+    return;
+
+  if (GPSSynced != -1) {
+    const std::uint32_t fixTime = latest.mdTime;
+    std::array<NEMStreamStructure, kRingSize>& ring = *EMStream;
+    // Held samples more than 10 s from the new fix keep the position they arrived with.
+    std::int32_t i0 = GPSSynced;
+    while (i0 != ListEnd && mdTimeCompare(ring[static_cast<std::size_t>(i0)].mdTime, fixTime)) i0 = (i0 + 1) % kRingSize;
+
+    if (i0 != ListEnd) {
+      const double n = static_cast<double>(ListSize(i0, ListEnd));
+      const double dE = (latest.Easting - prior.Easting) / n;
+      const double dN = (latest.Northing - prior.Northing) / n;
+      const double dLat = (latest.Latitude - prior.Latitude) / n;
+      const double dLon = (latest.Longitude - prior.Longitude) / n;
+      const auto dAlt = static_cast<float>(static_cast<float>(latest.Altitude - prior.Altitude) / n);
+      const bool withAltitude = prior.Altitude != 0.0 && latest.Altitude != 0.0;
+      const auto quality = static_cast<std::uint8_t>(std::min(prior.FixQuality, latest.FixQuality));
+      int k = 0;
+      for (std::int32_t j = i0; j != ListEnd; j = (j + 1) % kRingSize, ++k) {
+        NEMStreamStructure& r = ring[static_cast<std::size_t>(j)];
+        r.X = prior.Easting + k * dE;
+        r.Y = prior.Northing + k * dN;
+        r.Latitude = prior.Latitude + k * dLat;
+        r.Longitude = prior.Longitude + k * dLon;
+        r.GPSStat = quality;
+        if (withAltitude)
+          r.GPSAlt = static_cast<float>(static_cast<double>(static_cast<float>(k)) * dAlt + prior.Altitude);
+      }
+    }
+  }
+  GPSSynced = ListEnd;
+  cycleGPS();
+  OutputEMPackets(csv);
+}
+
+std::string EmEngine::FetchTime() const {
+  text::LineBuffer span;
+  std::uint32_t start = 0;
+  if (first_GPS_time != 0) start = first_GPS_time;
+  else if (first_mdtime != 0) start = toTime(first_mdtime);
+  if (first_GPS_time != 0 || first_mdtime != 0) span.format("Time:{0}:{1:00}-", start / 10000, (start / 100) % 100);
+  if (last_mdtime != 0) {
+    const std::uint32_t end = toTime(last_mdtime);
+    span.format("{0}:{1:00},", end / 10000, (end / 100) % 100);
+  }
+  return std::string(span.view());
+}
+
+}  // namespace pelto
