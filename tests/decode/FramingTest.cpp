@@ -4,6 +4,7 @@
 
 #include "decode/EmEngine.h"
 #include "recording/PacketBuilder.h"
+#include "support/TestSupport.h"
 
 namespace pelto {
 namespace {
@@ -11,11 +12,7 @@ namespace {
 using sim::Bytes;
 using sim::ChecksumMode;
 
-PacketWindow windowWith(const Bytes& bytes) {
-  PacketWindow w{};
-  std::copy_n(bytes.begin(), std::min(bytes.size(), w.size()), w.begin());
-  return w;
-}
+using test::windowWith;
 
 class Pass1 : public ::testing::Test {
 protected:

@@ -9,17 +9,14 @@
 #include "decode/InstrumentTime.h"
 #include "decode/NumberReaders.h"
 #include "recording/PacketBuilder.h"
+#include "support/TestSupport.h"
 
 namespace pelto {
 namespace {
 
 using sim::Bytes;
 
-PacketWindow windowWith(const Bytes& bytes) {
-  PacketWindow w{};
-  std::copy_n(bytes.begin(), std::min(bytes.size(), w.size()), w.begin());
-  return w;
-}
+using test::windowWith;
 
 TEST(InfoPacket, TextFieldsEndAtZeroOrAtTheirWidth) {
   Settings settings;

@@ -10,15 +10,12 @@
 
 #include "decode/EmEngine.h"
 #include "recording/PacketBuilder.h"
+#include "support/TestSupport.h"
 
 namespace pelto {
 namespace {
 
-PacketWindow windowWith(const sim::Bytes& bytes) {
-  PacketWindow w{};
-  std::copy_n(bytes.begin(), std::min(bytes.size(), w.size()), w.begin());
-  return w;
-}
+using test::windowWith;
 
 class RingFixture : public ::testing::Test {
 protected:

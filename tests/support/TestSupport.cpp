@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +16,12 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+PacketWindow windowWith(const std::vector<std::uint8_t>& packet) {
+  PacketWindow w{};
+  std::copy_n(packet.begin(), std::min(packet.size(), w.size()), w.begin());
+  return w;
 }
 
 std::string readFile(const std::string& path) {

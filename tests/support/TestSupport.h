@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode/ExportRun.h"
+#include "decode/PacketFormat.h"
 #include "io/TextSink.h"
 
 namespace pelto::test {
@@ -29,6 +30,9 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// A packet at the start of an otherwise zeroed 256-byte window, as the dispatchers see it.
+PacketWindow windowWith(const std::vector<std::uint8_t>& packet);
 
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, std::string_view bytes);
