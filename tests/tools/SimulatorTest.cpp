@@ -1,8 +1,10 @@
 // Simulator: deterministic output, a stream that a reader walks exactly as the summary says
-// (packets, damaged stretches, samples per line, valid GGA sentences), and the command line.
+// (packets, damaged stretches, samples per line, GGA sentences by talker and quality), and
+// the command line.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "decode/PacketFormat.h"
 #include "recording/Nmea.h"
@@ -32,6 +35,54 @@ TEST(Simulator, SameSeedSameBytes) {
   SimulationOptions other = options;
   other.seed = 78;
   EXPECT_NE(simulateRecording(other).bytes, a.bytes);
+}
+
+struct GgaCensus {
+  std::size_t sentences = 0;
+  std::size_t gn = 0;
+  std::array<std::size_t, 3> qualities{};
+  std::size_t empty = 0;     // quality 0 without a position
+  std::size_t lastPlace = 0;  // quality 0 with a position
+};
+
+// Checks that text is a run of "$GPGGA" or "$GNGGA" sentences with good checksums and CR LF,
+// qualities 0 to 2 and a position unless the quality is 0, and counts them.
+GgaCensus ggaCensus(const std::string& text) {
+  GgaCensus c;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line, '\n');) {
+    ++c.sentences;
+    EXPECT_GE(line.size(), 10u);
+    if (line.size() < 10) continue;
+    EXPECT_EQ(line.back(), '\r');
+    const std::string head = line.substr(0, 7);
+    EXPECT_TRUE(head == "$GPGGA," || head == "$GNGGA,") << line;
+    if (head == "$GNGGA,") ++c.gn;
+    const std::size_t star = line.size() - 4;
+    EXPECT_EQ(line[star], '*');
+    EXPECT_EQ(nmeaSentence(line.substr(1, star - 1)), line + "\n");
+    std::vector<std::string> fields;
+    std::istringstream in(line.substr(0, star));
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    EXPECT_GE(fields.size(), 9u) << line;
+    if (fields.size() < 9) continue;
+    EXPECT_EQ(fields[1].size(), 9u) << line;  // hhmmss.ss
+    const bool hasPosition = !fields[2].empty() && !fields[3].empty() && !fields[4].empty() && !fields[5].empty();
+    EXPECT_TRUE(hasPosition || (fields[2].empty() && fields[3].empty() && fields[4].empty() && fields[5].empty()))
+        << line;
+    EXPECT_TRUE(fields[6] == "0" || fields[6] == "1" || fields[6] == "2") << line;
+    if (fields[6].size() != 1 || fields[6][0] < '0' || fields[6][0] > '2') continue;
+    const auto quality = static_cast<std::size_t>(fields[6][0] - '0');
+    ++c.qualities[quality];
+    if (!hasPosition) {
+      EXPECT_EQ(quality, 0u) << line;
+      EXPECT_EQ(fields[7], "00") << line;  // read by position, the quality field stays 0
+      ++c.empty;
+    } else if (quality == 0) {
+      ++c.lastPlace;
+    }
+  }
+  return c;
 }
 
 class SimulatorStream : public testing::TestWithParam<SimulationOptions> {};
@@ -94,23 +145,16 @@ TEST_P(SimulatorStream, ReaderSeesWhatTheSummarySays) {
   }
 
   // The GPS characters, joined across packets, are whole GGA sentences with good checksums.
-  std::size_t sentences = 0;
-  std::istringstream lines(scan.gpsText);
-  for (std::string line; std::getline(lines, line, '\n');) {
-    ++sentences;
-    ASSERT_GE(line.size(), 6u);
-    ASSERT_EQ(line.back(), '\r');
-    EXPECT_EQ(line.substr(0, 7), "$GPGGA,");
-    const std::size_t star = line.size() - 4;
-    ASSERT_EQ(line[star], '*');
-    EXPECT_EQ(nmeaSentence(line.substr(1, star - 1)), line + "\n");
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i <= 6; ++i) std::getline(fields, field, ',');
-    EXPECT_TRUE(field == "1" || field == "2") << line;
-  }
-  EXPECT_EQ(sentences, s.ggaSentences);
+  const GgaCensus census = ggaCensus(scan.gpsText);
+  EXPECT_EQ(census.sentences, s.ggaSentences);
+  EXPECT_EQ(census.gn, s.gnSentences);
+  EXPECT_EQ(census.qualities, s.fixQualities);
+  EXPECT_EQ(census.empty, s.emptyFixes);
   EXPECT_GE(s.ggaSentences, 2u);
+  if (o.gps == GpsVariety::Plain) {
+    EXPECT_EQ(s.gnSentences, 0u);
+    EXPECT_EQ(s.fixQualities[0], 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
                                       .layout = SampleLayout::Totals},
                     SimulationOptions{.seed = 7, .lines = 4, .samplesPerLine = 25, .firstLine = 198},
                     SimulationOptions{.seed = 8, .lines = 3, .samplesPerLine = 50, .damage = false},
-                    SimulationOptions{.seed = 9, .lines = 1, .samplesPerLine = 1, .damage = true}));
+                    SimulationOptions{.seed = 9, .lines = 1, .samplesPerLine = 1, .damage = true},
+                    SimulationOptions{.seed = 10, .lines = 3, .samplesPerLine = 60, .gps = GpsVariety::Plain}));
+
+TEST(Simulator, VariedReceiverUsesBothTalkersAndEveryQuality) {
+  const Simulation varied = simulateRecording({.seed = 4, .lines = 4, .samplesPerLine = 200});
+  const GgaCensus c = ggaCensus(test::scanRecording(varied.bytes).gpsText);
+  EXPECT_GT(c.gn, 0u);
+  EXPECT_GT(c.sentences - c.gn, 0u);
+  for (const std::size_t n : c.qualities) EXPECT_GT(n, 0u);
+  EXPECT_GE(c.empty, 3u);  // start-up and a dropout
+  EXPECT_GT(c.lastPlace, 0u);
+  // The receiver variety leaves the samples and the fix times as they are.
+  const Simulation plain = simulateRecording({.seed = 4, .lines = 4, .samplesPerLine = 200, .gps = GpsVariety::Plain});
+  EXPECT_EQ(plain.summary.samples, varied.summary.samples);
+  EXPECT_EQ(plain.summary.ggaSentences, varied.summary.ggaSentences);
+  EXPECT_EQ(plain.summary.fixQualities[0], 0u);
+}
 
 TEST(Simulator, DamagedStretchesStaySeparateForManySeeds) {
   // Small recordings crowd the stretches together; a merged or phantom stretch shows here.
@@ -189,7 +249,8 @@ TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
   const std::string path = testing::TempDir() + "pelto_simulate_test.vnb";
   int status = 0;
   const std::string out = runCommand(std::string(PELTO_SIMULATE_EXE) + " " + path +
-                                         " --seed 11 --lines 3 --samples-per-line 40 --frequencies 4 --layout totals",
+                                         " --seed 11 --lines 3 --samples-per-line 40 --frequencies 4 --layout totals"
+                                         " --gps plain",
                                      status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out.rfind("Wrote " + path + ": ", 0), 0u) << out;
@@ -197,12 +258,21 @@ TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
 
   std::ifstream file(path, std::ios::binary);
   const Bytes written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const Simulation expected = simulateRecording(
-      {.seed = 11, .lines = 3, .samplesPerLine = 40, .frequencies = 4, .layout = SampleLayout::Totals});
+  const Simulation expected = simulateRecording({.seed = 11, .lines = 3, .samplesPerLine = 40, .frequencies = 4,
+                                                 .layout = SampleLayout::Totals, .gps = GpsVariety::Plain});
   EXPECT_EQ(written, expected.bytes);
   std::remove(path.c_str());
 
-  for (const char* args : {"", " x.vnb --frequencies 30", " x.vnb --lines", " x.vnb --bogus", " a.vnb b.vnb"}) {
+  // The varied receiver is the default.
+  runCommand(std::string(PELTO_SIMULATE_EXE) + " " + path + " --seed 11 --lines 2", status);
+  ASSERT_EQ(status, 0);
+  std::ifstream variedFile(path, std::ios::binary);
+  const Bytes variedBytes{std::istreambuf_iterator<char>(variedFile), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(variedBytes, simulateRecording({.seed = 11, .lines = 2}).bytes);
+  std::remove(path.c_str());
+
+  for (const char* args : {"", " x.vnb --frequencies 30", " x.vnb --lines", " x.vnb --bogus", " a.vnb b.vnb",
+                           " x.vnb --gps mixed"}) {
     runCommand(std::string(PELTO_SIMULATE_EXE) + args + " 2>/dev/null", status);
     EXPECT_NE(status, 0) << args;
   }

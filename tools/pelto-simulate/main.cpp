@@ -2,6 +2,7 @@
 //
 //   pelto-simulate OUT [--seed N] [--lines N] [--samples-per-line N] [--frequencies N]
 //                      [--first-line N] [--layout plain|totals|mixed] [--damage|--no-damage]
+//                      [--gps plain|varied]
 
 #include <charconv>
 #include <cstdint>
@@ -17,7 +18,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: pelto-simulate OUT [--seed N] [--lines N] [--samples-per-line N] [--frequencies N]\n"
-    "                          [--first-line N] [--layout plain|totals|mixed] [--damage|--no-damage]\n";
+    "                          [--first-line N] [--layout plain|totals|mixed] [--damage|--no-damage]\n"
+    "                          [--gps plain|varied]\n";
 
 template <typename T>
 bool parseNumber(std::string_view text, T& out) {
@@ -31,6 +33,14 @@ bool parseLayout(std::string_view text, pelto::sim::SampleLayout& out) {
   if (text == "plain") out = SampleLayout::Plain;
   else if (text == "totals") out = SampleLayout::Totals;
   else if (text == "mixed") out = SampleLayout::Mixed;
+  else return false;
+  return true;
+}
+
+bool parseGps(std::string_view text, pelto::sim::GpsVariety& out) {
+  using pelto::sim::GpsVariety;
+  if (text == "plain") out = GpsVariety::Plain;
+  else if (text == "varied") out = GpsVariety::Varied;
   else return false;
   return true;
 }
@@ -69,6 +79,7 @@ int main(int argc, char** argv) {
     else if (arg == "--frequencies") ok = hasValue && parseNumber(value, options.frequencies);
     else if (arg == "--first-line") ok = hasValue && parseNumber(value, options.firstLine);
     else if (arg == "--layout") ok = hasValue && parseLayout(value, options.layout);
+    else if (arg == "--gps") ok = hasValue && parseGps(value, options.gps);
     else if (arg.starts_with("--")) return fail("unknown option " + std::string(arg));
     else if (out.empty()) {
       out = arg;
@@ -90,7 +101,8 @@ int main(int argc, char** argv) {
   const auto& s = sim.summary;
   std::cout << "Wrote " << out << ": " << s.bytes << " bytes, " << s.lines << " lines, " << s.samples
             << " samples (" << s.plainSamples << " plain, " << s.totalsSamples << " with totals), "
-            << s.frequencies << " frequencies, " << s.gpsPackets << " GPS packets, " << s.damagedStretches
-            << " damaged stretches\n";
+            << s.frequencies << " frequencies, " << s.gpsPackets << " GPS packets, " << s.ggaSentences
+            << " GGA sentences (" << s.gnSentences << " GN; quality 0/1/2: " << s.fixQualities[0] << "/"
+            << s.fixQualities[1] << "/" << s.fixQualities[2] << "), " << s.damagedStretches << " damaged stretches\n";
   return 0;
 }

@@ -275,14 +275,26 @@ private:
     fix.hdop = 0.8 + 0.1 * static_cast<double>((second / 20) % 4);
     fix.altitude = 112.4 + 0.6 * std::sin(static_cast<double>(second) / 40.0) + 0.1 * gpsNoise_.normal();
     fix.geoid = 18.3;
-    if (differential) {
+    bool position = true;
+    if (options_.gps == GpsVariety::Varied) varyFix(fix, position);
+    if (fix.quality == 2) {
       fix.dgpsAge = formatFixed(static_cast<double>(1 + second % 5), 1);
       fix.dgpsStation = "0131";
     }
+    GgaFields fields = ggaFields(fix);
+    if (!position) {  // what a receiver without a fix sends: the time and little else
+      fields.latitude = fields.ns = fields.longitude = fields.ew = "";
+      fields.satellites = "00";
+      fields.hdop = "99.99";
+      fields.altitude = fields.altitudeUnit = fields.geoid = fields.geoidUnit = "";
+      ++summary_.emptyFixes;
+    }
     ++fixCount_;
     ++summary_.ggaSentences;
+    ++summary_.fixQualities[static_cast<std::size_t>(fix.quality)];
+    if (fix.talker == "GN") ++summary_.gnSentences;
 
-    const std::string sentence = ggaSentence(fix);
+    const std::string sentence = ggaSentence(fields);
     const std::uint64_t sent = t + kGpsLatency;
     if (gpsNoise_.below(3) == 0) {  // the receiver's output split across two packets
       const std::size_t cut = 1 + static_cast<std::size_t>(gpsNoise_.below(sentence.size() - 1));
@@ -291,6 +303,22 @@ private:
       gps_.emplace_back(later, gpsPacket(static_cast<std::uint32_t>(later), std::string_view(sentence).substr(cut)));
     } else {
       gps_.emplace_back(sent, gpsPacket(static_cast<std::uint32_t>(sent), sentence));
+    }
+  }
+
+  // The varied receiver: the talker changes every 15 to 44 fixes; the first two fixes and
+  // one in 53 have no position, and one in 31 reports its position with quality 0.
+  void varyFix(GgaFix& fix, bool& position) {
+    if (fixCount_ == nextTalkerSwitch_) {
+      talkerGN_ = !talkerGN_;
+      nextTalkerSwitch_ += 15 + gpsNoise_.below(30);
+    }
+    fix.talker = talkerGN_ ? "GN" : "GP";
+    if (fixCount_ < 2 || fixCount_ % 53 == 29) {
+      fix.quality = 0;
+      position = false;
+    } else if (fixCount_ % 31 == 17) {
+      fix.quality = 0;
     }
   }
 
@@ -308,6 +336,8 @@ private:
   std::deque<std::pair<std::uint64_t, Bytes>> gps_;
   std::uint64_t nextFixSecond_ = 0;
   std::uint64_t fixCount_ = 0;
+  bool talkerGN_ = true;             // flipped to GP at the first fix
+  std::uint64_t nextTalkerSwitch_ = 0;
 };
 
 }  // namespace

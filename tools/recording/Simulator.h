@@ -1,10 +1,13 @@
 #pragma once
 // Synthetic survey recordings: an instrument walked along parallel lines at 10 samples per
 // second, with a GPS receiver reporting GGA fixes once a second, and optional damaged
-// stretches. The output depends only on the options (seed included), never on the clock or
+// stretches. The receiver can be plain (GP talker, quality 1 then 2) or varied: GP and GN
+// talkers, and quality-0 sentences at start-up and in short dropouts, some of them without
+// a position. The output depends only on the options (seed included), never on the clock or
 // the platform's random device. The readings come from one function, simulateReadings, so a
 // better ground model can replace it without touching the packet stream.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,6 +25,11 @@ enum class SampleLayout {
   Mixed,   // lines alternate, 0x20 first
 };
 
+enum class GpsVariety {
+  Plain,   // talker GP; quality 1 for the first fixes, then 2 with rare drops to 1
+  Varied,  // talker GP or GN in stretches; quality 0 at start-up and in dropouts as well
+};
+
 struct SimulationOptions {
   std::uint64_t seed = 1;
   std::uint32_t lines = 4;
@@ -30,6 +38,7 @@ struct SimulationOptions {
   std::uint32_t firstLine = 1;    // line number of the first line; the last must fit in a byte
   SampleLayout layout = SampleLayout::Mixed;
   bool damage = true;
+  GpsVariety gps = GpsVariety::Varied;
 };
 
 // Empty when the options can be simulated, else a short reason.
@@ -77,6 +86,9 @@ struct SimulationSummary {
   std::size_t lostSamples = 0;       // samples written corrupted or cut short
   std::size_t gpsPackets = 0;
   std::size_t ggaSentences = 0;
+  std::size_t gnSentences = 0;                   // of which with talker GN
+  std::array<std::size_t, 3> fixQualities{};     // of which with fix quality 0, 1, 2
+  std::size_t emptyFixes = 0;                    // of which quality 0 without a position
   std::size_t fiducials = 0;
   std::size_t damagedStretches = 0;  // each ends at a valid packet, so a reader counts each once
   std::uint32_t lines = 0;
