@@ -1,6 +1,7 @@
 // Instrument information and frequency tables, decoded in pass 1.
 
 #include "decode/EmEngine.h"
+#include "tac/Conductivity.h"
 
 namespace pelto {
 
@@ -30,7 +31,10 @@ std::int8_t EmEngine::freqPacket(const std::uint8_t* packet) {
   FreqDescriptor.SteppingMode = packet[10];
   FreqDescriptor.NumEntries = packet[11];
   for (std::size_t i = 0; i < FreqDescriptor.NumFreq; ++i) FreqDescriptor.Harmonics[i] = readU16(packet, 16 + 2 * i);
-  // The conductivity set-up for this table joins here with the conductivity module.
+  if (OutputConductivity) {
+    TAC_Setup(FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
+              settings().InversionData);
+  }
   return 0;
 }
 
@@ -41,6 +45,11 @@ std::int8_t EmEngine::freqPacketDepricated(const std::uint8_t* packet) {
   FreqDescriptor.NumEntries = packet[11];
   FreqDescriptor.SteppingMode = 0;
   for (std::size_t i = 0; i < FreqDescriptor.NumEntries; ++i) FreqDescriptor.Harmonics[i] = readU16(packet, 12 + 2 * i);
+  // Frequencies beyond the entries keep the harmonics of an earlier table.
+  if (OutputConductivity) {
+    TAC_Setup(FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
+              settings().InversionData);
+  }
   return 0;
 }
 

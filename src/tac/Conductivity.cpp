@@ -1,16 +1,208 @@
 #include "tac/Conductivity.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <limits>
+
+#include "tac/ResponseTables.h"
 
 namespace pelto {
 
 std::int32_t TAC_NFreq = 0;
+std::array<double, kTacMaxFrequencies> TAC_freq{};
+std::array<double, kTacMaxFrequencies> TAC_freqlog{};
+std::int16_t TAC_PeltoType = 0;
+double TAC_Separadius = 0.0;
+double TAC_Height = 0.0;
+double TAC_L1 = 0.0;
+double TAC_L2 = 0.0;
+double TAC_L3 = 0.0;
+std::int16_t TAC_WeightStartIx = 0;
+std::int16_t TAC_WeightEndIx = 0;
+double TAC_WeightFreqSum = 0.0;
+std::span<const double> TAC_xtbl;
+std::span<const double> TAC_ytbl;
+std::span<const double> TAC_ztbl;
 
-void TAC_Compute(const float* /*inPhase*/, const float* /*quad*/, double* /*conductivity*/,
-                 double* /*susceptibility*/, double& conductivityTotal, double& susceptibilityTotal) {
-  // Without a frequency set-up there is no number to give: the totals are not a number.
-  conductivityTotal = std::numeric_limits<double>::quiet_NaN();
-  susceptibilityTotal = std::numeric_limits<double>::quiet_NaN();
+namespace {
+
+constexpr double kPpm = 1000000.0;
+// Single-precision 1e-10 and 1e-8, the bounds the instrument software has always used.
+constexpr double kMinSusceptibility = static_cast<double>(1e-10f);
+constexpr double kMinConductivity = static_cast<double>(1e-8f);
+static_assert(kMinSusceptibility == 1.000000013351432e-10);
+static_assert(kMinConductivity == 9.99999993922529e-09);
+
+constexpr double kLowFrequency = 5000.0;    // Hz: below this a frequency leaves the totals
+constexpr double kHighFrequency = 65000.0;  // Hz: from this on as well
+
+// Centre index (1 .. n-2) of the three points used around u, and their Lagrange weights.
+struct Stencil {
+  int centre;
+  double w0, w1, w2;
+};
+
+Stencil stencil(int n, const double* axis, double u) {
+  int centre = n - 2;
+  for (int i = 1; i < n - 1; ++i) {
+    const auto ui = static_cast<std::size_t>(i);
+    if (u <= axis[ui]) {
+      // At equal distance the upper point is the centre.
+      centre = (i > 1 && u - axis[ui - 1] < axis[ui] - u) ? i - 1 : i;
+      break;
+    }
+  }
+  const auto c = static_cast<std::size_t>(centre);
+  const double a = axis[c - 1];
+  const double b = axis[c];
+  const double d = axis[c + 1];
+  return {centre, (u - b) * (u - d) / ((a - d) * (a - b)), (u - a) * (u - d) / ((b - d) * (b - a)),
+          (u - a) * (u - b) / ((d - b) * (d - a))};
+}
+
+}  // namespace
+
+void QIP2(std::int16_t N, std::int16_t M, const double* X, const double* Y, const double* Z, double U, double V,
+          double& F) {
+  const Stencil sx = stencil(N, X, U);
+  const auto cx = static_cast<std::size_t>(sx.centre);
+  if (M <= 1) {
+    F = sx.w0 * Z[cx - 1] + sx.w1 * Z[cx] + sx.w2 * Z[cx + 1];
+    return;
+  }
+  const Stencil sy = stencil(M, Y, V);
+  const auto cy = static_cast<std::size_t>(sy.centre);
+  // Rows run along X: a row holds N values.
+  const auto rowLength = static_cast<std::size_t>(N);
+  const double wx[3] = {sx.w0, sx.w1, sx.w2};
+  const double wy[3] = {sy.w0, sy.w1, sy.w2};
+  double f = 0.0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      f += wx[k] * wy[j] * Z[(cy - 1 + j) * rowLength + (cx - 1 + k)];
+    }
+  }
+  F = f;
+}
+
+void AltitudeC(double ha, double& c, std::int16_t type) {
+  const std::array<double, kTacHeightPoints>& factors = type == 21 ? y21 : y22;
+  QIP2(static_cast<std::int16_t>(kTacHeightPoints), 1, x21.data(), x21.data(), factors.data(), ha, 0.0, c);
+}
+
+void suscep(double ppmr, double h, double s, double& suscp, std::int16_t type) {
+  const double r = (h / s) * (h / s);
+  const double g = type == 21 ? (8.0 * r - 1.0) / std::pow(4.0 * r + 1.0, 2.5) : 1.0 / std::pow(4.0 * r + 1.0, 1.5);
+  const double chi = (-2.0 * ppmr) / (g * kPpm + ppmr);
+  // A zero reading gives -0.0 here; the susceptibility is plain zero.
+  suscp = chi == 0.0 ? 0.0 : chi;
+}
+
+void TLOOKUPS(const float* INPH, const float* QUAD, const double* FREQ, std::int16_t NF, double heightCorrection,
+              double squaredLength, double factor, std::int16_t M, std::int16_t N, const double* X, const double* Y,
+              const double* Z, double MUR, double* COND) {
+  const auto lastX = static_cast<std::size_t>(M - 1);
+  const auto lastY = static_cast<std::size_t>(N - 1);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<std::int16_t>(NF, 0)); ++i) {
+    double x = static_cast<double>(INPH[i]) * factor;
+    double y = static_cast<double>(QUAD[i]) * factor;
+    // The table is never extrapolated (a reading that is not a number stays one).
+    if (x < X[0]) x = X[0];
+    if (x > X[lastX]) x = X[lastX];
+    if (y < Y[0]) y = Y[0];
+    if (y > Y[lastY]) y = Y[lastY];
+    double z = 0.0;
+    QIP2(M, N, X, Y, Z, x, y, z);
+    double sigma = (z * heightCorrection) / (FREQ[i] * MUR * squaredLength);
+    if (sigma <= kMinConductivity || std::isnan(sigma)) sigma = kMinConductivity;
+    COND[i] = sigma;
+  }
+}
+
+std::int32_t TAC_Setup(std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb, const Inv_Data& coil) {
+  const int n = std::min<int>(nFreq, kTacMaxFrequencies);
+  TAC_PeltoType = coil.HorizontalCoil != 0 ? 21 : 22;
+  TAC_Height = coil.CoilHeight;
+  TAC_Separadius = coil.CoilSep;
+  TAC_NFreq = n;
+  int start = 0;
+  int end = n - 1;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    TAC_freq[i] = static_cast<double>(static_cast<std::uint32_t>(pHarms[i]) * fb);
+    TAC_freqlog[i] = std::log10(TAC_freq[i]);
+  }
+
+  // The totals weight the frequencies from 5 kHz up to 65 kHz; without one there, the
+  // highest frequencies take their place, and the range never comes out empty.
+  for (int i = 0; i < n; ++i) {
+    const double f = TAC_freq[static_cast<std::size_t>(i)];
+    if (f < kLowFrequency) {
+      start = i;
+    } else if (f < kHighFrequency) {
+      end = i;
+    }
+  }
+  if (TAC_freq[static_cast<std::size_t>(start)] < kLowFrequency && start < end) ++start;
+  if (start > end) end = start;
+  TAC_WeightStartIx = static_cast<std::int16_t>(start);
+  TAC_WeightEndIx = static_cast<std::int16_t>(end);
+  double sum = 0.0;
+  for (int i = start; i <= end && i < n; ++i) sum += 1.0 / TAC_freqlog[static_cast<std::size_t>(i)];
+  TAC_WeightFreqSum = sum;
+
+  const double s = coil.CoilSep;
+  const double h = coil.CoilHeight;
+  TAC_L2 = (s + h) * (s + h);
+  const double r = h / s;
+  TAC_L3 = TAC_PeltoType == 21 ? 1.0 : std::pow(4.0 * r * r + 1.0, 1.5);
+  if (TAC_PeltoType == 21) {
+    TAC_xtbl = TAC_xtbl21;
+    TAC_ytbl = TAC_ytbl21;
+    TAC_ztbl = TAC_ztbl21;
+  } else {
+    TAC_xtbl = TAC_xtbl22;
+    TAC_ytbl = TAC_ytbl22;
+    TAC_ztbl = TAC_ztbl22;
+  }
+  AltitudeC(h / s, TAC_L1, TAC_PeltoType);
+  return 0;
+}
+
+std::int32_t TAC_Compute(const float* inPhase, const float* quad, double* conductivity, double* susceptibility,
+                         double& conductivityTotal, double& susceptibilityTotal) {
+  const int n = std::clamp<std::int32_t>(TAC_NFreq, 0, kTacMaxFrequencies);
+  if (n == 0 || TAC_ztbl.size() < kTacGridPoints) {
+    // No frequency set-up: there is no number to give.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    std::fill(conductivity, conductivity + n, nan);
+    std::fill(susceptibility, susceptibility + n, nan);
+    conductivityTotal = nan;
+    susceptibilityTotal = nan;
+    return 0;
+  }
+  const auto count = static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    suscep(static_cast<double>(inPhase[i]), TAC_Height, TAC_Separadius, susceptibility[i], TAC_PeltoType);
+  }
+  // The susceptibility at the first frequency sets the permeability for all of them; a
+  // reading that is not a number there fails the comparison and stays one.
+  double mu = susceptibility[0];
+  if (mu < kMinSusceptibility) mu = kMinSusceptibility;
+  const double mur = mu + 1.0;
+  TLOOKUPS(inPhase, quad, TAC_freq.data(), static_cast<std::int16_t>(n), TAC_L1, TAC_L2, TAC_L3, kTacGridSize,
+           kTacGridSize, TAC_xtbl.data(), TAC_ytbl.data(), TAC_ztbl.data(), mur, conductivity);
+
+  double ec = 0.0;
+  double ms = 0.0;
+  for (int i = TAC_WeightStartIx; i <= TAC_WeightEndIx && i < n; ++i) {
+    const auto ui = static_cast<std::size_t>(i);
+    ec += conductivity[ui] / TAC_freqlog[ui];
+    ms += susceptibility[ui] / TAC_freqlog[ui];
+  }
+  conductivityTotal = ec / TAC_WeightFreqSum;
+  susceptibilityTotal = ms / TAC_WeightFreqSum;
+  return 0;
 }
 
 }  // namespace pelto

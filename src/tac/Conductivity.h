@@ -1,17 +1,68 @@
 #pragma once
 // Apparent conductivity and susceptibility per frequency. The set-up is process-wide: it is
 // replaced by the next frequency table and otherwise survives from one run to the next.
+//
+// Only TAC_Setup writes the module state below; the computation and the writers read it.
 
+#include <array>
 #include <cstdint>
+#include <span>
+
+#include "ui/Settings.h"
 
 namespace pelto {
 
-// Number of frequencies for which conductivity and susceptibility are computed.
-extern std::int32_t TAC_NFreq;
+inline constexpr int kTacMaxFrequencies = 25;
+inline constexpr std::int16_t kTacGridSize = 41;  // points along each axis of a table set
 
-// Computes per-frequency conductivity (S/m) and susceptibility (SI) for the TAC_NFreq
-// readings starting at inPhase and quad, with their weighted totals.
-void TAC_Compute(const float* inPhase, const float* quad, double* conductivity, double* susceptibility,
-                 double& conductivityTotal, double& susceptibilityTotal);
+// Number of frequencies for which conductivity and susceptibility are computed; 0 before any
+// set-up.
+extern std::int32_t TAC_NFreq;
+extern std::array<double, kTacMaxFrequencies> TAC_freq;     // Hz, in frequency-table order
+extern std::array<double, kTacMaxFrequencies> TAC_freqlog;  // log10 of each frequency
+extern std::int16_t TAC_PeltoType;                          // 21 horizontal coil, 22 vertical; 0 before any set-up
+extern double TAC_Separadius;                               // coil separation s, m
+extern double TAC_Height;                                   // coil height h, m
+extern double TAC_L1;                                       // height correction
+extern double TAC_L2;                                       // (s + h)^2, m^2
+extern double TAC_L3;                                       // reading scale before the table lookup
+extern std::int16_t TAC_WeightStartIx;                      // weighting range of the totals, inclusive
+extern std::int16_t TAC_WeightEndIx;
+extern double TAC_WeightFreqSum;                            // sum of 1 / log10(f) over the range
+// The table set in use (empty before any set-up): in-phase axis, quadrature axis, and the
+// response grid with the quadrature index as the row.
+extern std::span<const double> TAC_xtbl;
+extern std::span<const double> TAC_ytbl;
+extern std::span<const double> TAC_ztbl;
+
+// Prepares the computation for a frequency table: frequency i is pHarms[i] * fb Hz (nFreq at
+// most 25). The coil orientation, separation and height come from coil. Result 0.
+std::int32_t TAC_Setup(std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb, const Inv_Data& coil);
+
+// Conductivity (S/m) and susceptibility (SI) for the TAC_NFreq readings (ppm) starting at
+// inPhase and quad, and their weighted totals. The outputs hold 25 values. Without a
+// frequency set-up the totals are not a number. Result 0. Allocates nothing.
+std::int32_t TAC_Compute(const float* inPhase, const float* quad, double* conductivity, double* susceptibility,
+                         double& conductivityTotal, double& susceptibilityTotal);
+
+// Height correction for the ratio ha = h / s and geometry type 21 or 22, into c. Outside the
+// tabulated ratios the parabola through the outermost three points extrapolates.
+void AltitudeC(double ha, double& c, std::int16_t type);
+
+// Quadratic interpolation through the three grid points nearest U along X (N points) and,
+// when M > 1, the three nearest V along Y (M points); Z holds M rows of N values. Outside
+// the axes the outermost three points extrapolate.
+void QIP2(std::int16_t N, std::int16_t M, const double* X, const double* Y, const double* Z, double U, double V,
+          double& F);
+
+// Apparent susceptibility from the in-phase reading ppmr (ppm) for coil height h and
+// separation s, into suscp.
+void suscep(double ppmr, double h, double s, double& suscp, std::int16_t type);
+
+// Conductivity (S/m) of NF frequencies from the table set X (M points), Y (N points), Z,
+// the readings scaled by factor and clamped to the axes; never below 1e-8 S/m.
+void TLOOKUPS(const float* INPH, const float* QUAD, const double* FREQ, std::int16_t NF, double heightCorrection,
+              double squaredLength, double factor, std::int16_t M, std::int16_t N, const double* X, const double* Y,
+              const double* Z, double MUR, double* COND);
 
 }  // namespace pelto

@@ -1,0 +1,68 @@
+// Cost of TAC_Compute for one sample row, for 4 and 25 frequencies and both coil types. The
+// per_frequency counter is the time per iteration divided by the frequency count.
+
+#include "tac/Conductivity.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kSamples = 64;
+
+struct Sample {
+  std::array<float, 25> inPhase;
+  std::array<float, 25> quad;
+};
+
+// Readings over the working range of the instrument: in-phase of both signs, quadrature
+// from a few ppm to several thousand.
+std::vector<Sample> samples() {
+  std::mt19937_64 rng(2024);
+  std::uniform_real_distribution<float> inPhase(-3000.0f, 3000.0f);
+  std::uniform_real_distribution<float> logQuad(0.0f, 4.0f);
+  std::vector<Sample> out(kSamples);
+  for (Sample& s : out) {
+    for (std::size_t i = 0; i < 25; ++i) {
+      s.inPhase[i] = inPhase(rng);
+      s.quad[i] = std::pow(10.0f, logQuad(rng));
+    }
+  }
+  return out;
+}
+
+void BM_TacCompute(benchmark::State& state) {
+  const auto n = static_cast<std::uint16_t>(state.range(0));
+  pelto::Inv_Data coil;
+  coil.HorizontalCoil = state.range(1) == 21 ? 1 : 0;
+  std::vector<std::uint16_t> harmonics(n);
+  for (std::size_t i = 0; i < n; ++i) harmonics[i] = static_cast<std::uint16_t>(20 + 60 * i);  // 300 Hz on
+  pelto::TAC_Setup(n, harmonics.data(), 15, coil);
+  const std::vector<Sample> data = samples();
+  std::array<double, 25> cond{};
+  std::array<double, 25> susc{};
+  double condTotal = 0.0;
+  double suscTotal = 0.0;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const Sample& s = data[k];
+    k = (k + 1) % kSamples;
+    pelto::TAC_Compute(s.inPhase.data(), s.quad.data(), cond.data(), susc.data(), condTotal, suscTotal);
+    benchmark::DoNotOptimize(cond.data());
+    benchmark::DoNotOptimize(condTotal);
+    benchmark::DoNotOptimize(suscTotal);
+    benchmark::ClobberMemory();
+  }
+  state.counters["per_frequency"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  pelto::TAC_NFreq = 0;
+}
+
+BENCHMARK(BM_TacCompute)->ArgNames({"frequencies", "type"})->ArgsProduct({{4, 25}, {21, 22}});
+
+}  // namespace

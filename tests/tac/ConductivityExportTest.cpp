@@ -1,0 +1,154 @@
+// Conductivity and susceptibility through the command-line exporter: the set-up from the
+// recording's frequency table, the readings of each sample, the columns of the sample file.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pelto-export/CommandLine.h"
+#include "recording/PacketBuilder.h"
+#include "recording/RecordingWriter.h"
+#include "support/TestSupport.h"
+#include "tac/Conductivity.h"
+
+namespace pelto {
+namespace {
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, ',')) fields.push_back(field);
+  return fields;
+}
+
+struct Table {
+  bool legacy = false;
+  std::uint8_t base = 250;
+  std::vector<std::uint16_t> harmonics;
+};
+
+class ConductivityExport : public ::testing::Test {
+protected:
+  void TearDown() override { TAC_NFreq = 0; }
+
+  // Exports a dead-reckoning recording of one line in the compact layout and returns the
+  // sample file's lines without their CR LF, header first. No table: no frequency packet.
+  std::vector<std::string> exportRows(const std::optional<Table>& table,
+                                      const std::vector<std::vector<sim::Reading>>& samples,
+                                      std::vector<std::string> flags = {}) {
+    sim::RecordingWriter rec;
+    if (table) {
+      const sim::FrequencyTable t{.baseFrequency = table->base, .harmonics = table->harmonics};
+      rec.packet(table->legacy ? sim::legacyFrequencyPacket(t) : sim::frequencyPacket(t));
+    }
+    rec.packet(sim::linePacket(1));
+    std::uint32_t time = 10;
+    for (const auto& readings : samples) {
+      rec.packet(sim::samplePacket({.time = time, .line = 1, .readings = readings}));
+      time += 10;
+    }
+    const std::string path = dir.file("survey.vnb");
+    EXPECT_TRUE(rec.save(path));
+    std::vector<std::string> args{"--survey", "dead-reckoning", "--no-inversion", "--conductivity",
+                                  "--info-line", "none"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(path);
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runExporter(args, out, err, cli::Environment{}), cli::kExitComplete) << err.str();
+    std::vector<std::string> lines;
+    std::istringstream csv(test::readFile(dir.file("survey_rem.csv")));
+    for (std::string line; std::getline(csv, line);) {
+      EXPECT_TRUE(line.ends_with('\r'));
+      line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // The last n fields of a line.
+  static std::vector<std::string> tail(const std::string& line, std::size_t n) {
+    const std::vector<std::string> f = split(line);
+    return {f.end() - static_cast<std::ptrdiff_t>(std::min(n, f.size())), f.end()};
+  }
+
+  test::TempDir dir;
+};
+
+const std::vector<std::vector<sim::Reading>> kWorked = {{{0.0f, 100.0f}}, {{-50.0f, 100.0f}}, {{200.0f, 1000.0f}}};
+
+TEST_F(ConductivityExport, WorkedReadingsAtTenKilohertz) {
+  struct Case {
+    const char* coil;
+    const char* rows[3][4];  // conductivity, total, susceptibility, total
+  };
+  const Case cases[] = {
+      {"horizontal",
+       {{"2.989180", "2.9892", "0.000000", "0.0000"},
+        {"2.969838", "2.9698", "0.494592", "0.4946"},
+        {"32.434800", "32.4348", "-1.975925", "-1.9759"}}},
+      {"vertical",
+       {{"5.310728", "5.3107", "0.000000", "0.0000"},
+        {"5.269227", "5.2692", "0.383933", "0.3839"},
+        {"58.231389", "58.2314", "-1.534258", "-1.5343"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coil);
+    for (bool legacy : {false, true}) {
+      const std::vector<std::string> lines =
+          exportRows(Table{.legacy = legacy, .base = 250, .harmonics = {40}}, kWorked, {"--coil", c.coil});
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_TRUE(lines[0].ends_with(",Econd_10000Hz(mS/m),ECondTotal(mS/m),MSusc_10000Hz(1/1000),MSuscTotal(1/1000)"))
+          << lines[0];
+      for (std::size_t r = 0; r < 3; ++r) {
+        const std::vector<std::string> block = tail(lines[r + 1], 4);
+        EXPECT_EQ(block, (std::vector<std::string>{c.rows[r][0], c.rows[r][1], c.rows[r][2], c.rows[r][3]}))
+            << lines[r + 1];
+      }
+    }
+  }
+}
+
+TEST_F(ConductivityExport, SamplesWithMoreFrequenciesGiveTheirLastOnes) {
+  // The table has one frequency; each sample carries two others in front of it.
+  std::vector<std::vector<sim::Reading>> samples;
+  for (const auto& worked : kWorked) samples.push_back({{5000.0f, 1.0f}, {-700.0f, 3.0f}, worked[0]});
+  const std::vector<std::string> lines = exportRows(Table{.harmonics = {40}}, samples);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(tail(lines[1], 4), (std::vector<std::string>{"2.989180", "2.9892", "0.000000", "0.0000"}));
+  EXPECT_EQ(tail(lines[2], 4), (std::vector<std::string>{"2.969838", "2.9698", "0.494592", "0.4946"}));
+  EXPECT_EQ(tail(lines[3], 4), (std::vector<std::string>{"32.434800", "32.4348", "-1.975925", "-1.9759"}));
+}
+
+TEST_F(ConductivityExport, SamplesWithFewerFrequenciesHaveNoBlock) {
+  // Two set-up frequencies, 5 and 10 kHz; the first sample has only one reading. (The
+  // header's reading columns follow the last sample.)
+  const std::vector<std::string> lines =
+      exportRows(Table{.harmonics = {20, 40}}, {{{0.0f, 100.0f}}, {{1.0f, 50.0f}, {0.0f, 100.0f}}});
+  ASSERT_EQ(lines.size(), 3u);
+  const std::size_t headings = split(lines[0]).size();
+  const std::size_t full = split(lines[2]).size();
+  EXPECT_EQ(full, headings);
+  EXPECT_EQ(tail(lines[2], 6)[1], "2.989180");
+  // One reading pair fewer and no conductivity block (2 + 1 + 2 + 1 columns).
+  EXPECT_EQ(split(lines[1]).size(), full - 2 - 6);
+}
+
+TEST_F(ConductivityExport, SetUpSurvivesFromOneRunToTheNext) {
+  exportRows(Table{.harmonics = {40}}, kWorked, {"--coil", "vertical"});
+  // With conductivity off a frequency table sets nothing up.
+  exportRows(Table{.harmonics = {20, 40}}, {{{0.0f, 1.0f}, {0.0f, 1.0f}}}, {"--no-conductivity"});
+  EXPECT_EQ(TAC_NFreq, 1);
+  EXPECT_EQ(TAC_PeltoType, 22);
+  // A recording without frequency packet keeps the previous set-up (10 kHz, vertical coil),
+  // whatever this run's coil flag says.
+  const std::vector<std::string> lines = exportRows(std::nullopt, kWorked, {"--coil", "horizontal"});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(tail(lines.back(), 4), (std::vector<std::string>{"58.231389", "58.2314", "-1.534258", "-1.5343"}));
+}
+
+}  // namespace
+}  // namespace pelto
