@@ -1,0 +1,52 @@
+#pragma once
+// The window's background worker: one export run at a time on a thread of its own. The
+// run's reports reach the window thread through queued signals, in the order the run
+// made them, followed by the completion; cancellation is a flag the run polls.
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ui/Settings.h"
+
+namespace pelto::window {
+
+class ExportWorker final : public QObject {
+  Q_OBJECT
+
+public:
+  explicit ExportWorker(QObject* parent = nullptr);
+  ~ExportWorker() override;
+  ExportWorker(const ExportWorker&) = delete;
+  ExportWorker& operator=(const ExportWorker&) = delete;
+
+  // From start() until the completion has been delivered on the window thread, so a
+  // second run can never overlap the end of the first.
+  bool isBusy() const { return busy_; }
+  // Starts the run on the recording with the settings as they are now; the copy is
+  // taken here, on the calling thread, so later edits never reach the run.
+  void start(std::string recordingPath, const Settings& settings);
+  // Asks the run to stop before its next packet; it still flushes and closes its files.
+  void cancelAsync() { cancel_.store(true); }
+  bool cancellationPending() const { return cancel_.load(); }
+  // Cancels a running export and blocks until the run has flushed and closed its files.
+  void cancelAndWait();
+
+signals:
+  void progressChanged(int code, const QString& text);
+  // cancelled: the run was cancelled before it began and exported nothing.
+  void runWorkerCompleted(bool cancelled);
+
+private:
+  void finishRun(bool cancelled);
+
+  std::unique_ptr<QThread> thread_;
+  std::atomic<bool> cancel_{false};
+  bool busy_ = false;
+};
+
+}  // namespace pelto::window

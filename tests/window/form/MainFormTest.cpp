@@ -1,0 +1,529 @@
+// The window's own behaviour, through its real widgets: start state, the survey-type and
+// output rules, the walking-pattern pictures, the field marks, the layer-count rebuild,
+// the open dialog and the stored settings.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+#include "pelto-exporter/Artwork.h"
+#include "pelto-exporter/MainForm.h"
+#include "support/WindowTestSupport.h"
+#include "ui/SettingsStore.h"
+
+using pelto::window::MainForm;
+using pelto::window::MainFormOptions;
+using pelto::window::test::control;
+using pelto::window::test::shownRed;
+
+class FormTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init();
+  void cleanup();
+
+  void startsWithTheBuiltInState();
+  void surveyTypeSetsTheGridAndGpsOptions();
+  void outputBoxesSetTheWidth();
+  void pictureFollowsCornerDirectionAndWalk();
+  void patternPicturesAreAllDifferent();
+  void logoRevealsTheHiddenOptions();
+  void geologyBoxEnablesItsField();
+  void fieldErrorsShowInRed();
+  void layerCountRebuildsTheLists();
+  void openDialogShowsTheRecording();
+  void sizeTextRoundsUp_data();
+  void sizeTextRoundsUp();
+  void exportIsRefusedByInvalidSettings();
+  void freshStartStoresTheDefaults();
+  void settingsSurviveARestart();
+  void storedWordEdgeCases_data();
+  void storedWordEdgeCases();
+
+private:
+  MainForm& open();
+  // Closes the window as the user would; the settings are stored at once.
+  void closeWindow();
+  template <typename Widget>
+  Widget* ctl(const char* name) const {
+    auto* widget = control<Widget>(*window_, name);
+    if (widget == nullptr) qFatal("no control named %s", name);
+    return widget;
+  }
+  // Replaces the field's text by typing, as a user would.
+  void type(const char* field, const QString& text) const;
+  QString textOf(const char* field) const { return ctl<QLineEdit>(field)->text(); }
+  std::optional<std::string> stored(const char* name) const {
+    return pelto::ui::IniSettingsStore(sandbox_->settingsFile()).read(name);
+  }
+
+  std::unique_ptr<pelto::window::test::SettingsSandbox> sandbox_;
+  std::unique_ptr<MainForm> window_;
+  QString nextChoice_;
+  QStringList chooserDirectories_;
+  QStringList chooserFilters_;
+};
+
+void FormTest::init() {
+  sandbox_ = std::make_unique<pelto::window::test::SettingsSandbox>();
+  QVERIFY(sandbox_->isValid());
+  nextChoice_.clear();
+  chooserDirectories_.clear();
+  chooserFilters_.clear();
+}
+
+void FormTest::cleanup() {
+  window_.reset();
+  sandbox_.reset();
+}
+
+MainForm& FormTest::open() {
+  MainFormOptions options;
+  options.locale = pelto::ui::NumberLocale::c();
+  options.chooseFile = [this](QWidget*, const QString& directory, const QString& filter) {
+    chooserDirectories_ << directory;
+    chooserFilters_ << filter;
+    return nextChoice_;
+  };
+  window_.reset();
+  window_ = std::make_unique<MainForm>(options);
+  window_->show();
+  return *window_;
+}
+
+void FormTest::closeWindow() {
+  window_->close();
+  QVERIFY(QFile::exists(QString::fromStdString(sandbox_->settingsFile())));
+}
+
+void FormTest::type(const char* field, const QString& text) const {
+  QLineEdit* edit = ctl<QLineEdit>(field);
+  edit->setFocus();
+  edit->selectAll();
+  if (text.isEmpty()) {
+    QTest::keyClick(edit, Qt::Key_Backspace);
+  } else {
+    QTest::keyClicks(edit, text);
+  }
+  QCOMPARE(edit->text(), text);
+}
+
+void FormTest::startsWithTheBuiltInState() {
+  MainForm& w = open();
+  QCOMPARE(w.windowTitle(), QStringLiteral("PELTO2 700 Series Exporter 1.30"));
+  QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+  QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+  QCOMPARE(w.minimumSize(), w.maximumSize());
+  QCOMPARE(w.frameGeometry().width(), MainForm::kWideWidth);
+  QCOMPARE(w.height(), MainForm::kClientHeight);
+  QVERIFY(!w.windowIcon().isNull());
+  QCOMPARE(w.font().family(), QStringLiteral("Segoe UI"));
+  QCOMPARE(w.font().pointSizeF(), 9.0);
+  QCOMPARE(ctl<QPushButton>("buttonProcess")->font().pointSizeF(), 9.75);
+  QCOMPARE(ctl<QLabel>("labelSize")->font().pointSizeF(), 9.75);
+  QCOMPARE(ctl<QLabel>("toolStripStatusLabel1")->font().pointSizeF(), 12.0);
+
+  QCOMPARE(ctl<QComboBox>("ServeyTypeBox")->currentIndex(), -1);
+  QCOMPARE(ctl<QComboBox>("CommentSymbol")->currentText(), QStringLiteral("# First Character"));
+  QVERIFY(!ctl<QGroupBox>("groupBox2")->isEnabled());
+  QCOMPARE(w.currentImageIndex(), -1);
+  QVERIFY(ctl<QLabel>("pictureBox1")->pixmap().isNull());
+  QVERIFY(ctl<QCheckBox>("starCheckBox")->isHidden());
+  QVERIFY(ctl<QCheckBox>("starCheckBox")->isChecked());
+  QVERIFY(ctl<QCheckBox>("debugBox")->isHidden());
+  QVERIFY(ctl<QCheckBox>("InversionBox")->isChecked());
+  QVERIFY(ctl<QGroupBox>("GroupInversion")->isVisible());
+  QVERIFY(ctl<QGroupBox>("groupBox7")->isVisible());
+  QVERIFY(ctl<QLabel>("labelNumLayersError")->isHidden());
+  QVERIFY(ctl<QRadioButton>("RadioOrientHorizontal")->isChecked());
+  QVERIFY(ctl<QPushButton>("radioNW")->isChecked());
+
+  QPushButton* process = ctl<QPushButton>("buttonProcess");
+  QVERIFY(!process->isEnabled());
+  QCOMPARE(process->text(), QStringLiteral("Export Data"));
+  QCOMPARE(ctl<QLabel>("toolStripStatusLabel1")->text(), QStringLiteral("No File Selected"));
+  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral("0kb"));
+  QCOMPARE(textOf("textLLength"), QStringLiteral("10.000"));
+  QCOMPARE(textOf("textBoxInitThickness"), QStringLiteral("2.0,2.0"));
+  QCOMPARE(ctl<QLabel>("label8")->text(), QString::fromUtf8("Initial Resistivities (\u03A9m)"));
+
+  const pelto::Settings& s = w.form().settings();
+  QVERIFY(s.UI_GPSSurvey);
+  QVERIFY(!s.UI_ExportAll);
+  QCOMPARE(s.InversionData.NumLayers, 3);
+}
+
+void FormTest::surveyTypeSetsTheGridAndGpsOptions() {
+  MainForm& w = open();
+  QComboBox* survey = ctl<QComboBox>("ServeyTypeBox");
+  QCheckBox* latLong = ctl<QCheckBox>("latBox1");
+  QCheckBox* star = ctl<QCheckBox>("starCheckBox");
+  latLong->click();
+  QVERIFY(w.form().settings().OutputLatLong);
+
+  survey->setCurrentIndex(2);
+  QVERIFY(ctl<QGroupBox>("groupBox2")->isEnabled());
+  QCOMPARE(w.currentImageIndex(), 0);
+  QVERIFY(!latLong->isChecked());
+  QVERIFY(!latLong->isEnabled());
+  QVERIFY(!star->isEnabled());
+  QVERIFY(!w.form().settings().OutputLatLong);
+  QVERIFY(!w.form().settings().UI_GPSSurvey);
+  QVERIFY(w.form().settings().UI_ExportAll);
+
+  survey->setCurrentIndex(1);
+  QVERIFY(!ctl<QGroupBox>("groupBox2")->isEnabled());
+  QCOMPARE(w.currentImageIndex(), pelto::window::kGreyPattern);
+  QVERIFY(latLong->isEnabled());
+  QVERIFY(!latLong->isChecked());
+  QVERIFY(star->isEnabled());
+  QVERIFY(w.form().settings().UI_ExportAll);
+
+  survey->setCurrentIndex(0);
+  QVERIFY(w.form().settings().UI_GPSSurvey);
+  QVERIFY(!w.form().settings().UI_ExportAll);
+}
+
+void FormTest::outputBoxesSetTheWidth() {
+  MainForm& w = open();
+  QCheckBox* exclude = ctl<QCheckBox>("checkBoxSupressEM");
+  exclude->click();
+  QVERIFY(w.form().settings().SupressEMData);
+  const QPoint place = w.frameGeometry().topLeft();
+
+  ctl<QCheckBox>("InversionBox")->click();
+  QCOMPARE(w.frameGeometry().width(), MainForm::kNarrowWidth);
+  QCOMPARE(w.height(), MainForm::kClientHeight);
+  QCOMPARE(w.frameGeometry().topLeft(), place);
+  QVERIFY(!ctl<QGroupBox>("GroupInversion")->isVisible());
+  QVERIFY(!exclude->isChecked());
+  QVERIFY(!exclude->isEnabled());
+  QVERIFY(!w.form().settings().SupressEMData);
+
+  ctl<QCheckBox>("CoductivityBox")->click();
+  QCOMPARE(w.frameGeometry().width(), MainForm::kWideWidth);
+  QVERIFY(ctl<QGroupBox>("groupBox5")->isVisible());
+  QVERIFY(ctl<QGroupBox>("groupBox6")->isVisible());
+  QVERIFY(!ctl<QGroupBox>("groupBox7")->isVisible());
+  QVERIFY(exclude->isEnabled());
+  QVERIFY(!exclude->isChecked());
+}
+
+void FormTest::pictureFollowsCornerDirectionAndWalk() {
+  MainForm& w = open();
+  ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(2);
+  QTest::mouseClick(ctl<QPushButton>("radioSE"), Qt::LeftButton);
+  QCOMPARE(w.currentImageIndex(), 3);
+  ctl<QRadioButton>("radioVertical")->click();
+  QCOMPARE(w.currentImageIndex(), 7);
+  ctl<QRadioButton>("radioUnidirectional")->click();
+  QCOMPARE(w.currentImageIndex(), 15);
+  QCOMPARE(pelto::window::kPatternKeys[15], std::string_view("uv-se.bmp"));
+  QCOMPARE(ctl<QLabel>("pictureBox1")->pixmap().toImage(), pelto::window::walkingPatternPicture(15).toImage());
+  QCOMPARE(w.form().settings().LineData.StartCorner, 3);
+
+  ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(0);
+  QCOMPARE(w.currentImageIndex(), pelto::window::kGreyPattern);
+}
+
+void FormTest::patternPicturesAreAllDifferent() {
+  std::vector<QImage> pictures;
+  for (int i = 0; i < static_cast<int>(pelto::window::kPatternKeys.size()); ++i) {
+    const QImage picture = pelto::window::walkingPatternPicture(i).toImage();
+    QCOMPARE(picture.size(), pelto::window::kPatternSize);
+    for (std::size_t j = 0; j < pictures.size(); ++j)
+      QVERIFY2(picture != pictures[j], qPrintable(QStringLiteral("pictures %1 and %2 are equal").arg(i).arg(j)));
+    pictures.push_back(picture);
+  }
+  // The GPS picture is grey throughout.
+  const QImage& grey = pictures.back();
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x) QVERIFY(grey.pixelColor(x, y).hslSaturation() < 16);
+}
+
+void FormTest::logoRevealsTheHiddenOptions() {
+  MainForm& w = open();
+  ctl<QCheckBox>("InversionBox")->click();
+  for (int click = 0; click < 2; ++click) {
+    QTest::mouseClick(ctl<QLabel>("pictureBox2"), Qt::LeftButton);
+    QVERIFY(ctl<QCheckBox>("starCheckBox")->isVisible());
+    QVERIFY(ctl<QCheckBox>("debugBox")->isVisible());
+    QCOMPARE(w.frameGeometry().width(), MainForm::kNarrowWidth);
+  }
+  ctl<QCheckBox>("debugBox")->click();
+  QVERIFY(w.form().settings().Packet_Debug);
+}
+
+void FormTest::geologyBoxEnablesItsField() {
+  MainForm& w = open();
+  QCheckBox* geology = ctl<QCheckBox>("GeologyBox");
+  QLineEdit* field = ctl<QLineEdit>("textBoxGeology");
+  QVERIFY(!field->isEnabled());
+  geology->click();
+  QVERIFY(field->isEnabled());
+  QVERIFY(ctl<QLabel>("labelGeology")->isEnabled());
+  type("textBoxGeology", QStringLiteral("abc"));
+  QVERIFY(shownRed(field, QPalette::Text));
+  geology->click();
+  QVERIFY(!field->isEnabled());
+  QVERIFY(!ctl<QLabel>("labelGeology")->isEnabled());
+  QCOMPARE(field->text(), QStringLiteral("abc"));
+  QVERIFY(!w.form().settings().FilterGeology);
+}
+
+void FormTest::fieldErrorsShowInRed() {
+  MainForm& w = open();
+  ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(2);
+  type("textLLength", QStringLiteral("abc"));
+  QVERIFY(shownRed(ctl<QLineEdit>("textLLength"), QPalette::Text));
+  QCOMPARE(w.form().settings().LineData.LineLength, 0.0);
+  type("textLLength", QStringLiteral("12.5"));
+  QVERIFY(!shownRed(ctl<QLineEdit>("textLLength"), QPalette::Text));
+  QCOMPARE(w.form().settings().LineData.LineLength, 12.5);
+
+  const char* const lists[] = {"textBoxInitResistivities", "textBoxInitThickness", "textBoxWeightResistivities",
+                               "textBoxWeightThickness"};
+  for (const QString& bad : {QStringLiteral("0"), QStringLiteral("11"), QStringLiteral("x"), QString()}) {
+    type("textBoxNumberLayer", bad);
+    QVERIFY2(ctl<QLabel>("labelNumLayersError")->isVisible(), qPrintable(bad));
+    QCOMPARE(ctl<QLabel>("labelNumLayersError")->text(), QStringLiteral("Integer Only"));
+    QVERIFY(shownRed(ctl<QLabel>("label7"), QPalette::WindowText));
+    for (const char* list : lists) QCOMPARE(textOf(list), QString());
+  }
+  // The lists come back from the values the model still holds.
+  type("textBoxNumberLayer", QStringLiteral("3"));
+  QVERIFY(!ctl<QLabel>("labelNumLayersError")->isVisible());
+  QVERIFY(!shownRed(ctl<QLabel>("label7"), QPalette::WindowText));
+  QCOMPARE(textOf("textBoxInitResistivities"), QStringLiteral("10.0,10.0,10.0"));
+  QCOMPARE(textOf("textBoxWeightThickness"), QStringLiteral("1.0,1.0"));
+
+  type("textBoxInitResistivities", QStringLiteral("10,x,20"));
+  QVERIFY(shownRed(ctl<QLabel>("label8"), QPalette::WindowText));
+  QVERIFY(!shownRed(ctl<QLabel>("label9"), QPalette::WindowText));
+}
+
+void FormTest::layerCountRebuildsTheLists() {
+  MainForm& w = open();
+  type("textBoxNumberLayer", QStringLiteral("4"));
+  QCOMPARE(textOf("textBoxInitResistivities"), QStringLiteral("10.0,10.0,10.0,10.0"));
+  QCOMPARE(textOf("textBoxInitThickness"), QStringLiteral("2.0,2.0,2.0"));
+  QCOMPARE(textOf("textBoxWeightResistivities"), QStringLiteral("1.0,1.0,1.0,1.0"));
+  QCOMPARE(textOf("textBoxWeightThickness"), QStringLiteral("1.0,1.0,1.0"));
+
+  type("textBoxInitResistivities", QStringLiteral("12.34,10,10,10"));
+  type("textBoxNumberLayer", QStringLiteral("1"));
+  QCOMPARE(textOf("textBoxInitResistivities"), QStringLiteral("12.3"));
+  QCOMPARE(textOf("textBoxInitThickness"), QString());
+  QCOMPARE(textOf("textBoxWeightResistivities"), QStringLiteral("1.0"));
+  QCOMPARE(textOf("textBoxWeightThickness"), QString());
+  for (const char* label : {"label7", "label8", "label9", "label10", "label11"})
+    QVERIFY2(!shownRed(ctl<QLabel>(label), QPalette::WindowText), label);
+  QCOMPARE(w.form().settings().InversionData.NumLayers, 1);
+  QCOMPARE(w.form().settings().InversionData.InitResist[0], 12.3);
+}
+
+void FormTest::openDialogShowsTheRecording() {
+  QTemporaryDir folder;
+  const QString recording = QDir(folder.path()).filePath(QStringLiteral("empty.vnb"));
+  QVERIFY(QFile(recording).open(QIODevice::WriteOnly));
+
+  MainForm& w = open();
+  nextChoice_ = recording;
+  ctl<QPushButton>("buttonFileOpen")->click();
+  QCOMPARE(chooserDirectories_.value(0), QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')));
+  QVERIFY(chooserFilters_.value(0).startsWith(QStringLiteral("Vantrel Binary (*.vnb);;All files (")));
+  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral(" size:1KB"));
+  QVERIFY(ctl<QPushButton>("buttonProcess")->isEnabled());
+  QCOMPARE(textOf("TextBoxFile"), QDir::toNativeSeparators(recording));
+  QCOMPARE(ctl<QLabel>("toolStripStatusLabel1")->text(), QStringLiteral("Ready to Export"));
+  const QString folderText = QDir::toNativeSeparators(folder.path() + QLatin1Char('/'));
+  QCOMPARE(QString::fromStdString(w.workingDirectory()), folderText);
+
+  // Cancelling the next choice drops the recording; the dialog starts in its folder.
+  nextChoice_.clear();
+  ctl<QPushButton>("buttonFileOpen")->click();
+  QCOMPARE(chooserDirectories_.value(1), folderText);
+  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral("0KB"));
+  QVERIFY(!ctl<QPushButton>("buttonProcess")->isEnabled());
+  QCOMPARE(textOf("TextBoxFile"), QString());
+  QCOMPARE(ctl<QLabel>("toolStripStatusLabel1")->text(), QStringLiteral("No File Selected"));
+
+  // A file that cannot be read counts as no choice.
+  nextChoice_ = QDir(folder.path()).filePath(QStringLiteral("missing.vnb"));
+  ctl<QPushButton>("buttonFileOpen")->click();
+  QVERIFY(!ctl<QPushButton>("buttonProcess")->isEnabled());
+
+  closeWindow();
+  QCOMPARE(stored("Directory").value_or(""), folderText.toStdString());
+}
+
+void FormTest::sizeTextRoundsUp_data() {
+  QTest::addColumn<qint64>("bytes");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("empty") << qint64{0} << QStringLiteral("1KB");
+  QTest::newRow("1 KiB - 1") << qint64{1023} << QStringLiteral("1KB");
+  QTest::newRow("1 KiB") << qint64{1024} << QStringLiteral("2KB");
+  QTest::newRow("1 MiB") << qint64{1048576} << QStringLiteral("1025KB");
+  QTest::newRow("1 MiB + 1") << qint64{1048577} << QStringLiteral("2MB");
+  QTest::newRow("12 MiB") << qint64{12} * 1048576 + 5 << QStringLiteral("13MB");
+}
+
+void FormTest::sizeTextRoundsUp() {
+  QFETCH(qint64, bytes);
+  QFETCH(QString, text);
+  QCOMPARE(pelto::window::sizeText(bytes), text);
+}
+
+void FormTest::exportIsRefusedByInvalidSettings() {
+  QTemporaryDir folder;
+  nextChoice_ = QDir(folder.path()).filePath(QStringLiteral("empty.vnb"));
+  QVERIFY(QFile(nextChoice_).open(QIODevice::WriteOnly));
+  MainForm& w = open();
+  ctl<QPushButton>("buttonFileOpen")->click();
+  QLabel* status = ctl<QLabel>("toolStripStatusLabel1");
+  QPushButton* process = ctl<QPushButton>("buttonProcess");
+
+  type("textBoxNumberLayer", QStringLiteral("0"));
+  process->click();
+  QCOMPARE(status->text(), QStringLiteral("Invalid Inversion Configuration"));
+  QCOMPARE(process->text(), QStringLiteral("Export Data"));
+  QVERIFY(!w.exportRunning());
+
+  type("textBoxNumberLayer", QStringLiteral("3"));
+  ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(2);
+  type("textLLength", QStringLiteral("0"));
+  process->click();
+  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration"));
+  QVERIFY(!shownRed(ctl<QLineEdit>("textLLength"), QPalette::Text));
+  QVERIFY(!w.exportRunning());
+
+  // With the filter on, an unreadable window size is marked when the export is asked for.
+  type("textLLength", QStringLiteral("10"));
+  ctl<QCheckBox>("GeologyBox")->click();
+  type("textBoxGeology", QStringLiteral("abc"));
+  process->click();
+  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration"));
+  QVERIFY(shownRed(ctl<QLineEdit>("textBoxGeology"), QPalette::Text));
+  QVERIFY(!w.exportRunning());
+}
+
+void FormTest::freshStartStoresTheDefaults() {
+  open();
+  closeWindow();
+  QCOMPARE(stored("Config").value_or(""), std::string("1928"));
+  QCOMPARE(stored("GeoFilt").value_or(""), std::string("20"));
+  QCOMPARE(stored("InitResist").value_or(""), std::string("10.0,10.0,10.0"));
+  QCOMPARE(stored("NumLayers").value_or(""), std::string("3"));
+  QCOMPARE(stored("LLength").value_or(""), std::string("10.000"));
+  QCOMPARE(stored("Directory").value_or(""), QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')).toStdString());
+}
+
+void FormTest::settingsSurviveARestart() {
+  MainForm& first = open();
+  ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(2);
+  QTest::mouseClick(ctl<QPushButton>("radioSE"), Qt::LeftButton);
+  ctl<QRadioButton>("radioVertical")->click();
+  ctl<QRadioButton>("radioUnidirectional")->click();
+  type("textLLength", QStringLiteral("25.5"));
+  ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(1);
+  ctl<QCheckBox>("latBox1")->click();
+  ctl<QCheckBox>("CoductivityBox")->click();
+  ctl<QCheckBox>("checkBoxSupressEM")->click();
+  ctl<QCheckBox>("GeologyBox")->click();
+  type("textBoxGeology", QStringLiteral("30"));
+  ctl<QRadioButton>("RadioOrientVertical")->click();
+  ctl<QRadioButton>("radioButtonPrevious")->click();
+  ctl<QComboBox>("CommentSymbol")->setCurrentIndex(2);
+  type("textBoxNumberLayer", QStringLiteral("4"));
+  QTest::mouseClick(ctl<QLabel>("pictureBox2"), Qt::LeftButton);
+  ctl<QCheckBox>("starCheckBox")->click();
+  const std::uint32_t word = first.form().configWord();
+  closeWindow();
+
+  MainForm& second = open();
+  QCOMPARE(second.form().configWord(), word);
+  QCOMPARE(ctl<QComboBox>("ServeyTypeBox")->currentIndex(), 1);
+  QVERIFY(ctl<QCheckBox>("latBox1")->isChecked());
+  QVERIFY(ctl<QCheckBox>("CoductivityBox")->isChecked());
+  QVERIFY(ctl<QCheckBox>("InversionBox")->isChecked());
+  QVERIFY(ctl<QCheckBox>("checkBoxSupressEM")->isChecked());
+  QVERIFY(ctl<QCheckBox>("GeologyBox")->isChecked());
+  QVERIFY(ctl<QLineEdit>("textBoxGeology")->isEnabled());
+  QCOMPARE(textOf("textBoxGeology"), QStringLiteral("30"));
+  QVERIFY(ctl<QRadioButton>("radioVertical")->isChecked());
+  QVERIFY(ctl<QRadioButton>("radioUnidirectional")->isChecked());
+  QVERIFY(ctl<QRadioButton>("RadioOrientVertical")->isChecked());
+  QVERIFY(ctl<QRadioButton>("radioButtonPrevious")->isChecked());
+  QCOMPARE(ctl<QComboBox>("CommentSymbol")->currentIndex(), 2);
+  QCOMPARE(textOf("textLLength"), QStringLiteral("25.5"));
+  QCOMPARE(textOf("textBoxNumberLayer"), QStringLiteral("4"));
+  QCOMPARE(textOf("textBoxInitThickness"), QStringLiteral("2.0,2.0,2.0"));
+  QCOMPARE(second.form().settings().InversionData.NumLayers, 4);
+  QCOMPARE(second.form().settings().LineData.LineLength, 25.5);
+  QCOMPARE(second.currentImageIndex(), pelto::window::kGreyPattern);
+  // Neither the start corner nor the hidden options are kept.
+  QVERIFY(ctl<QPushButton>("radioNW")->isChecked());
+  QCOMPARE(second.form().settings().LineData.StartCorner, 0);
+  QVERIFY(ctl<QCheckBox>("starCheckBox")->isChecked());
+  QVERIFY(ctl<QCheckBox>("starCheckBox")->isHidden());
+}
+
+void FormTest::storedWordEdgeCases_data() {
+  QTest::addColumn<QString>("config");
+  QTest::addColumn<int>("survey");
+  QTest::addColumn<int>("infoLine");
+  QTest::addColumn<bool>("excludeEm");
+  QTest::addColumn<bool>("horizontalCoil");
+  QTest::addColumn<int>("width");
+  QTest::newRow("not a number") << QStringLiteral("abc") << -1 << 0 << false << true << MainForm::kWideWidth;
+  QTest::newRow("survey bits 3") << QStringLiteral("1931") << 0 << 0 << false << true << MainForm::kWideWidth;
+  QTest::newRow("info line 3") << QString::number(1928 | (3 << 14)) << 0 << 0 << false << true << MainForm::kWideWidth;
+  QTest::newRow("exclude EM without outputs")
+      << QString::number(1928 - 8 + 64) << 0 << 0 << false << true << MainForm::kNarrowWidth;
+  QTest::newRow("exclude EM with inversion") << QString::number(1928 + 64) << 0 << 0 << true << true << MainForm::kWideWidth;
+  QTest::newRow("vertical coil") << QString::number(1928 - 512) << 0 << 0 << false << false << MainForm::kWideWidth;
+  QTest::newRow("dead reckoning, no info line")
+      << QString::number(1928 + 2 + (2 << 14)) << 2 << 2 << false << true << MainForm::kWideWidth;
+}
+
+void FormTest::storedWordEdgeCases() {
+  QFETCH(QString, config);
+  QFETCH(int, survey);
+  QFETCH(int, infoLine);
+  QFETCH(bool, excludeEm);
+  QFETCH(bool, horizontalCoil);
+  QFETCH(int, width);
+  {
+    // Written the way the command line's store writes, read back through QSettings.
+    pelto::ui::IniSettingsStore store(sandbox_->settingsFile());
+    store.write("Config", config.toStdString());
+    QVERIFY(store.commit());
+  }
+  MainForm& w = open();
+  QCOMPARE(ctl<QComboBox>("ServeyTypeBox")->currentIndex(), survey);
+  QCOMPARE(w.currentImageIndex(), survey < 0 ? -1 : survey == 2 ? 0 : pelto::window::kGreyPattern);
+  QCOMPARE(ctl<QComboBox>("CommentSymbol")->currentIndex(), infoLine);
+  QCOMPARE(ctl<QCheckBox>("checkBoxSupressEM")->isChecked(), excludeEm);
+  QCOMPARE(w.form().settings().SupressEMData, excludeEm);
+  QCOMPARE(ctl<QRadioButton>("RadioOrientHorizontal")->isChecked(), horizontalCoil);
+  QCOMPARE(ctl<QRadioButton>("RadioOrientVertical")->isChecked(), !horizontalCoil);
+  QCOMPARE(w.form().settings().InversionData.HorizontalCoil != 0, horizontalCoil);
+  QCOMPARE(w.frameGeometry().width(), width);
+}
+
+QTEST_MAIN(FormTest)
+#include "MainFormTest.moc"
