@@ -1,5 +1,7 @@
 #include "decode/EmEngine.h"
 
+#include "inversion/Inversion.h"
+
 namespace pelto {
 
 EmEngine::EmEngine(const Settings& settings)
@@ -11,7 +13,8 @@ EmEngine::EmEngine(const Settings& settings)
   PPMQ_top.fill(kNoRecord);
 }
 
-EmEngine::~EmEngine() = default;
+// The inversion model and reading arrays belong to the run and go with its engine.
+EmEngine::~EmEngine() { ReleaseInversion(); }
 
 void EmEngine::clearEngine() {
   prior = GPSData{};

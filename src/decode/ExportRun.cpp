@@ -10,6 +10,7 @@
 #include "decode/EmEngine.h"
 #include "decode/InstrumentTime.h"
 #include "decode/ProgressEstimate.h"
+#include "inversion/Inversion.h"
 #include "io/RecordingReader.h"
 #include "text/NumberText.h"
 
@@ -268,6 +269,9 @@ ExportResult Run::execute() {
     std::string failedName;
     if (!closeOutputs(&failedName)) return writeFailure(failedName);
     return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "No Frequency Information Found");
+  }
+  if (settings_.OutputInversion) {
+    SetupInversion(engine->FreqDescriptor, engine->num_frequencies, engine->settings().InversionData);
   }
 
   // Pass 2: decode and write.
