@@ -9,6 +9,7 @@
 
 #include "decode/EmEngine.h"
 #include "tac/Conductivity.h"
+#include "text/NumberText.h"
 
 namespace pelto {
 
@@ -17,13 +18,24 @@ namespace {
 constexpr std::string_view kExporterVersion = PELTO_VERSION;
 static_assert(kExporterVersion == "1.30", "the info line names the exporter version");
 
+constexpr text::Format kPlain("{0}");
+constexpr text::Format kUtmZone(",UTMZone:{0}");
+constexpr text::Format kFrequencyPairAligned(",I_Freq{0:00}(ppm)  ,Q_Freq{0:00}(ppm)  ");
+constexpr text::Format kFrequencyPairCompact(",I_Freq{0:00}(ppm),Q_Freq{0:00}(ppm)");
+constexpr text::Format kConductivityAligned(",Econd{0:00}(mS/m) ");
+constexpr text::Format kConductivityCompact(",Econd{0:00}(mS/m)");
+constexpr text::Format kSusceptibilityAligned(",MSusc{0:00}(1/1000) ");
+constexpr text::Format kSusceptibilityCompact(",MSusc{0:00}(1/1000)");
+constexpr text::Format kResistivityLayer(",R_Layer{0:00}(Ohm.m)");
+constexpr text::Format kThicknessLayer(",T_Layer{0:00}(m)");
+
 // Appends "<prefix><frequency><suffix>" and pads the name (not the prefix) with spaces on
 // the right to width characters; width 0 leaves it unpadded.
 void appendFrequencyName(text::LineBuffer& line, std::string_view prefix, std::uint32_t hertz,
                          std::string_view suffix, std::size_t width) {
   line.append(prefix);
   const std::size_t start = line.size();
-  line.format("{0}", hertz);
+  line.format(kPlain, hertz);
   line.append(suffix);
   while (line.size() - start < width) {
     line.append(' ');
@@ -57,7 +69,7 @@ void EmEngine::PrintHeader(io::TextSink* csv, const CGPS& convertGPS, std::strin
       line.append(DSPCOM_FWVersion);
     }
     if (GPSSurvey && !OutputLatLong && convertGPS.UTMZoneSet) {
-      line.format(",UTMZone:{0}", convertGPS.UTMZoneNumber);
+      line.format(kUtmZone, convertGPS.UTMZoneNumber);
       if (convertGPS.UTMHemisphere != '\0') {
         line.append(convertGPS.UTMHemisphere);
       }
@@ -99,8 +111,7 @@ void EmEngine::PrintHeader(io::TextSink* csv, const CGPS& convertGPS, std::strin
         appendFrequencyName(line, ",Q_", hertz(j), "Hz(ppm)", width);
       }
     } else {
-      const std::string_view pair =
-          aligned ? ",I_Freq{0:00}(ppm)  ,Q_Freq{0:00}(ppm)  " : ",I_Freq{0:00}(ppm),Q_Freq{0:00}(ppm)";
+      const text::Format& pair = aligned ? kFrequencyPairAligned : kFrequencyPairCompact;
       for (std::int32_t k = 1; k <= num_frequencies; ++k) {
         line.format(pair, k);
       }
@@ -125,11 +136,11 @@ void EmEngine::PrintHeader(io::TextSink* csv, const CGPS& convertGPS, std::strin
       line.append(",MSuscTotal(1/1000)");
     } else {
       for (int k = 1; k <= c; ++k) {
-        line.format(aligned ? ",Econd{0:00}(mS/m) " : ",Econd{0:00}(mS/m)", k);
+        line.format(aligned ? kConductivityAligned : kConductivityCompact, k);
       }
       line.append(",ECondTotal(mS/m)");
       for (int k = 1; k <= c; ++k) {
-        line.format(aligned ? ",MSusc{0:00}(1/1000) " : ",MSusc{0:00}(1/1000)", k);
+        line.format(aligned ? kSusceptibilityAligned : kSusceptibilityCompact, k);
       }
       line.append(",MSuscTotal(1/1000)");
     }
@@ -140,10 +151,10 @@ void EmEngine::PrintHeader(io::TextSink* csv, const CGPS& convertGPS, std::strin
   if (OutputInversion) {
     const std::int32_t layers = settings().InversionData.NumLayers;
     for (std::int32_t k = 1; k <= layers; ++k) {
-      line.format(",R_Layer{0:00}(Ohm.m)", k);
+      line.format(kResistivityLayer, k);
     }
     for (std::int32_t k = 1; k <= layers - 1; ++k) {
-      line.format(",T_Layer{0:00}(m)", k);
+      line.format(kThicknessLayer, k);
     }
     line.append(",FitError(%)");
   }

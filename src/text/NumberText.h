@@ -1,7 +1,8 @@
 #pragma once
 // Locale-independent number text for every output file.
 //
-// Placeholders understood by LineBuffer::format:
+// Placeholders understood by LineBuffer::format, in a format text read at each call or in
+// a text::Format parsed once:
 //   {n}      argument n written plainly (integers in decimal, text as is)
 //   {n:00}   at least two digits, zero-padded
 //   {n:Fd}   fixed point with d decimals
@@ -32,6 +33,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 
@@ -86,6 +88,204 @@ bool formApplies(const FormatArg& arg, std::string_view form);
 // Padding to a width is the caller's job (LineBuffer::format does it).
 std::size_t formatValue(char* out, const FormatArg& arg, std::string_view form);
 
+// Placeholder parsing, shared by the run-time and the pre-parsed formats so that both
+// read every format text alike.
+namespace detail {
+
+// Keeps every result inside kMaxNumberChars: the largest double has 309 integer digits.
+inline constexpr int kMaxFormDigits = 80;
+static_assert(1 + 309 + 1 + kMaxFormDigits <= static_cast<int>(kMaxNumberChars));
+
+enum class Style : std::uint8_t { Plain, Zeros, Fixed, Scientific, Hex };
+
+// Most decimals the fast floating routes take: 10^19 is the last power of ten in 64 bits.
+inline constexpr int kFastMaxDecimals = 19;
+
+struct Form {
+  Style style = Style::Plain;
+  bool lower = false;
+  bool fastFloating = false;  // F or E within kFastMaxDecimals
+  int digits = 0;             // decimals for Fixed/Scientific, minimum digits for Zeros/Hex
+};
+
+// Reads a form (the part after ':', empty for plain); false when it is none of the above.
+constexpr bool parseForm(std::string_view s, Form& form) {
+  form = Form{};
+  if (s.empty()) {
+    return true;
+  }
+  const char c = s.front();
+  if (c == '0') {
+    if (s.size() > static_cast<std::size_t>(kMaxFormDigits) ||
+        s.find_first_not_of('0') != std::string_view::npos) {
+      return false;
+    }
+    form.style = Style::Zeros;
+    form.digits = static_cast<int>(s.size());
+    return true;
+  }
+  switch (c) {
+    case 'F':
+    case 'f':
+      form.style = Style::Fixed;
+      form.digits = 2;
+      break;
+    case 'E':
+    case 'e':
+      form.style = Style::Scientific;
+      form.digits = 6;
+      form.lower = c == 'e';
+      break;
+    case 'X':
+    case 'x':
+      form.style = Style::Hex;
+      form.digits = 1;
+      form.lower = c == 'x';
+      break;
+    default:
+      return false;
+  }
+  const std::string_view n = s.substr(1);
+  if (n.empty()) {
+    form.fastFloating = form.style != Style::Hex;
+    return true;
+  }
+  if (n.size() > 2) {
+    return false;
+  }
+  int value = 0;
+  for (const char d : n) {
+    if (d < '0' || d > '9') {
+      return false;
+    }
+    value = value * 10 + (d - '0');
+  }
+  if (value > kMaxFormDigits) {
+    return false;
+  }
+  form.digits = form.style == Style::Hex ? (value < 1 ? 1 : value) : value;
+  form.fastFloating = form.style != Style::Hex && form.digits <= kFastMaxDecimals;
+  return true;
+}
+
+struct Placeholder {
+  std::size_t index = 0;
+  std::size_t width = 0;
+  std::string_view form;
+  std::size_t length = 0;  // characters from '{' to '}' inclusive
+};
+
+// Reads "{index[,width][:form]}" at the start of s (s[0] is '{'). A placeholder read
+// here holds no other '{', so writing it literally equals reading on after its brace.
+constexpr bool parsePlaceholder(std::string_view s, Placeholder& ph) {
+  std::size_t i = 1;
+  const auto number = [&](std::size_t maxDigits, std::size_t& value) {
+    const std::size_t start = i;
+    value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < maxDigits) {
+      value = value * 10 + static_cast<std::size_t>(s[i] - '0');
+      ++i;
+    }
+    return i > start && (i >= s.size() || s[i] < '0' || s[i] > '9');
+  };
+  if (!number(6, ph.index)) {
+    return false;
+  }
+  ph.width = 0;
+  if (i < s.size() && s[i] == ',') {
+    ++i;
+    if (!number(5, ph.width)) {
+      return false;
+    }
+  }
+  ph.form = {};
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] != '}' && s[i] != '{') {
+      ++i;
+    }
+    ph.form = s.substr(start, i - start);
+  }
+  if (i >= s.size() || s[i] != '}') {
+    return false;
+  }
+  ph.length = i + 1;
+  return true;
+}
+
+// Fields up to kShortField wide take a fast route in place, which needs kFastFieldRoom
+// characters of room (the padding, the longest fast number and some slack).
+inline constexpr std::size_t kShortField = 32;
+inline constexpr std::size_t kFastFieldRoom = 142;
+
+// A placeholder of a pre-parsed format: where it stands in the text and what it asks.
+struct Field {
+  std::uint32_t start = 0;   // offset of its '{'
+  std::uint32_t length = 0;  // '{' to '}' inclusive
+  std::uint32_t index = 0;
+  std::uint32_t width = 0;
+  Form form;
+};
+
+}  // namespace detail
+
+// A format text parsed once, for lines written many times: LineBuffer::format then
+// only checks each placeholder against its argument (missing, or hex of a floating
+// value: written literally as in the run-time form). The text is kept by view, so it
+// must outlive the Format; a string literal does. A text with more than kMaxFields
+// placeholders is simply read at run time, with the same result.
+//   constexpr text::Format kPair(",{0,15:E5},{1,15:E5}");
+class Format {
+public:
+  static constexpr std::size_t kMaxFields = 12;
+
+  constexpr explicit Format(std::string_view text) : text_(text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+      parsed_ = false;
+      return;
+    }
+    std::size_t literalChars = text.size();
+    bool shortFields = true;
+    std::size_t pos = 0;
+    while ((pos = text.find('{', pos)) != std::string_view::npos) {
+      detail::Placeholder ph;
+      detail::Form form;
+      if (!detail::parsePlaceholder(text.substr(pos), ph) || !detail::parseForm(ph.form, form)) {
+        ++pos;  // a literal brace
+        continue;
+      }
+      if (count_ == kMaxFields) {
+        parsed_ = false;
+        return;
+      }
+      fields_[count_++] = detail::Field{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(ph.length),
+                                        static_cast<std::uint32_t>(ph.index),
+                                        static_cast<std::uint32_t>(ph.width), form};
+      literalChars -= ph.length;
+      shortFields = shortFields && ph.width <= detail::kShortField;
+      pos += ph.length;
+    }
+    fastRoom_ = shortFields ? literalChars + count_ * detail::kFastFieldRoom : std::numeric_limits<std::size_t>::max();
+  }
+
+  constexpr std::string_view text() const { return text_; }
+  // False when the text has more placeholders than a Format holds.
+  constexpr bool parsed() const { return parsed_; }
+  constexpr std::size_t fieldCount() const { return count_; }
+  constexpr const detail::Field* fields() const { return fields_.data(); }
+  // Room in which the whole text goes in by fast routes without further checks, whatever
+  // the numbers; the largest size_t when a field is too wide for that.
+  constexpr std::size_t fastRoom() const { return fastRoom_; }
+
+private:
+  std::string_view text_;
+  std::array<detail::Field, kMaxFields> fields_{};
+  std::size_t count_ = 0;
+  std::size_t fastRoom_ = 0;
+  bool parsed_ = true;
+};
+
 // A line of output under construction in a fixed buffer: no allocation per number.
 class LineBuffer {
 public:
@@ -107,9 +307,31 @@ public:
     const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
     formatList(fmt, list.data(), list.size());
   }
+  template <class... Args>
+  void format(const Format& fmt, const Args&... args) {
+    const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+    formatList(fmt, list.data(), list.size());
+  }
   void formatList(std::string_view fmt, const FormatArg* args, std::size_t count);
+  void formatList(const Format& fmt, const FormatArg* args, std::size_t count);
 
 private:
+  void appendPadded(std::string_view text, std::size_t width);
+  // append for the short literals between placeholders (mostly one comma).
+  void appendLiteral(std::string_view s) {
+    if (s.size() == 1 && size_ < kCapacity) {
+      data_[size_++] = s.front();
+    } else if (!s.empty()) {
+      append(s);
+    }
+  }
+  // Writes one placeholder's argument, whose form fits it, right-aligned in width.
+  void appendField(const FormatArg& arg, const detail::Form& form, std::size_t width);
+  // formatList of a pre-parsed format from field `first` on, text read from pos, each
+  // part checked against the capacity.
+  void formatChecked(const Format& fmt, std::size_t first, std::size_t pos, const FormatArg* args,
+                     std::size_t count);
+
   std::array<char, kCapacity> data_{};
   std::size_t size_ = 0;
   bool overflowed_ = false;

@@ -27,10 +27,14 @@ struct Case {
   std::string_view want;
 };
 
+// Formats by the run-time text and, as a check, by the pre-parsed Format, which must agree.
 std::string formatOne(std::string_view format, const FormatArg& arg) {
   const auto buf = std::make_unique<LineBuffer>();
   buf->formatList(format, &arg, 1);
   EXPECT_FALSE(buf->overflowed());
+  const auto parsed = std::make_unique<LineBuffer>();
+  parsed->formatList(Format(format), &arg, 1);
+  EXPECT_EQ(parsed->view(), buf->view()) << "pre-parsed " << format;
   return std::string(buf->view());
 }
 
@@ -44,6 +48,9 @@ template <class... Args>
 std::string formatAll(std::string_view format, const Args&... args) {
   const auto buf = std::make_unique<LineBuffer>();
   buf->format(format, args...);
+  const auto parsed = std::make_unique<LineBuffer>();
+  parsed->format(Format(format), args...);
+  EXPECT_EQ(parsed->view(), buf->view()) << "pre-parsed " << format;
   return std::string(buf->view());
 }
 
