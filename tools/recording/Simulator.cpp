@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 #include "decode/PacketFormat.h"
@@ -17,9 +18,7 @@ namespace pelto::sim {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kMu0 = 4.0e-7 * kPi;
-constexpr double kCoilSeparation = 1.2;  // metres
+constexpr double kPi = std::numbers::pi;
 constexpr double kEarthRadius = 6371000.0;
 
 constexpr std::uint64_t kTicksPerSecond = 10000;
@@ -41,8 +40,36 @@ std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t stream) {
   return mix.next();
 }
 
-double bump(double dx, double dy, double radius) {
-  return std::exp(-(dx * dx + dy * dy) / (2.0 * radius * radius));
+// Frequency of the static evaluation behind the instrument's susceptibility: low enough that
+// the conductive part of the in-phase (of order induction number^4) is far below 1e-9 ppm.
+constexpr double kStaticFrequency = 1.0e-3;  // Hz
+
+// Weight of a body at distance squared d2 from its centre: cos^2, 1 at the centre, 0 from the
+// radius on.
+double bodyWeight(const GroundBody& body, double x, double y) {
+  const double dx = x - body.x, dy = y - body.y;
+  const double r = std::sqrt(dx * dx + dy * dy);
+  if (!(r < body.radius)) return 0.0;
+  const double c = std::cos(0.5 * kPi * r / body.radius);
+  return c * c;
+}
+
+// Share of the low-induction response of a horizontal (type 21) or vertical (type 22)
+// coplanar pair that comes from everything deeper than z coil separations below the coils
+// (J. D. McNeill, 1980, Electromagnetic terrain conductivity measurement at low induction
+// numbers, Geonics Technical Note TN-6): 1/sqrt(4z^2 + 1) and sqrt(4z^2 + 1) - 2z.
+double cumulativeResponse(nlinv::Coil coil, double z) {
+  const double root = std::sqrt(4.0 * z * z + 1.0);
+  return coil == nlinv::Coil::HorizontalCoplanar ? 1.0 / root : root - 2.0 * z;
+}
+
+// Static in-phase of a half-space of susceptibility chi, over ppm: -G chi / (2 + chi), with
+// G21 = (8r - 1)/(4r + 1)^2.5 and G22 = 1/(4r + 1)^1.5, r = (h/s)^2.
+double staticGain(const nlinv::Geometry& coil) {
+  const double hs = coil.height / coil.separation;
+  const double r = hs * hs;
+  return coil.coil == nlinv::Coil::HorizontalCoplanar ? (8.0 * r - 1.0) / std::pow(4.0 * r + 1.0, 2.5)
+                                                      : 1.0 / std::pow(4.0 * r + 1.0, 1.5);
 }
 
 struct Geometry {
@@ -103,11 +130,10 @@ class Builder {
 public:
   Builder(const SimulationOptions& options, const Geometry& geometry)
       : options_(options), geometry_(geometry), readingNoise_(streamSeed(options.seed, kReadingStream)),
-        gpsNoise_(streamSeed(options.seed, kGpsStream)), damageNoise_(streamSeed(options.seed, kDamageStream)) {
-    const std::vector<std::uint16_t> harmonics = simulatedHarmonics(options.frequencies);
-    for (const auto h : harmonics) frequenciesHz_.push_back(static_cast<double>(h) * kSimBaseFrequency);
+        gpsNoise_(streamSeed(options.seed, kGpsStream)), damageNoise_(streamSeed(options.seed, kDamageStream)),
+        instrument_(options, simulatedFrequencies(options.frequencies)) {
     table_.baseFrequency = kSimBaseFrequency;
-    table_.harmonics = harmonics;
+    table_.harmonics = simulatedHarmonics(options.frequencies);
     nextFixSecond_ = kSimStartTime / kTicksPerSecond;
   }
 
@@ -139,6 +165,7 @@ public:
     summary_.packets = writer_.packetCount();
     summary_.lines = geometry_.lines;
     summary_.frequencies = options_.frequencies;
+    summary_.groundModels = instrument_.modelsEvaluated();
     return Simulation{std::move(writer_.bytes()), summary_};
   }
 
@@ -184,7 +211,7 @@ private:
   }
 
   void writeSample(const SurveyPoint& at, std::uint8_t line, std::uint32_t slot) {
-    const SimulatedReadings r = simulateReadings(at, frequenciesHz_, readingNoise_);
+    const SimulatedReadings r = instrument_.simulateReadings(at, readingNoise_);
     EmSample s;
     s.time = at.time;
     s.aux = slot;
@@ -327,7 +354,7 @@ private:
   NoiseSource readingNoise_;
   NoiseSource gpsNoise_;
   NoiseSource damageNoise_;
-  std::vector<double> frequenciesHz_;
+  InstrumentModel instrument_;
   FrequencyTable table_;
   RecordingWriter writer_;
   SimulationSummary summary_;
@@ -350,6 +377,19 @@ std::string checkOptions(const SimulationOptions& o) {
   const Geometry g{o.lines, o.samplesPerLine, 0.0};
   if (g.end() + kTicksPerSecond + kGpsTailDelay > std::numeric_limits<std::uint32_t>::max())
     return "the survey is too long for the instrument clock";
+  if (!nlinv::isUsable(o.coil)) return "the coil separation must be a positive length and the height not negative";
+  if (!nlinv::isUsable(o.ground.background))
+    return "the ground needs 1 to 10 layers with positive resistivities and thicknesses";
+  for (const GroundBody& b : o.ground.bodies) {
+    const bool shaped = std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.radius) && b.radius > 0.0 &&
+                        b.layer >= 0 && b.layer < o.ground.background.layers;
+    const bool values = std::isfinite(b.resistivity) && b.resistivity >= 0.0 && std::isfinite(b.permeability) &&
+                        b.permeability >= 0.0;
+    if (!shaped || !values || !nlinv::isUsable(groundAt(Ground{o.ground.background, {b}}, b.x, b.y)))
+      return "a body needs a positive radius, one of the ground's layers and usable values";
+  }
+  if (!(std::isfinite(o.noisePercent) && o.noisePercent >= 0.0 && std::isfinite(o.noisePpm) && o.noisePpm >= 0.0))
+    return "the noise levels must be zero or positive";
   return {};
 }
 
@@ -362,27 +402,112 @@ std::vector<std::uint16_t> simulatedHarmonics(std::uint32_t count) {
   return harmonics;
 }
 
-SimulatedReadings simulateReadings(const SurveyPoint& at, std::span<const double> frequenciesHz,
-                                   NoiseSource& noise) {
-  // Ground: conductive background with one conductive and one magnetic body.
-  const double sigma = 0.015 + 0.035 * bump(at.x - 12.0, at.y + 4.0, 5.0);  // S/m
-  const double chi = 2.0e-4 + 6.0e-4 * bump(at.x - 5.0, at.y + 2.0, 2.0);
-  const double seconds = static_cast<double>(at.time) / static_cast<double>(kTicksPerSecond);
-  const double drift = 2.0 * std::sin(2.0 * kPi * seconds / 300.0);
+std::vector<double> simulatedFrequencies(std::uint32_t count) {
+  std::vector<double> hz;
+  for (const std::uint16_t h : simulatedHarmonics(count)) hz.push_back(static_cast<double>(h) * kSimBaseFrequency);
+  return hz;
+}
 
-  SimulatedReadings r;
-  r.readings.reserve(frequenciesHz.size());
-  for (const double f : frequenciesHz) {
-    // Low-induction-number quadrature; in-phase from susceptibility minus a second-order
-    // conductive part.
-    const double q = 1.0e6 * 2.0 * kPi * f * kMu0 * sigma * kCoilSeparation * kCoilSeparation / 4.0;
-    const double i = 0.5e6 * chi - q * q / 8000.0 + drift;
-    const double spread = 1.0 + 0.003 * q;
-    r.readings.push_back({static_cast<float>(i + spread * noise.normal()),
-                          static_cast<float>(q + spread * noise.normal())});
+nlinv::Earth defaultBackground() {
+  nlinv::Earth e;
+  e.layers = 3;
+  e.resistivity[0] = 200.0;
+  e.thickness[0] = 1.5;
+  e.resistivity[1] = 30.0;
+  e.thickness[1] = 4.0;
+  e.resistivity[2] = 800.0;
+  return e;
+}
+
+std::vector<GroundBody> defaultBodies() {
+  return {
+      GroundBody{.x = 12.0, .y = -4.0, .radius = 5.0, .layer = 0, .resistivity = 8.0},
+      GroundBody{.x = 5.0, .y = -2.0, .radius = 3.0, .layer = 0, .permeability = 1.006},
+  };
+}
+
+nlinv::Earth groundAt(const Ground& ground, double x, double y) {
+  nlinv::Earth e = ground.background;
+  for (const GroundBody& body : ground.bodies) {
+    const double w = bodyWeight(body, x, y);
+    if (w == 0.0) continue;
+    const auto i = static_cast<std::size_t>(body.layer);
+    if (body.resistivity > 0.0)
+      e.resistivity[i] *= std::pow(body.resistivity / ground.background.resistivity[i], w);
+    if (body.permeability > 0.0) e.permeability[i] += w * (body.permeability - ground.background.permeability[i]);
   }
-  r.conductivity = static_cast<float>(sigma * (1.0 + 0.01 * noise.normal()));
-  r.susceptibility = static_cast<float>(chi * (1.0 + 0.02 * noise.normal()));
+  return e;
+}
+
+double apparentConductivity(const nlinv::Earth& earth, const nlinv::Geometry& coil) {
+  // Layer i contributes sigma_i (R(top_i) - R(bottom_i)) / R(h/s), depths counted from the coils.
+  const double s = coil.separation;
+  const double whole = cumulativeResponse(coil.coil, coil.height / s);
+  double depth = coil.height;
+  double above = whole;
+  double sum = 0.0;
+  for (int i = 0; i < earth.layers; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    double below = 0.0;
+    if (i + 1 < earth.layers) {
+      depth += earth.thickness[k];
+      below = cumulativeResponse(coil.coil, depth / s);
+    }
+    sum += (above - below) / earth.resistivity[k];
+    above = below;
+  }
+  return sum / whole;
+}
+
+InstrumentModel::InstrumentModel(const SimulationOptions& options, std::vector<double> frequenciesHz)
+    : ground_(options.ground), coil_(options.coil), noisePercent_(options.noisePercent),
+      noisePpm_(options.noisePpm), frequencies_(std::move(frequenciesHz)), model_(options.coil),
+      staticModel_(options.coil, 0.0), staticGain_(staticGain(options.coil)) {
+  background_.responses.resize(frequencies_.size());
+  scratch_.responses.resize(frequencies_.size());
+  evaluate(ground_.background, background_);
+}
+
+bool InstrumentModel::insideBody(double x, double y) const {
+  return std::any_of(ground_.bodies.begin(), ground_.bodies.end(),
+                     [&](const GroundBody& b) { return bodyWeight(b, x, y) > 0.0; });
+}
+
+void InstrumentModel::evaluate(const nlinv::Earth& earth, Local& out) {
+  ++modelsEvaluated_;
+  model_.responses(earth, frequencies_, out.responses);
+  out.conductivity = apparentConductivity(earth, coil_);
+  const std::array<double, 1> f{kStaticFrequency};
+  std::array<nlinv::Response, 1> r{};
+  staticModel_.responses(earth, f, r);
+  out.staticInPhase = r[0].inPhase;
+}
+
+SimulatedReadings InstrumentModel::simulateReadings(const SurveyPoint& at, NoiseSource& noise) {
+  const Local* local = &background_;
+  if (insideBody(at.x, at.y)) {
+    evaluate(groundAt(ground_, at.x, at.y), scratch_);
+    local = &scratch_;
+  }
+  const auto noisy = [&](double value) {
+    const double spread = std::hypot(0.01 * noisePercent_ * value, noisePpm_);
+    return static_cast<float>(value + spread * noise.normal());
+  };
+  SimulatedReadings r;
+  r.readings.reserve(local->responses.size());
+  for (const nlinv::Response& v : local->responses) {
+    const float i = noisy(v.inPhase);
+    const float q = noisy(v.quadrature);
+    r.readings.push_back({i, q});
+  }
+  // The instrument's totals: the conductivity with the relative noise, and the susceptibility
+  // it infers from the static in-phase I (noisy like any reading) through the half-space
+  // relation I = -G chi / (2 + chi) 1e6 solved for chi.
+  r.conductivity = static_cast<float>(local->conductivity * (1.0 + 0.01 * noisePercent_ * noise.normal()));
+  const double inPhase = local->staticInPhase + noisePpm_ * noise.normal();
+  const double chi = -2.0 * inPhase / (staticGain_ * 1.0e6 + inPhase);
+  r.susceptibility = std::isfinite(chi) ? static_cast<float>(chi) : 0.0f;
+  const double seconds = static_cast<double>(at.time) / static_cast<double>(kTicksPerSecond);
   r.powerLine = static_cast<float>(0.05 + 0.02 * std::sin(2.0 * kPi * seconds / 47.0) + 0.002 * noise.normal());
   return r;
 }

@@ -4,8 +4,12 @@
 // stretches. The receiver can be plain (GP talker, quality 1 then 2) or varied: GP and GN
 // talkers, and quality-0 sentences at start-up and in short dropouts, some of them without
 // a position. The output depends only on the options (seed included), never on the clock or
-// the platform's random device. The readings come from one function, simulateReadings, so a
-// better ground model can replace it without touching the packet stream.
+// the platform's random device.
+//
+// The readings are the layered-earth forward model of a synthetic ground under the coils: a
+// layered background with local bodies that change one layer's resistivity or permeability,
+// plus optional relative and absolute noise. They come from one place,
+// InstrumentModel::simulateReadings, so the packet stream does not depend on the ground model.
 
 #include <array>
 #include <cstddef>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "nlinversion/ForwardModel.h"
 #include "recording/Noise.h"
 #include "recording/PacketBuilder.h"
 
@@ -30,6 +35,33 @@ enum class GpsVariety {
   Varied,  // talker GP or GN in stretches; quality 0 at start-up and in dropouts as well
 };
 
+// A local change of one layer around a point of the survey. At the centre the layer has the
+// body's resistivity and/or relative permeability; the change falls off as cos^2 of the
+// distance (the resistivity in its logarithm) and is exactly nothing from `radius` on, so away
+// from its bodies the ground is the background itself. Where bodies overlap their changes
+// combine: resistivity ratios multiply, permeability differences add.
+struct GroundBody {
+  double x = 0.0;  // centre, survey metres (see SurveyPoint)
+  double y = 0.0;
+  double radius = 1.0;        // m
+  int layer = 0;              // the layer it changes, 0 = top
+  double resistivity = 0.0;   // ohm m at the centre; 0 leaves the resistivity alone
+  double permeability = 0.0;  // relative permeability at the centre; 0 leaves it alone
+};
+
+// The demo background: dry sand (200 ohm m, 1.5 m) over clay (30 ohm m, 4 m) over bedrock
+// (800 ohm m), not magnetic.
+nlinv::Earth defaultBackground();
+// A conductive lens in the top layer (8 ohm m at its centre, x 12 m, y -4 m, radius 5 m) and a
+// magnetic zone in the top layer (susceptibility 0.006 at x 5 m, y -2 m, radius 3 m): the
+// default four lines of 20 m cross both.
+std::vector<GroundBody> defaultBodies();
+
+struct Ground {
+  nlinv::Earth background = defaultBackground();
+  std::vector<GroundBody> bodies = defaultBodies();
+};
+
 struct SimulationOptions {
   std::uint64_t seed = 1;
   std::uint32_t lines = 4;
@@ -39,6 +71,14 @@ struct SimulationOptions {
   SampleLayout layout = SampleLayout::Mixed;
   bool damage = true;
   GpsVariety gps = GpsVariety::Varied;
+  // The exporter's default coils: horizontal coplanar, 1.66 m apart, 1 m above the ground.
+  nlinv::Geometry coil{};
+  Ground ground{};
+  // Noise of each in-phase and quadrature reading: normal, with a standard deviation of
+  // noisePercent of the reading combined (root sum of squares) with noisePpm. The defaults are
+  // a quiet instrument: at 1.5 kHz the in-phase of the background is only about 0.3 ppm.
+  double noisePercent = 0.1;
+  double noisePpm = 0.02;
 };
 
 // Empty when the options can be simulated, else a short reason.
@@ -66,16 +106,59 @@ struct SurveyPoint {
   double y = 0.0;
 };
 
+// Frequencies of the simulated table in Hz, in table order.
+std::vector<double> simulatedFrequencies(std::uint32_t count);
+
+// The ground under a point of the survey: the background with the bodies' changes.
+nlinv::Earth groundAt(const Ground& ground, double x, double y);
+
+// The instrument's own total conductivity, S/m: the conductivity of the half-space that gives
+// the earth's quadrature at low induction numbers, i.e. the layer conductivities weighted by
+// the cumulative depth response of the coil orientation at the coil height.
+double apparentConductivity(const nlinv::Earth& earth, const nlinv::Geometry& coil);
+
 struct SimulatedReadings {
   std::vector<Reading> readings;  // one per frequency, in table order
   float conductivity = 0.0f;      // S/m, for the totals layout
-  float susceptibility = 0.0f;
+  float susceptibility = 0.0f;    // SI, for the totals layout
   float powerLine = 0.0f;
 };
 
-// The instrument's response at one point; noise comes from the caller's stream.
-SimulatedReadings simulateReadings(const SurveyPoint& at, std::span<const double> frequenciesHz,
-                                   NoiseSource& noise);
+// The instrument over the synthetic ground. The background's response is computed once; the
+// layered model is evaluated afresh only at points where a body changes the ground.
+class InstrumentModel {
+public:
+  // options must pass checkOptions.
+  InstrumentModel(const SimulationOptions& options, std::vector<double> frequenciesHz);
+
+  // The readings at one point; the noise comes from the caller's stream, which advances by
+  // the same amount at every point whatever the noise level.
+  SimulatedReadings simulateReadings(const SurveyPoint& at, NoiseSource& noise);
+
+  // Layered models evaluated so far: the background once, then one per point inside a body.
+  std::size_t modelsEvaluated() const { return modelsEvaluated_; }
+
+private:
+  struct Local {
+    std::vector<nlinv::Response> responses;  // ppm, one per frequency
+    double conductivity = 0.0;                // apparent, S/m
+    double staticInPhase = 0.0;               // ppm, in the static limit
+  };
+  void evaluate(const nlinv::Earth& earth, Local& out);
+  bool insideBody(double x, double y) const;
+
+  Ground ground_;
+  nlinv::Geometry coil_;
+  double noisePercent_ = 0.0;
+  double noisePpm_ = 0.0;
+  std::vector<double> frequencies_;
+  nlinv::ForwardModel model_;
+  nlinv::ForwardModel staticModel_;  // whole filter: the static in-phase of a weak magnetic ground is small
+  double staticGain_ = 0.0;
+  Local background_;
+  Local scratch_;
+  std::size_t modelsEvaluated_ = 0;
+};
 
 struct SimulationSummary {
   std::size_t bytes = 0;
@@ -91,6 +174,7 @@ struct SimulationSummary {
   std::size_t emptyFixes = 0;                    // of which quality 0 without a position
   std::size_t fiducials = 0;
   std::size_t damagedStretches = 0;  // each ends at a valid packet, so a reader counts each once
+  std::size_t groundModels = 0;      // layered models evaluated (see InstrumentModel)
   std::uint32_t lines = 0;
   std::uint32_t frequencies = 0;
 };
