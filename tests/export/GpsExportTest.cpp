@@ -277,6 +277,8 @@ struct Form {
   bool exportAll, star, latLong;
 };
 
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
 std::string expectedRows(const Survey& survey, const Form& form) {
   const auto b = std::make_unique<text::LineBuffer>();
   std::string out;

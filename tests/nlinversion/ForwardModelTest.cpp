@@ -13,6 +13,9 @@
 #include "nlinversion/PhysicsReference.h"
 
 namespace nlinv {
+
+static void PrintTo(Coil c, std::ostream* os) { *os << (c == Coil::HorizontalCoplanar ? "horizontal" : "vertical"); }
+
 namespace {
 
 constexpr double kSeparation = 1.66;
