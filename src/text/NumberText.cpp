@@ -57,27 +57,11 @@ constexpr std::array<std::uint64_t, 20> kPow10 = [] {
   return t;
 }();
 
-// Powers of ten 10^-14 .. 10^16 as doubles, to refine the first guess of an exponent. Those
-// below 1 are only the nearest doubles, so right at a power the guess may stay one off.
-constexpr int kGuessLow = -14;
-constexpr int kGuessHigh = 16;
-constexpr std::array<double, kGuessHigh - kGuessLow + 1> kPow10Guess = [] {
-  std::array<double, kGuessHigh - kGuessLow + 1> t{};
-  for (int i = kGuessLow; i <= kGuessHigh; ++i) {
-    double power = 1.0;
-    for (int j = 0; j < (i < 0 ? -i : i); ++j) {
-      power *= 10.0;  // exact up to 10^22
-    }
-    t[static_cast<std::size_t>(i - kGuessLow)] = i < 0 ? 1.0 / power : power;
-  }
-  return t;
-}();
-
 // Exact nearest sig-digit decimal of a normal a > 0 without going through text: with
 // a = m * 2^e2, n = round(a * 10^k) = round(m * 5^k * 2^(k + e2)) in 128-bit integers.
 // Ties go to even as with std::to_chars, so both paths agree. Covers about
 // 1e-13 <= a < 10^sig (nearly every measured value); false elsewhere.
-[[gnu::always_inline]] inline bool reduceExact(double a, int sig, std::uint64_t& digits, int& exp10) {
+bool reduceExact(double a, int sig, std::uint64_t& digits, int& exp10) {
   const auto bits = std::bit_cast<std::uint64_t>(a);
   const int field = static_cast<int>((bits >> 52) & 0x7FF);
   if (field == 0) {
@@ -85,12 +69,8 @@ constexpr std::array<double, kGuessHigh - kGuessLow + 1> kPow10Guess = [] {
   }
   const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   const int e2 = field - 1075;
-  // floor(log10(2^(e2 + 52))): the true exponent is this or one more; the table mostly
-  // tells which, so the loop below rarely needs its second attempt.
+  // floor(log10(2^(e2 + 52))): the true exponent is this or one more.
   int e = ((e2 + 52) * 78913) >> 18;
-  if (e + 1 >= kGuessLow && e + 1 <= kGuessHigh) {
-    e += a >= kPow10Guess[static_cast<std::size_t>(e + 1 - kGuessLow)] ? 1 : 0;
-  }
   const std::uint64_t low = kPow10[static_cast<std::size_t>(sig - 1)];
   const std::uint64_t high = kPow10[static_cast<std::size_t>(sig)];
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -112,21 +92,10 @@ constexpr std::array<double, kGuessHigh - kGuessLow + 1> kPow10Guess = [] {
       if (r > 120) {
         return false;
       }
-      const auto lo = static_cast<std::uint64_t>(p);
-      const auto hi = static_cast<std::uint64_t>(p >> 64);
-      if (r < 64 && (hi >> r) == 0) {
-        // Most values: quotient and remainder each fit in 64 bits.
-        const std::uint64_t q64 = (hi << (64 - r)) | (lo >> r);
-        const std::uint64_t rem = lo & ((std::uint64_t{1} << r) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (r - 1);
-        q = q64;
-        up = rem > half || (rem == half && (q64 & 1) != 0);
-      } else {
-        q = p >> r;
-        const Wide rem = p & ((Wide{1} << r) - 1);
-        const Wide half = Wide{1} << (r - 1);
-        up = rem > half || (rem == half && (q & 1) != 0);
-      }
+      q = p >> r;
+      const Wide rem = p & ((Wide{1} << r) - 1);
+      const Wide half = Wide{1} << (r - 1);
+      up = rem > half || (rem == half && (q & 1) != 0);
     }
     if (q >= high) {
       ++e;
@@ -689,13 +658,6 @@ struct FastNumber {
   f.length = (negative ? 1 : 0) + f.zerosBefore + f.leadDigits + (f.point ? 1 + f.zerosAfter : 0);
 }
 
-using detail::kFastMaxDecimals;
-
-// F and E within the decimals the fast floating routes take.
-[[gnu::always_inline]] inline bool floatingFast(const Form& form) {
-  return form.fastFloating;
-}
-
 // Floating values at F and E. The value |v| = n * 10^(e - sig + 1), n of sig digits (0 for
 // zero), comes from the exact reduction; the second rounding (half away from zero, on the
 // magnitude) is then done on n itself. False when the digits shown would pass 10^15 (more
@@ -775,7 +737,7 @@ using detail::kFastMaxDecimals;
       const float v = arg.asFloat();
       std::uint64_t n = 0;
       int e = 0;
-      if (!floatingFast(form) || !std::isfinite(v) || (v != 0.0f && !reduceFloatFast(std::fabs(v), n, e))) {
+      if (!form.fastFloating || !std::isfinite(v) || (v != 0.0f && !reduceFloatFast(std::fabs(v), n, e))) {
         return false;
       }
       return prepareReduced(n, e, kFloatDigits, std::signbit(v), form, f);
@@ -784,7 +746,7 @@ using detail::kFastMaxDecimals;
       const double v = arg.asDouble();
       std::uint64_t n = 0;
       int e = 0;
-      if (!floatingFast(form) || !std::isfinite(v) || (v != 0.0 && !reduceDoubleFast(std::fabs(v), n, e))) {
+      if (!form.fastFloating || !std::isfinite(v) || (v != 0.0 && !reduceDoubleFast(std::fabs(v), n, e))) {
         return false;
       }
       return prepareReduced(n, e, kDoubleDigits, std::signbit(v), form, f);
@@ -995,13 +957,12 @@ namespace {
 
 }  // namespace
 
-// Room writeFastField needs for one field.
-using detail::kFastFieldRoom;
-static_assert(kFastFieldRoom == kShortField + kFastMaxChars + kFastSlack);
+// Room writeFastField needs for one field: the fill, the longest fast number, the slack.
+static_assert(detail::kFastFieldRoom == kShortField + kFastMaxChars + kFastSlack);
 
 [[gnu::always_inline]] inline void LineBuffer::appendField(const FormatArg& arg, const Form& form,
                                                          std::size_t width) {
-  if (width <= kShortField && kCapacity - size_ >= kFastFieldRoom) {
+  if (width <= kShortField && kCapacity - size_ >= detail::kFastFieldRoom) {
     if (char* const end = writeFastField(data_.data() + size_, arg, form, width)) {
       size_ = static_cast<std::size_t>(end - data_.data());
       return;

@@ -24,7 +24,7 @@ using Complex = std::complex<double>;
 // (h = 0), time factor exp(+i w t), gamma = sqrt(i w mu0 / rho), x = gamma s:
 //   horizontal coplanar: 2/x^2 (9 - (9 + 9x + 4x^2 + x^3) e^-x) - 1
 //   vertical coplanar:   2 (1 - 3/x^2 + (3 + 3x + x^2) e^-x / x^2) - 1
-// (Wait 1982, Geo-electromagnetism; McNeill 1980, Geonics Technical Note TN-6).
+// (Wait 1982, Geo-electromagnetism; McNeill 1980, Technical Note TN-6).
 inline Complex closedFormOnGround(Coil coil, double separation, double frequency, double rho) {
   const Complex x = std::sqrt(Complex(0.0, 2.0 * std::numbers::pi * frequency * kMu0 / rho)) * separation;
   const Complex e = std::exp(-x);

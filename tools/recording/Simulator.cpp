@@ -13,6 +13,7 @@
 #include "decode/PacketFormat.h"
 #include "recording/Nmea.h"
 #include "recording/RecordingWriter.h"
+#include "tac/Conductivity.h"
 
 namespace pelto::sim {
 
@@ -57,19 +58,10 @@ double bodyWeight(const GroundBody& body, double x, double y) {
 // Share of the low-induction response of a horizontal (type 21) or vertical (type 22)
 // coplanar pair that comes from everything deeper than z coil separations below the coils
 // (J. D. McNeill, 1980, Electromagnetic terrain conductivity measurement at low induction
-// numbers, Geonics Technical Note TN-6): 1/sqrt(4z^2 + 1) and sqrt(4z^2 + 1) - 2z.
+// numbers, Technical Note TN-6): 1/sqrt(4z^2 + 1) and sqrt(4z^2 + 1) - 2z.
 double cumulativeResponse(nlinv::Coil coil, double z) {
   const double root = std::sqrt(4.0 * z * z + 1.0);
   return coil == nlinv::Coil::HorizontalCoplanar ? 1.0 / root : root - 2.0 * z;
-}
-
-// Static in-phase of a half-space of susceptibility chi, over ppm: -G chi / (2 + chi), with
-// G21 = (8r - 1)/(4r + 1)^2.5 and G22 = 1/(4r + 1)^1.5, r = (h/s)^2.
-double staticGain(const nlinv::Geometry& coil) {
-  const double hs = coil.height / coil.separation;
-  const double r = hs * hs;
-  return coil.coil == nlinv::Coil::HorizontalCoplanar ? (8.0 * r - 1.0) / std::pow(4.0 * r + 1.0, 2.5)
-                                                      : 1.0 / std::pow(4.0 * r + 1.0, 1.5);
 }
 
 struct Geometry {
@@ -462,7 +454,7 @@ double apparentConductivity(const nlinv::Earth& earth, const nlinv::Geometry& co
 InstrumentModel::InstrumentModel(const SimulationOptions& options, std::vector<double> frequenciesHz)
     : ground_(options.ground), coil_(options.coil), noisePercent_(options.noisePercent),
       noisePpm_(options.noisePpm), frequencies_(std::move(frequenciesHz)), model_(options.coil),
-      staticModel_(options.coil, 0.0), staticGain_(staticGain(options.coil)) {
+      staticModel_(options.coil, 0.0) {
   background_.responses.resize(frequencies_.size());
   scratch_.responses.resize(frequencies_.size());
   evaluate(ground_.background, background_);
@@ -501,11 +493,12 @@ SimulatedReadings InstrumentModel::simulateReadings(const SurveyPoint& at, Noise
     r.readings.push_back({i, q});
   }
   // The instrument's totals: the conductivity with the relative noise, and the susceptibility
-  // it infers from the static in-phase I (noisy like any reading) through the half-space
-  // relation I = -G chi / (2 + chi) 1e6 solved for chi.
+  // it infers from the static in-phase (noisy like any reading) by the exporter's own
+  // half-space relation.
   r.conductivity = static_cast<float>(local->conductivity * (1.0 + 0.01 * noisePercent_ * noise.normal()));
   const double inPhase = local->staticInPhase + noisePpm_ * noise.normal();
-  const double chi = -2.0 * inPhase / (staticGain_ * 1.0e6 + inPhase);
+  double chi = 0.0;
+  suscep(inPhase, coil_.height, coil_.separation, chi, coil_.coil == nlinv::Coil::HorizontalCoplanar ? 21 : 22);
   r.susceptibility = std::isfinite(chi) ? static_cast<float>(chi) : 0.0f;
   const double seconds = static_cast<double>(at.time) / static_cast<double>(kTicksPerSecond);
   r.powerLine = static_cast<float>(0.05 + 0.02 * std::sin(2.0 * kPi * seconds / 47.0) + 0.002 * noise.normal());

@@ -154,7 +154,6 @@ private:
   std::vector<double> frequencies_;
   nlinv::ForwardModel model_;
   nlinv::ForwardModel staticModel_;  // whole filter: the static in-phase of a weak magnetic ground is small
-  double staticGain_ = 0.0;
   Local background_;
   Local scratch_;
   std::size_t modelsEvaluated_ = 0;
