@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
 

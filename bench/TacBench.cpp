@@ -42,7 +42,8 @@ void BM_TacCompute(benchmark::State& state) {
   coil.HorizontalCoil = state.range(1) == 21 ? 1 : 0;
   std::vector<std::uint16_t> harmonics(n);
   for (std::size_t i = 0; i < n; ++i) harmonics[i] = static_cast<std::uint16_t>(20 + 60 * i);  // 300 Hz on
-  pelto::TAC_Setup(n, harmonics.data(), 15, coil);
+  pelto::TacSetup tac;
+  pelto::TAC_Setup(tac, n, harmonics.data(), 15, coil);
   const std::vector<Sample> data = samples();
   std::array<double, 25> cond{};
   std::array<double, 25> susc{};
@@ -52,7 +53,7 @@ void BM_TacCompute(benchmark::State& state) {
   for (auto _ : state) {
     const Sample& s = data[k];
     k = (k + 1) % kSamples;
-    pelto::TAC_Compute(s.inPhase.data(), s.quad.data(), cond.data(), susc.data(), condTotal, suscTotal);
+    pelto::TAC_Compute(tac, s.inPhase.data(), s.quad.data(), cond.data(), susc.data(), condTotal, suscTotal);
     benchmark::DoNotOptimize(cond.data());
     benchmark::DoNotOptimize(condTotal);
     benchmark::DoNotOptimize(suscTotal);
@@ -60,7 +61,6 @@ void BM_TacCompute(benchmark::State& state) {
   }
   state.counters["per_frequency"] = benchmark::Counter(
       static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  pelto::TAC_NFreq = 0;
 }
 
 BENCHMARK(BM_TacCompute)->ArgNames({"frequencies", "type"})->ArgsProduct({{4, 25}, {21, 22}});

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 #include "io/TextSink.h"
 
 namespace {

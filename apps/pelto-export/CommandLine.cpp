@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 #include "ui/SettingsForm.h"
 #include "ui/SettingsStore.h"
 

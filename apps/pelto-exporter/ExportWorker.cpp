@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 
 namespace pelto::window {
 namespace {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 #include "pelto-exporter/Artwork.h"
 #include "pelto-exporter/ExportWorker.h"
 #include "pelto-exporter/QtSettingsStore.h"

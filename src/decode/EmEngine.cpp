@@ -1,6 +1,6 @@
 #include "decode/EmEngine.h"
 
-#include "inversion/Inversion.h"
+#include "records/InstrumentTime.h"
 
 namespace pelto {
 
@@ -13,8 +13,32 @@ EmEngine::EmEngine(const Settings& settings)
   PPMQ_top.fill(kNoRecord);
 }
 
-// The inversion model and reading arrays belong to the run and go with its engine.
-EmEngine::~EmEngine() { ReleaseInversion(); }
+RunFacts EmEngine::runFacts(const CGPS& convertGPS, std::string_view JustFile) const {
+  RunFacts f;
+  f.recordingName = std::string(JustFile);
+  f.statistics = FileStatistics;
+  f.consoleInfo = ConsoleInfo;
+  f.serial = DSPCOM_Serial;
+  f.deviceName = DSPCOM_DevName;
+  f.firmware = DSPCOM_FWVersion;
+  f.frequencies = FreqDescriptor;
+  f.frequencyCount = num_frequencies;
+  f.tacFrequencies = tac.TAC_NFreq;
+  f.utmZoneSet = convertGPS.UTMZoneSet;
+  f.utmZone = convertGPS.UTMZoneNumber;
+  f.utmHemisphere = convertGPS.UTMHemisphere;
+  f.gpsSurvey = GPSSurvey;
+  f.exportAll = ExportAll;
+  f.starBlankGps = StarBlankGPS;
+  f.latLong = OutputLatLong;
+  f.conductivity = OutputConductivity;
+  f.suppressReadings = SupressEMData;
+  f.inversion = OutputInversion;
+  f.geologyFilter = FilterGeology;
+  f.infoLine = settings_.UI_CommentSymbol;
+  f.model = settings_.InversionData;
+  return f;
+}
 
 void EmEngine::clearEngine() {
   prior = GPSData{};

@@ -1,7 +1,8 @@
 #pragma once
 // The engine of one export run: run options, pass counters, instrument information,
-// current line and mark, the sample ring and the GPS fixes. The decoders and, with
-// later modules, the ring, positioning, filter and row writer are its operations.
+// current line and mark, the sample ring, the GPS fixes and the conductivity set-up. The
+// decoders, the ring, positioning and the filter are its operations; what it releases
+// leaves as row values and events through PassOutputs.
 
 #include <array>
 #include <cstdint>
@@ -11,76 +12,20 @@
 #include "decode/PacketFormat.h"
 #include "io/TextSink.h"
 #include "positioning/CGPS.h"
+#include "records/Records.h"
+#include "row/RowSink.h"
+#include "row/SampleRow.h"
+#include "tac/Conductivity.h"
 #include "text/NumberText.h"
 #include "ui/Settings.h"
 
 namespace pelto {
 
-inline constexpr int kMaxFrequencies = 25;
-inline constexpr int kRingSize = 4000;
-
-// Link to a record of the sample pool; kNoRecord is the empty link.
-using RecordLink = std::int16_t;
-inline constexpr RecordLink kNoRecord = -1;
-
-// One buffered EM sample.
-struct NEMStreamStructure {
-  std::uint32_t mdTime;
-  std::uint32_t rawAux;
-  float ECondTotal;
-  float MSuscTotal;
-  float PowerLn;
-  double X;
-  double Y;
-  double Latitude;
-  double Longitude;
-  float GPSAlt;
-  float Temp;
-  std::uint16_t Status;
-  std::uint8_t Line;
-  std::uint8_t NumFreq;
-  std::uint8_t GPSStat;
-  std::array<float, kMaxFrequencies> InPhase;
-  std::array<float, kMaxFrequencies> Quad;
-  std::array<RecordLink, kMaxFrequencies> NextInPhase;
-  std::array<RecordLink, kMaxFrequencies> NextQuad;
-};
-
-// The recording's frequency table.
-struct FrequencyStructure {
-  std::uint8_t NumFreq;
-  std::uint8_t SteppingMode;
-  std::uint8_t BaseFreq;
-  std::uint8_t NumEntries;
-  std::array<std::uint16_t, kMaxFrequencies> Harmonics;
-};
-
-// One GPS fix parsed from a GGA sentence.
-struct GPSData {
-  double UTCTime;
-  std::uint32_t mdTime;
-  double Latitude;
-  char NSIndicator;
-  double Longitude;
-  char EWIndicator;
-  std::int8_t FixQuality;
-  std::int8_t NumSatellites;
-  double HDOP;
-  double Altitude;
-  char AltitudeUnits;
-  double GeoidSeparation;
-  char GeoidUnits;
-  double DGPSAge;
-  std::int32_t DGPSStation;
-  std::int32_t SentenceChecksum;
-  double Northing;
-  double Easting;
-};
-
-// The run's output files, handed on to the decoders. debug is null when the listing is off.
+// Where pass 2 sends what it releases: rows, GPS events and the debug listing (null when
+// the listing is off).
 struct PassOutputs {
-  io::TextSink* csv = nullptr;
-  io::TextSink* txt = nullptr;
+  RowReceiver* rows = nullptr;
+  FixSink* fixes = nullptr;
   io::TextSink* debug = nullptr;
 };
 
@@ -89,7 +34,6 @@ public:
   // settings: the run's snapshot; the engine reads the grid, the inversion model and the
   // info-line choice from it while the run goes on. It must outlive the engine.
   explicit EmEngine(const Settings& settings);
-  ~EmEngine();
   EmEngine(const EmEngine&) = delete;
   EmEngine& operator=(const EmEngine&) = delete;
 
@@ -118,11 +62,11 @@ public:
   // GPS sentence capture (positioning/GpsCapture.cpp): pass 1 learns the UTM zone and the
   // time of the first good fix; pass 2 places the held samples and writes the GPS file.
   std::int8_t RTLockPacket(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS);
-  std::int8_t RTPacket(const std::uint8_t* packet, SentenceBuffer& sentence, io::TextSink* csv, io::TextSink* txt,
+  std::int8_t RTPacket(const std::uint8_t* packet, SentenceBuffer& sentence, RowReceiver* rows, FixSink* fixes,
                        CGPS& convertGPS);
   // Places the samples held since the previous usable fix and releases them
   // (positioning/PositionStep.cpp).
-  void NewFix(io::TextSink* csv, CGPS& convertGPS);
+  void NewFix(RowReceiver* rows, CGPS& convertGPS);
   // The time span of the recording for the statistics text ("Time:9:30-1:03," or empty).
   std::string FetchTime() const;
 
@@ -134,19 +78,21 @@ public:
   bool TestProcessList() const;
   bool TestAddList() const;
   bool TestRemoveList() const;
-  // Writes every record the windows release, in ring order.
-  void OutputEMPackets(io::TextSink* csv);
+  // Releases every record the windows allow, in ring order.
+  void OutputEMPackets(RowReceiver* rows);
   // Called before a sample is stored at ListEnd: when that slot is still pending or linked
   // in the median lists, the oldest records are released first (their window is cut short).
-  void makeRoomForSample(io::TextSink* csv);
+  void makeRoomForSample(RowReceiver* rows);
+  // Makes the row value of a released record and hands it on (ring/ReleaseRow.cpp). A
+  // GPS-locked export drops what the GPS never placed, before any counter moves.
+  void releaseRow(const NEMStreamStructure& r, RowReceiver* rows);
 
   // Running-median geology filter (ring/MedianLists.cpp).
   void AddToList(RecordLink n);
   void RemoveFromList(RecordLink n);
 
-  // Export file header and sample rows (csv/).
-  void PrintHeader(io::TextSink* csv, const CGPS& convertGPS, std::string_view JustFile);
-  void WriteSampleRow(io::TextSink* csv, const NEMStreamStructure& r);
+  // What the writers need to know before the first row (after pass 1).
+  RunFacts runFacts(const CGPS& convertGPS, std::string_view JustFile) const;
 
   const Settings& settings() const { return settings_; }
 
@@ -210,23 +156,25 @@ public:
   std::array<std::int8_t, kMaxFrequencies> PPMR_num{};
   std::array<std::int8_t, kMaxFrequencies> PPMQ_num{};
 
+  // Conductivity set-up of this run, made from the frequency table in pass 1.
+  TacSetup tac;
+
 private:
   // Framing test shared by both dispatchers; false when byte 0 holds no valid packet.
   bool acceptFrame(const PacketWindow& window, io::TextSink* debug);
   void countSample(const PacketWindow& window, std::size_t lineByte, LineLengthTable& lineLengths);
   // Decoding common to both sample layouts; returns the frequency count result.
-  std::int8_t storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, io::TextSink* csv);
+  std::int8_t storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, RowReceiver* rows);
   // Places a committed sample (dead reckoning) and releases it, unless it waits for a fix.
-  void releaseSample(NEMStreamStructure& r, io::TextSink* csv, const LineLengthTable& lineLengths,
+  void releaseSample(NEMStreamStructure& r, RowReceiver* rows, const LineLengthTable& lineLengths,
                      bool lastAtLineLength);
   // The previous fix becomes a copy of the newest one.
   void cycleGPS() { prior = latest; }
   // Assembles the packet's characters into sentences and parses every accepted GGA sentence
-  // into latest. Pass 2 (txt and csv given) also places samples and writes the GPS file.
-  void captureSentences(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS, io::TextSink* csv,
-                        io::TextSink* txt, bool secondPass);
+  // into latest. Pass 2 also places samples and reports the sentences and fixes.
+  void captureSentences(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS, RowReceiver* rows,
+                        FixSink* fixes, bool secondPass);
   void parseGGA(const SentenceBuffer& sentence, std::uint32_t packetTime);
-  void writeGpsRow(io::TextSink* txt, std::uint32_t packetTime, const SentenceBuffer& sentence, bool fixRow);
 
   template <class... Args>
   void debugf(io::TextSink* debug, std::string_view fmt, const Args&... args) {
@@ -241,7 +189,7 @@ private:
 
   const Settings& settings_;
   text::LineBuffer scratch_;
-  text::LineBuffer row_;  // the row under construction
+  SampleRow row_;  // the row value under construction
 };
 
 // Ones'-complement checksum over the first floor(length/2) little-endian words; 0 passes.

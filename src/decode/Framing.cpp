@@ -131,7 +131,7 @@ std::int32_t EmEngine::FindPacket(const PacketWindow& window, SentenceBuffer& se
     case DSPCOM_RT_DATA:
       entry("DSPCOM_RT_DATA ");
       endLine();
-      RTPacket(packet, sentence, out.csv, out.txt, convertGPS);
+      RTPacket(packet, sentence, out.rows, out.fixes, convertGPS);
       break;
     case DSPCOM_VERSION_DATA:
       entry("DSPCOM_VERSION_DATA ");

@@ -32,7 +32,7 @@ std::int8_t EmEngine::freqPacket(const std::uint8_t* packet) {
   FreqDescriptor.NumEntries = packet[11];
   for (std::size_t i = 0; i < FreqDescriptor.NumFreq; ++i) FreqDescriptor.Harmonics[i] = readU16(packet, 16 + 2 * i);
   if (OutputConductivity) {
-    TAC_Setup(FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
+    TAC_Setup(tac, FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
               settings().InversionData);
   }
   return 0;
@@ -47,7 +47,7 @@ std::int8_t EmEngine::freqPacketDepricated(const std::uint8_t* packet) {
   for (std::size_t i = 0; i < FreqDescriptor.NumEntries; ++i) FreqDescriptor.Harmonics[i] = readU16(packet, 12 + 2 * i);
   // Frequencies beyond the entries keep the harmonics of an earlier table.
   if (OutputConductivity) {
-    TAC_Setup(FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
+    TAC_Setup(tac, FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
               settings().InversionData);
   }
   return 0;

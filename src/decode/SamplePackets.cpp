@@ -1,7 +1,7 @@
 // EM sample packets: the plain layout (0x20) and the layout with instrument totals (0x50).
 
 #include "decode/EmEngine.h"
-#include "decode/InstrumentTime.h"
+#include "records/InstrumentTime.h"
 
 namespace pelto {
 
@@ -19,7 +19,7 @@ constexpr SampleLayout kWithTotals{24, 28, 30, 31, 32};
 
 }  // namespace
 
-std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, io::TextSink* csv) {
+std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, RowReceiver* rows) {
   const SampleLayout& at = withTotals ? kWithTotals : kPlain;
   NEMStreamStructure& r = (*EMStream)[static_cast<std::size_t>(ListEnd)];
 
@@ -35,6 +35,9 @@ std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, i
   r.X = r.Y = r.Latitude = r.Longitude = 0.0;
   r.GPSAlt = 0.0f;
   r.GPSStat = 0;
+  r.GPSHdop = 0.0f;
+  r.GPSSatellites = 0;
+  r.GPSFixDistance = 0;
   if (withTotals) {
     r.Temp = 0.0f;
     if (r.mdTime == kPlaceholderTime) {
@@ -58,14 +61,14 @@ std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, i
     r.InPhase[i] = readF32(packet, at.readings + 8 * i);
     r.Quad[i] = readF32(packet, at.readings + 8 * i + 4);
   }
-  makeRoomForSample(csv);
+  makeRoomForSample(rows);
   ListEnd = (ListEnd + 1) % kRingSize;
 
   if (!GPSSurvey || mdTimeCompare(r.mdTime, prior.mdTime)) GPSSynced = -1;
   return static_cast<std::int8_t>(frequencies);
 }
 
-void EmEngine::releaseSample(NEMStreamStructure& r, io::TextSink* csv, const LineLengthTable& lineLengths,
+void EmEngine::releaseSample(NEMStreamStructure& r, RowReceiver* rows, const LineLengthTable& lineLengths,
                              bool lastAtLineLength) {
   // A sample tied to a fix waits for the next one, which places and releases it.
   if (GPSSynced != -1) return;
@@ -73,7 +76,7 @@ void EmEngine::releaseSample(NEMStreamStructure& r, io::TextSink* csv, const Lin
     placeOnGrid(r, lineLengths, lastAtLineLength);
     ++LineDepth;
   }
-  OutputEMPackets(csv);
+  OutputEMPackets(rows);
 }
 
 void EmEngine::placeOnGrid(NEMStreamStructure& r, const LineLengthTable& lineLengths, bool lastAtLineLength) const {
@@ -105,8 +108,8 @@ void EmEngine::placeOnGrid(NEMStreamStructure& r, const LineLengthTable& lineLen
 
 std::int8_t EmEngine::EMPacket(const std::uint8_t* packet, const PassOutputs& out, const LineLengthTable& lineLengths) {
   const std::int32_t slot = ListEnd;
-  const std::int8_t result = storeSample(packet, false, Packet_Debug ? out.debug : nullptr, out.csv);
-  if (ListEnd != slot) releaseSample((*EMStream)[static_cast<std::size_t>(slot)], out.csv, lineLengths, true);
+  const std::int8_t result = storeSample(packet, false, Packet_Debug ? out.debug : nullptr, out.rows);
+  if (ListEnd != slot) releaseSample((*EMStream)[static_cast<std::size_t>(slot)], out.rows, lineLengths, true);
   return result;
 }
 
@@ -114,7 +117,7 @@ std::int8_t EmEngine::NewTacPacket(const std::uint8_t* packet, const PassOutputs
                                    const LineLengthTable& lineLengths) {
   io::TextSink* debug = Packet_Debug ? out.debug : nullptr;
   const std::int32_t slot = ListEnd;
-  const std::int8_t result = storeSample(packet, true, debug, out.csv);
+  const std::int8_t result = storeSample(packet, true, debug, out.rows);
   if (ListEnd == slot) return result;
 
   NEMStreamStructure& r = (*EMStream)[static_cast<std::size_t>(slot)];
@@ -122,7 +125,7 @@ std::int8_t EmEngine::NewTacPacket(const std::uint8_t* packet, const PassOutputs
     printPacket(packet, debug);
     debugf(debug, "{0}:DSPCOM_NEM_TAC_DATA: {1,13:F1}, {2,12:F4}\r\n", packet[1], r.mdTime / 10.0, toTime(r.mdTime));
   }
-  releaseSample(r, out.csv, lineLengths, false);
+  releaseSample(r, out.rows, lineLengths, false);
   return result;
 }
 

@@ -4,27 +4,9 @@
 #include <cmath>
 #include <cstddef>
 
-#include "decode/EmEngine.h"
 #include "nlinversion/NLinversion.h"
-#include "ui/Settings.h"
 
 namespace pelto {
-
-std::int32_t NPELTO = 21;
-std::int32_t NFREQ = 4;
-std::int32_t NLAY = 0;
-std::vector<double> daFREQ;
-std::vector<double> COILGEO;
-std::vector<double> PARM;
-std::vector<double> PARW;
-std::vector<double> PPMR;
-std::vector<double> PPMQ;
-std::vector<double> DATAW;
-std::vector<double> DWR;
-std::vector<double> DWQ;
-double ERRPER = 0.0;
-std::int32_t IREP = 0;
-std::int32_t IOUT = -15;
 
 namespace {
 
@@ -41,106 +23,107 @@ void release(std::vector<double>& v) { std::vector<double>().swap(v); }
 
 // Frequencies the per-frequency arrays can take: a recording with fewer than NFREQ
 // frequencies has shorter arrays, and nothing reads or writes past them.
-std::size_t frequencySlots() {
-  return std::min(static_cast<std::size_t>(std::max(NFREQ, 0)), PPMR.size());
+std::size_t frequencySlots(const InversionState& inv) {
+  return std::min(static_cast<std::size_t>(std::max(inv.NFREQ, 0)), inv.PPMR.size());
 }
 
-bool isSetUp() {
-  return NLAY >= 1 && PARM.size() == static_cast<std::size_t>(4 * NLAY) && PARW.size() == PARM.size();
+bool isSetUp(const InversionState& inv) {
+  return inv.NLAY >= 1 && inv.PARM.size() == static_cast<std::size_t>(4 * inv.NLAY) &&
+         inv.PARW.size() == inv.PARM.size();
 }
 
 }  // namespace
 
-void SetupInversion(const FrequencyStructure& table, std::int32_t numFrequencies, const Inv_Data& settings) {
-  ReleaseInversion();
-  release(daFREQ);
-  release(COILGEO);
+void SetupInversion(InversionState& inv, const FrequencyStructure& table, std::int32_t numFrequencies,
+                    const Inv_Data& settings) {
+  ReleaseInversion(inv);
+  release(inv.daFREQ);
+  release(inv.COILGEO);
   const std::int32_t layers = settings.NumLayers;
   if (layers < 1 || layers > kMaxLayers) {
-    NLAY = 0;
+    inv.NLAY = 0;
     return;
   }
   const auto n = static_cast<std::size_t>(std::max(numFrequencies, 0));
   const auto L = static_cast<std::size_t>(layers);
-  daFREQ.assign(n, 0.0);
-  PPMR.assign(n, 0.0);
-  PPMQ.assign(n, 0.0);
-  DWR.assign(n, 0.0);
-  DWQ.assign(n, 0.0);
-  DATAW.assign(2 * n, 0.0);
-  PARM.assign(4 * L, 0.0);
-  PARW.assign(4 * L, 0.0);
-  COILGEO = {settings.CoilSep, 0.035, 0.35, settings.CoilHeight, 1.0};
+  inv.daFREQ.assign(n, 0.0);
+  inv.PPMR.assign(n, 0.0);
+  inv.PPMQ.assign(n, 0.0);
+  inv.DWR.assign(n, 0.0);
+  inv.DWQ.assign(n, 0.0);
+  inv.DATAW.assign(2 * n, 0.0);
+  inv.PARM.assign(4 * L, 0.0);
+  inv.PARW.assign(4 * L, 0.0);
+  inv.COILGEO = {settings.CoilSep, 0.035, 0.35, settings.CoilHeight, 1.0};
 
-  NPELTO = settings.HorizontalCoil == 1 ? 21 : 22;
-  NFREQ = kLibraryFrequencies;
-  NLAY = layers;
+  inv.NPELTO = coilCode(settings);
+  inv.NFREQ = kLibraryFrequencies;
+  inv.NLAY = layers;
 
-  const std::size_t slots = std::min(frequencySlots(), table.Harmonics.size());
+  const std::size_t slots = std::min(frequencySlots(inv), table.Harmonics.size());
   for (std::size_t k = 0; k < slots; ++k)
-    daFREQ[k] = static_cast<double>(static_cast<std::int32_t>(table.Harmonics[k]) * table.BaseFreq);
+    inv.daFREQ[k] = static_cast<double>(frequencyHz(table, k));
   for (std::size_t i = 0; i < L; ++i) {
-    PARW[i] = settings.WeighResist[i];
-    PARW[L + i] = 0.0;
-    PARW[2 * L + i] = 0.0;
-    PARW[3 * L + i] = i + 1 < L ? settings.WeighThick[i] : 0.0;
+    inv.PARW[i] = settings.WeighResist[i];
+    inv.PARW[L + i] = 0.0;
+    inv.PARW[2 * L + i] = 0.0;
+    inv.PARW[3 * L + i] = i + 1 < L ? settings.WeighThick[i] : 0.0;
   }
-  for (std::size_t k = 0; k < frequencySlots(); ++k) {
-    DWR[k] = 1.0;
-    DWQ[k] = 1.0;
+  for (std::size_t k = 0; k < frequencySlots(inv); ++k) {
+    inv.DWR[k] = 1.0;
+    inv.DWQ[k] = 1.0;
   }
-  InitializeInversion(settings);
+  InitializeInversion(inv, settings);
 }
 
-void InitializeInversion(const Inv_Data& settings) {
-  if (isSetUp()) {
-    const auto L = static_cast<std::size_t>(NLAY);
+void InitializeInversion(InversionState& inv, const Inv_Data& settings) {
+  if (isSetUp(inv)) {
+    const auto L = static_cast<std::size_t>(inv.NLAY);
     for (std::size_t i = 0; i < L; ++i) {
-      PARM[i] = settings.InitResist[i];
-      PARM[L + i] = 1.0;
-      PARM[2 * L + i] = 1.0;
-      PARM[3 * L + i] = i + 1 < L ? settings.InitThick[i] : COILGEO[3];
+      inv.PARM[i] = settings.InitResist[i];
+      inv.PARM[L + i] = 1.0;
+      inv.PARM[2 * L + i] = 1.0;
+      inv.PARM[3 * L + i] = i + 1 < L ? settings.InitThick[i] : inv.COILGEO[3];
     }
   }
-  for (std::size_t k = 0; k < frequencySlots(); ++k) {
-    if (std::abs(PPMR[k]) < kSmallReading) PPMR[k] = kConditionedReading;
-    if (std::abs(PPMQ[k]) < kSmallReading) PPMQ[k] = kConditionedReading;
-    DATAW[2 * k] = DWR[k];
-    DATAW[2 * k + 1] = DWQ[k];
+  for (std::size_t k = 0; k < frequencySlots(inv); ++k) {
+    if (std::abs(inv.PPMR[k]) < kSmallReading) inv.PPMR[k] = kConditionedReading;
+    if (std::abs(inv.PPMQ[k]) < kSmallReading) inv.PPMQ[k] = kConditionedReading;
+    inv.DATAW[2 * k] = inv.DWR[k];
+    inv.DATAW[2 * k + 1] = inv.DWQ[k];
   }
-  ERRPER = 0.0;
-  IREP = 0;
-  IOUT = kFreshStartIterations;
+  inv.ERRPER = 0.0;
+  inv.IREP = 0;
+  inv.IOUT = kFreshStartIterations;
 }
 
-void ReleaseInversion() {
-  release(PARM);
-  release(PARW);
-  release(PPMR);
-  release(PPMQ);
-  release(DATAW);
-  release(DWR);
-  release(DWQ);
+void ReleaseInversion(InversionState& inv) {
+  release(inv.PARM);
+  release(inv.PARW);
+  release(inv.PPMR);
+  release(inv.PPMQ);
+  release(inv.DATAW);
+  release(inv.DWR);
+  release(inv.DWQ);
 }
 
-const double* InversionModel() { return PARM.empty() ? kNoModel : PARM.data(); }
-std::int32_t InversionLayerCount() { return NLAY; }
-double InversionFitError() { return ERRPER; }
+const double* InversionModel(const InversionState& inv) { return inv.PARM.empty() ? kNoModel : inv.PARM.data(); }
 
-bool InvertSample(const NEMStreamStructure& sample, std::int32_t numFrequencies, const Inv_Data& model) {
-  if (!isSetUp()) return false;
-  bool valid = sample.NumFreq == numFrequencies;
-  const std::size_t slots = frequencySlots();
-  if (slots < static_cast<std::size_t>(NFREQ)) valid = false;  // the recording has fewer than four
+bool InvertSample(InversionState& inv, const SampleReadings& sample, std::int32_t numFrequencies,
+                  const Inv_Data& model) {
+  if (!isSetUp(inv)) return false;
+  bool valid = sample.count == numFrequencies;
+  const std::size_t slots = frequencySlots(inv);
+  if (slots < static_cast<std::size_t>(inv.NFREQ)) valid = false;  // the recording has fewer than four
   for (std::size_t k = 0; k < slots; ++k) {
-    PPMR[k] = static_cast<double>(sample.InPhase[k]);
-    PPMQ[k] = static_cast<double>(sample.Quad[k]);
-    if (PPMR[k] == 0.0 || PPMQ[k] == 0.0) valid = false;
+    inv.PPMR[k] = static_cast<double>(sample.inPhase[k]);
+    inv.PPMQ[k] = static_cast<double>(sample.quad[k]);
+    if (inv.PPMR[k] == 0.0 || inv.PPMQ[k] == 0.0) valid = false;
   }
-  if (model.Independent != 0) InitializeInversion(model);
+  if (model.Independent != 0) InitializeInversion(inv, model);
   if (!valid) return false;
-  INV_NLAYER(&NPELTO, &NFREQ, daFREQ.data(), COILGEO.data(), &NLAY, PARM.data(), PARW.data(), PPMR.data(),
-             PPMQ.data(), DATAW.data(), &ERRPER, &IREP, &IOUT);
+  INV_NLAYER(&inv.NPELTO, &inv.NFREQ, inv.daFREQ.data(), inv.COILGEO.data(), &inv.NLAY, inv.PARM.data(),
+             inv.PARW.data(), inv.PPMR.data(), inv.PPMQ.data(), inv.DATAW.data(), &inv.ERRPER, &inv.IREP, &inv.IOUT);
   return true;
 }
 

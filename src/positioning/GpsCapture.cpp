@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "decode/EmEngine.h"
-#include "decode/InstrumentTime.h"
+#include "records/InstrumentTime.h"
 #include "decode/NumberReaders.h"
 
 namespace pelto {
@@ -66,27 +66,11 @@ void EmEngine::parseGGA(const SentenceBuffer& sentence, std::uint32_t packetTime
   latest.Longitude = toDegrees(rawLongitude) * (latest.EWIndicator == 'E' ? 1.0 : -1.0);
 }
 
-void EmEngine::writeGpsRow(io::TextSink* txt, std::uint32_t packetTime, const SentenceBuffer& sentence, bool fixRow) {
-  if (txt == nullptr) return;
-  scratch_.clear();
-  scratch_.format(fixRow ? "{0,13:F1}, {1,12:F4}, " : "{0,13:F1}, {1,12:F4},    ", packetTime / 10.0,
-                  toTime(packetTime));
-  // Each byte is the character of the same code; the file is UTF-8.
-  for (std::int32_t i = 0; i < RtbEnd; ++i) {
-    const std::uint8_t c = sentence[static_cast<std::size_t>(i)];
-    if (c < 0x80) {
-      scratch_.append(static_cast<char>(c));
-    } else {
-      scratch_.append(static_cast<char>(0xC0 | (c >> 6)));
-      scratch_.append(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  scratch_.appendLineEnd();
-  txt->write(scratch_.view());
-}
-
 void EmEngine::captureSentences(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS,
-                                io::TextSink* csv, io::TextSink* txt, bool secondPass) {
+                                RowReceiver* rows, FixSink* fixes, bool secondPass) {
+  const auto report = [&](std::uint32_t time, bool isFix) {
+    if (fixes != nullptr) fixes->sentence(time, std::span(sentence.data(), static_cast<std::size_t>(RtbEnd)), isFix);
+  };
   const std::uint32_t packetTime = readU32(packet, 8);
   // Never beyond the packet's own length, whatever its count claims.
   const std::size_t held = packet[1] > kGpsTextStart ? packet[1] - kGpsTextStart : 0;
@@ -96,7 +80,7 @@ void EmEngine::captureSentences(const std::uint8_t* packet, SentenceBuffer& sent
     std::uint8_t c = packet[kGpsTextStart + k];
     if (c == '\r' || c == '\n') c = ' ';
     if (c == '$' && RtbEnd > 0) {
-      if (secondPass && RtbEnd >= kShortestAbandoned) writeGpsRow(txt, packetTime, sentence, false);
+      if (secondPass && RtbEnd >= kShortestAbandoned) report(packetTime, false);
       RtbEnd = 0;
     }
     sentence[static_cast<std::size_t>(RtbEnd++)] = c;
@@ -104,8 +88,9 @@ void EmEngine::captureSentences(const std::uint8_t* packet, SentenceBuffer& sent
     if (isGgaCandidate(sentence, RtbEnd) && checksumMatches(sentence, RtbEnd)) {
       parseGGA(sentence, packetTime);
       if (secondPass) {
-        NewFix(csv, convertGPS);
-        writeGpsRow(txt, packetTime, sentence, true);
+        NewFix(rows, convertGPS);
+        report(packetTime, true);
+        if (fixes != nullptr) fixes->fix(latest);
       } else if (GPSSurvey && latest.FixQuality >= 2) {
         convertGPS.ConvertLatLongToUTM(latest.Latitude, latest.Longitude, latest.Northing, latest.Easting,
                                        latest.FixQuality);
@@ -126,9 +111,9 @@ std::int8_t EmEngine::RTLockPacket(const std::uint8_t* packet, SentenceBuffer& s
   return 0;
 }
 
-std::int8_t EmEngine::RTPacket(const std::uint8_t* packet, SentenceBuffer& sentence, io::TextSink* csv,
-                               io::TextSink* txt, CGPS& convertGPS) {
-  captureSentences(packet, sentence, convertGPS, csv, txt, true);
+std::int8_t EmEngine::RTPacket(const std::uint8_t* packet, SentenceBuffer& sentence, RowReceiver* rows,
+                               FixSink* fixes, CGPS& convertGPS) {
+  captureSentences(packet, sentence, convertGPS, rows, fixes, true);
   return 0;
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "decode/EmEngine.h"
-#include "decode/InstrumentTime.h"
+#include "records/InstrumentTime.h"
 
 namespace pelto {
 
-void EmEngine::NewFix(io::TextSink* csv, CGPS& convertGPS) {
+void EmEngine::NewFix(RowReceiver* rows, CGPS& convertGPS) {
   if (!GPSSurvey || latest.FixQuality < 1) return;
   if (!convertGPS.ConvertLatLongToUTM(latest.Latitude, latest.Longitude, latest.Northing, latest.Easting,
                                       latest.FixQuality))
@@ -29,6 +29,11 @@ void EmEngine::NewFix(io::TextSink* csv, CGPS& convertGPS) {
       const auto dAlt = static_cast<float>(static_cast<float>(latest.Altitude - prior.Altitude) / n);
       const bool withAltitude = prior.Altitude != 0.0 && latest.Altitude != 0.0;
       const auto quality = static_cast<std::uint8_t>(std::min(prior.FixQuality, latest.FixQuality));
+      // The weaker of the two fixes speaks for the stretch between them.
+      const auto hdop = static_cast<float>(std::max(prior.HDOP, latest.HDOP));
+      const auto satellites =
+          static_cast<std::uint8_t>(std::max<int>(std::min(prior.NumSatellites, latest.NumSatellites), 0));
+      const auto apart = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; };
       int k = 0;
       for (std::int32_t j = i0; j != ListEnd; j = (j + 1) % kRingSize, ++k) {
         NEMStreamStructure& r = ring[static_cast<std::size_t>(j)];
@@ -37,6 +42,9 @@ void EmEngine::NewFix(io::TextSink* csv, CGPS& convertGPS) {
         r.Latitude = prior.Latitude + k * dLat;
         r.Longitude = prior.Longitude + k * dLon;
         r.GPSStat = quality;
+        r.GPSHdop = hdop;
+        r.GPSSatellites = satellites;
+        r.GPSFixDistance = std::min(apart(r.mdTime, prior.mdTime), apart(r.mdTime, fixTime));
         if (withAltitude)
           r.GPSAlt = static_cast<float>(static_cast<double>(static_cast<float>(k)) * dAlt + prior.Altitude);
       }
@@ -44,7 +52,7 @@ void EmEngine::NewFix(io::TextSink* csv, CGPS& convertGPS) {
   }
   GPSSynced = ListEnd;
   cycleGPS();
-  OutputEMPackets(csv);
+  OutputEMPackets(rows);
 }
 
 std::string EmEngine::FetchTime() const {

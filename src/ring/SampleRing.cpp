@@ -50,7 +50,7 @@ bool EmEngine::TestRemoveList() const {
   return separation < 0;
 }
 
-void EmEngine::OutputEMPackets(io::TextSink* csv) {
+void EmEngine::OutputEMPackets(RowReceiver* rows) {
   if (ListEnd == ListStart) return;
   do {
     if (!TestProcessList()) return;
@@ -58,7 +58,7 @@ void EmEngine::OutputEMPackets(io::TextSink* csv) {
       AddToList(static_cast<RecordLink>(ListAdd));
       ListAdd = nextSlot(ListAdd);
     }
-    WriteSampleRow(csv, (*EMStream)[static_cast<std::size_t>(ListStart)]);
+    releaseRow((*EMStream)[static_cast<std::size_t>(ListStart)], rows);
     ListStart = nextSlot(ListStart);
     while (ListRemove != ListStart && TestRemoveList()) {
       RemoveFromList(static_cast<RecordLink>(ListRemove));
@@ -67,7 +67,7 @@ void EmEngine::OutputEMPackets(io::TextSink* csv) {
   } while (ListEnd != ListStart);
 }
 
-void EmEngine::makeRoomForSample(io::TextSink* csv) {
+void EmEngine::makeRoomForSample(RowReceiver* rows) {
   // Committing at ListEnd must leave at least one free slot, or a full ring would look empty.
   while (nextSlot(ListEnd) == ListRemove) {
     if (ListRemove == ListStart) {
@@ -77,7 +77,7 @@ void EmEngine::makeRoomForSample(io::TextSink* csv) {
         ListAdd = nextSlot(ListAdd);
       }
       const bool heldForFix = GPSSynced == ListStart;
-      WriteSampleRow(csv, (*EMStream)[static_cast<std::size_t>(ListStart)]);
+      releaseRow((*EMStream)[static_cast<std::size_t>(ListStart)], rows);
       ListStart = nextSlot(ListStart);
       // A stretch waiting for the next fix now starts at the next record.
       if (heldForFix) GPSSynced = ListStart == ListEnd ? -1 : ListStart;

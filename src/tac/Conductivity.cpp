@@ -5,25 +5,10 @@
 #include <cstddef>
 #include <limits>
 
+#include "records/Records.h"
 #include "tac/ResponseTables.h"
 
 namespace pelto {
-
-std::int32_t TAC_NFreq = 0;
-std::array<double, kTacMaxFrequencies> TAC_freq{};
-std::array<double, kTacMaxFrequencies> TAC_freqlog{};
-std::int16_t TAC_PeltoType = 0;
-double TAC_Separadius = 0.0;
-double TAC_Height = 0.0;
-double TAC_L1 = 0.0;
-double TAC_L2 = 0.0;
-double TAC_L3 = 0.0;
-std::int16_t TAC_WeightStartIx = 0;
-std::int16_t TAC_WeightEndIx = 0;
-double TAC_WeightFreqSum = 0.0;
-std::span<const double> TAC_xtbl;
-std::span<const double> TAC_ytbl;
-std::span<const double> TAC_ztbl;
 
 namespace {
 
@@ -120,59 +105,60 @@ void TLOOKUPS(const float* INPH, const float* QUAD, const double* FREQ, std::int
   }
 }
 
-std::int32_t TAC_Setup(std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb, const Inv_Data& coil) {
+std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb,
+                       const Inv_Data& coil) {
   const int n = std::min<int>(nFreq, kTacMaxFrequencies);
-  TAC_PeltoType = coil.HorizontalCoil != 0 ? 21 : 22;
-  TAC_Height = coil.CoilHeight;
-  TAC_Separadius = coil.CoilSep;
-  TAC_NFreq = n;
+  tac.TAC_PeltoType = coilCode(coil);
+  tac.TAC_Height = coil.CoilHeight;
+  tac.TAC_Separadius = coil.CoilSep;
+  tac.TAC_NFreq = n;
   int start = 0;
   int end = n - 1;
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    TAC_freq[i] = static_cast<double>(static_cast<std::uint32_t>(pHarms[i]) * fb);
-    TAC_freqlog[i] = std::log10(TAC_freq[i]);
+    tac.TAC_freq[i] = static_cast<double>(harmonicHz(pHarms[i], fb));
+    tac.TAC_freqlog[i] = std::log10(tac.TAC_freq[i]);
   }
 
   // The totals weight the frequencies from 5 kHz up to 65 kHz; without one there, the
   // highest frequencies take their place, and the range never comes out empty.
   for (int i = 0; i < n; ++i) {
-    const double f = TAC_freq[static_cast<std::size_t>(i)];
+    const double f = tac.TAC_freq[static_cast<std::size_t>(i)];
     if (f < kLowFrequency) {
       start = i;
     } else if (f < kHighFrequency) {
       end = i;
     }
   }
-  if (TAC_freq[static_cast<std::size_t>(start)] < kLowFrequency && start < end) ++start;
+  if (tac.TAC_freq[static_cast<std::size_t>(start)] < kLowFrequency && start < end) ++start;
   if (start > end) end = start;
-  TAC_WeightStartIx = static_cast<std::int16_t>(start);
-  TAC_WeightEndIx = static_cast<std::int16_t>(end);
+  tac.TAC_WeightStartIx = static_cast<std::int16_t>(start);
+  tac.TAC_WeightEndIx = static_cast<std::int16_t>(end);
   double sum = 0.0;
-  for (int i = start; i <= end && i < n; ++i) sum += 1.0 / TAC_freqlog[static_cast<std::size_t>(i)];
-  TAC_WeightFreqSum = sum;
+  for (int i = start; i <= end && i < n; ++i) sum += 1.0 / tac.TAC_freqlog[static_cast<std::size_t>(i)];
+  tac.TAC_WeightFreqSum = sum;
 
   const double s = coil.CoilSep;
   const double h = coil.CoilHeight;
-  TAC_L2 = (s + h) * (s + h);
+  tac.TAC_L2 = (s + h) * (s + h);
   const double r = h / s;
-  TAC_L3 = TAC_PeltoType == 21 ? 1.0 : std::pow(4.0 * r * r + 1.0, 1.5);
-  if (TAC_PeltoType == 21) {
-    TAC_xtbl = TAC_xtbl21;
-    TAC_ytbl = TAC_ytbl21;
-    TAC_ztbl = TAC_ztbl21;
+  tac.TAC_L3 = tac.TAC_PeltoType == 21 ? 1.0 : std::pow(4.0 * r * r + 1.0, 1.5);
+  if (tac.TAC_PeltoType == 21) {
+    tac.TAC_xtbl = TAC_xtbl21;
+    tac.TAC_ytbl = TAC_ytbl21;
+    tac.TAC_ztbl = TAC_ztbl21;
   } else {
-    TAC_xtbl = TAC_xtbl22;
-    TAC_ytbl = TAC_ytbl22;
-    TAC_ztbl = TAC_ztbl22;
+    tac.TAC_xtbl = TAC_xtbl22;
+    tac.TAC_ytbl = TAC_ytbl22;
+    tac.TAC_ztbl = TAC_ztbl22;
   }
-  AltitudeC(h / s, TAC_L1, TAC_PeltoType);
+  AltitudeC(h / s, tac.TAC_L1, tac.TAC_PeltoType);
   return 0;
 }
 
-std::int32_t TAC_Compute(const float* inPhase, const float* quad, double* conductivity, double* susceptibility,
-                         double& conductivityTotal, double& susceptibilityTotal) {
-  const int n = std::clamp<std::int32_t>(TAC_NFreq, 0, kTacMaxFrequencies);
-  if (n == 0 || TAC_ztbl.size() < kTacGridPoints) {
+std::int32_t TAC_Compute(const TacSetup& tac, const float* inPhase, const float* quad, double* conductivity,
+                         double* susceptibility, double& conductivityTotal, double& susceptibilityTotal) {
+  const int n = std::clamp<std::int32_t>(tac.TAC_NFreq, 0, kTacMaxFrequencies);
+  if (n == 0 || tac.TAC_ztbl.size() < kTacGridPoints) {
     // No frequency set-up: there is no number to give.
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     std::fill(conductivity, conductivity + n, nan);
@@ -183,25 +169,25 @@ std::int32_t TAC_Compute(const float* inPhase, const float* quad, double* conduc
   }
   const auto count = static_cast<std::size_t>(n);
   for (std::size_t i = 0; i < count; ++i) {
-    suscep(static_cast<double>(inPhase[i]), TAC_Height, TAC_Separadius, susceptibility[i], TAC_PeltoType);
+    suscep(static_cast<double>(inPhase[i]), tac.TAC_Height, tac.TAC_Separadius, susceptibility[i], tac.TAC_PeltoType);
   }
   // The susceptibility at the first frequency sets the permeability for all of them; a
   // reading that is not a number there fails the comparison and stays one.
   double mu = susceptibility[0];
   if (mu < kMinSusceptibility) mu = kMinSusceptibility;
   const double mur = mu + 1.0;
-  TLOOKUPS(inPhase, quad, TAC_freq.data(), static_cast<std::int16_t>(n), TAC_L1, TAC_L2, TAC_L3, kTacGridSize,
-           kTacGridSize, TAC_xtbl.data(), TAC_ytbl.data(), TAC_ztbl.data(), mur, conductivity);
+  TLOOKUPS(inPhase, quad, tac.TAC_freq.data(), static_cast<std::int16_t>(n), tac.TAC_L1, tac.TAC_L2, tac.TAC_L3, kTacGridSize,
+           kTacGridSize, tac.TAC_xtbl.data(), tac.TAC_ytbl.data(), tac.TAC_ztbl.data(), mur, conductivity);
 
   double ec = 0.0;
   double ms = 0.0;
-  for (int i = TAC_WeightStartIx; i <= TAC_WeightEndIx && i < n; ++i) {
+  for (int i = tac.TAC_WeightStartIx; i <= tac.TAC_WeightEndIx && i < n; ++i) {
     const auto ui = static_cast<std::size_t>(i);
-    ec += conductivity[ui] / TAC_freqlog[ui];
-    ms += susceptibility[ui] / TAC_freqlog[ui];
+    ec += conductivity[ui] / tac.TAC_freqlog[ui];
+    ms += susceptibility[ui] / tac.TAC_freqlog[ui];
   }
-  conductivityTotal = ec / TAC_WeightFreqSum;
-  susceptibilityTotal = ms / TAC_WeightFreqSum;
+  conductivityTotal = ec / tac.TAC_WeightFreqSum;
+  susceptibilityTotal = ms / tac.TAC_WeightFreqSum;
   return 0;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
-// Apparent conductivity and susceptibility per frequency. The set-up is process-wide: it is
-// replaced by the next frequency table and otherwise survives from one run to the next.
-//
-// Only TAC_Setup writes the module state below; the computation and the writers read it.
+// Apparent conductivity and susceptibility per frequency, from the half-space response
+// tables. The set-up belongs to one export run; nothing here is process-wide.
 
 #include <array>
 #include <cstdint>
@@ -15,34 +13,38 @@ namespace pelto {
 inline constexpr int kTacMaxFrequencies = 25;
 inline constexpr std::int16_t kTacGridSize = 41;  // points along each axis of a table set
 
-// Number of frequencies for which conductivity and susceptibility are computed; 0 before any
-// set-up.
-extern std::int32_t TAC_NFreq;
-extern std::array<double, kTacMaxFrequencies> TAC_freq;     // Hz, in frequency-table order
-extern std::array<double, kTacMaxFrequencies> TAC_freqlog;  // log10 of each frequency
-extern std::int16_t TAC_PeltoType;                          // 21 horizontal coil, 22 vertical; 0 before any set-up
-extern double TAC_Separadius;                               // coil separation s, m
-extern double TAC_Height;                                   // coil height h, m
-extern double TAC_L1;                                       // height correction
-extern double TAC_L2;                                       // (s + h)^2, m^2
-extern double TAC_L3;                                       // reading scale before the table lookup
-extern std::int16_t TAC_WeightStartIx;                      // weighting range of the totals, inclusive
-extern std::int16_t TAC_WeightEndIx;
-extern double TAC_WeightFreqSum;                            // sum of 1 / log10(f) over the range
-// The table set in use (empty before any set-up): in-phase axis, quadrature axis, and the
-// response grid with the quadrature index as the row.
-extern std::span<const double> TAC_xtbl;
-extern std::span<const double> TAC_ytbl;
-extern std::span<const double> TAC_ztbl;
+// The set-up for one frequency table and coil geometry. Each run owns one; only TAC_Setup
+// writes it, the computation and the writers read it.
+struct TacSetup {
+  // Number of frequencies for which conductivity and susceptibility are computed; 0 before
+  // any set-up.
+  std::int32_t TAC_NFreq = 0;
+  std::array<double, kTacMaxFrequencies> TAC_freq{};     // Hz, in frequency-table order
+  std::array<double, kTacMaxFrequencies> TAC_freqlog{};  // log10 of each frequency
+  std::int16_t TAC_PeltoType = 0;                        // 21 horizontal coil, 22 vertical; 0 before any set-up
+  double TAC_Separadius = 0.0;                           // coil separation s, m
+  double TAC_Height = 0.0;                               // coil height h, m
+  double TAC_L1 = 0.0;                                   // height correction
+  double TAC_L2 = 0.0;                                   // (s + h)^2, m^2
+  double TAC_L3 = 0.0;                                   // reading scale before the table lookup
+  std::int16_t TAC_WeightStartIx = 0;                    // weighting range of the totals, inclusive
+  std::int16_t TAC_WeightEndIx = 0;
+  double TAC_WeightFreqSum = 0.0;                        // sum of 1 / log10(f) over the range
+  // The table set in use (empty before any set-up): in-phase axis, quadrature axis, and the
+  // response grid with the quadrature index as the row.
+  std::span<const double> TAC_xtbl;
+  std::span<const double> TAC_ytbl;
+  std::span<const double> TAC_ztbl;
+};
 
 // Prepares the computation for a frequency table: frequency i is pHarms[i] * fb Hz (nFreq at
 // most 25). The coil orientation, separation and height come from coil. Result 0.
-std::int32_t TAC_Setup(std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb, const Inv_Data& coil);
+std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb, const Inv_Data& coil);
 
-// Conductivity (S/m) and susceptibility (SI) for the TAC_NFreq readings (ppm) starting at
+// Conductivity (S/m) and susceptibility (SI) for the tac.TAC_NFreq readings (ppm) starting at
 // inPhase and quad, and their weighted totals. The outputs hold 25 values. Without a
 // frequency set-up the totals are not a number. Result 0. Allocates nothing.
-std::int32_t TAC_Compute(const float* inPhase, const float* quad, double* conductivity, double* susceptibility,
+std::int32_t TAC_Compute(const TacSetup& tac, const float* inPhase, const float* quad, double* conductivity, double* susceptibility,
                          double& conductivityTotal, double& susceptibilityTotal);
 
 // Height correction for the ratio ha = h / s and geometry type 21 or 22, into c. Outside the

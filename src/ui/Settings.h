@@ -34,6 +34,13 @@ struct Inv_Data {
   std::array<double, kMaxLayers> WeighThick{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
 };
 
+// Geometry code of the coil orientation: 21 horizontal coil (vertical dipole), 22 vertical.
+inline constexpr std::int16_t kHorizontalCoilCode = 21;
+inline constexpr std::int16_t kVerticalCoilCode = 22;
+constexpr std::int16_t coilCode(const Inv_Data& coil) {
+  return coil.HorizontalCoil != 0 ? kHorizontalCoilCode : kVerticalCoilCode;
+}
+
 enum SurveyType : std::int8_t { kGpsLocked = 0, kGpsExportAll = 1, kDeadReckoning = 2 };
 enum InfoLine : std::int8_t { kInfoHash = 0, kInfoSemicolon = 1, kInfoNone = 2 };
 

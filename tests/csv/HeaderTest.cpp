@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "csv/SampleFile.h"
 #include "decode/EmEngine.h"
 #include "io/TextSink.h"
 #include "positioning/CGPS.h"
-#include "tac/Conductivity.h"
 
 namespace pelto {
 namespace {
@@ -38,7 +38,8 @@ struct HeaderInput {
 
   std::string header() {
     io::MemorySink sink;
-    engine.PrintHeader(&sink, gps, "survey.vnb");
+    csv::SampleFileWriter writer(sink);
+    writer.writeHeader(engine.runFacts(gps, "survey.vnb"));
     return sink.text();
   }
   std::string headingLine() {
@@ -47,10 +48,7 @@ struct HeaderInput {
   }
 };
 
-class HeaderTest : public ::testing::Test {
-protected:
-  void TearDown() override { TAC_NFreq = 0; }
-};
+class HeaderTest : public ::testing::Test {};
 
 const std::string kAlignedFixed =
     "Line ,Sample,X         ,Y          ,Mark,Status,GPSStat,GPSalt(m),Time(ms) ,Time(hhmmss.sss) ,PowerLn(nT)";
@@ -104,7 +102,7 @@ TEST_F(HeaderTest, InfoLinePiecesInOrder) {
 
 TEST_F(HeaderTest, AlignedNamedHeadingsWithConductivityAndOneLayer) {
   HeaderInput in;
-  TAC_NFreq = 2;
+  in.engine.tac.TAC_NFreq = 2;
   in.engine.OutputConductivity = true;
   in.engine.OutputInversion = true;
   in.gps.UTMZoneSet = true;
@@ -120,7 +118,7 @@ TEST_F(HeaderTest, AlignedNamedHeadingsWithConductivityAndOneLayer) {
 
 TEST_F(HeaderTest, CompactLayoutHasNoInfoLineAndNoPadding) {
   HeaderInput in;
-  TAC_NFreq = 2;
+  in.engine.tac.TAC_NFreq = 2;
   in.settings.UI_CommentSymbol = kInfoNone;
   in.engine.ConsoleInfo = true;
   in.engine.OutputConductivity = true;
@@ -156,7 +154,7 @@ TEST_F(HeaderTest, HeadingLineVariants) {
        [](HeaderInput& in) {
          in.engine.num_frequencies = 1;
          in.engine.OutputConductivity = true;
-         TAC_NFreq = 2;
+         in.engine.tac.TAC_NFreq = 2;
        },
        kAlignedFixed + ",I_Freq01(ppm)  ,Q_Freq01(ppm)  ,QSum(ppm)     "
                        ",Econd01(mS/m) ,Econd02(mS/m) ,ECondTotal(mS/m)"
@@ -166,7 +164,7 @@ TEST_F(HeaderTest, HeadingLineVariants) {
          in.settings.UI_CommentSymbol = kInfoNone;
          in.engine.num_frequencies = 1;
          in.engine.OutputConductivity = true;
-         TAC_NFreq = 1;
+         in.engine.tac.TAC_NFreq = 1;
        },
        kCompactFixed + ",I_Freq01(ppm),Q_Freq01(ppm),QSum(ppm),Econd01(mS/m),ECondTotal(mS/m)"
                        ",MSusc01(1/1000),MSuscTotal(1/1000)\r\n"},
@@ -202,7 +200,7 @@ TEST_F(HeaderTest, HeadingLineVariants) {
          in.engine.FreqDescriptor.BaseFreq = 255;
          in.engine.FreqDescriptor.Harmonics[0] = 65535;
          in.engine.OutputConductivity = true;
-         TAC_NFreq = 1;
+         in.engine.tac.TAC_NFreq = 1;
        },
        kAlignedFixed + ",I_16711425Hz(ppm),Q_16711425Hz(ppm),QSum(ppm)     "
                        ",Econd_16711425Hz (mS/m),ECondTotal(mS/m),MSusc_16711425Hz (1/1000),MSuscTotal(1/1000)\r\n"},
@@ -212,7 +210,6 @@ TEST_F(HeaderTest, HeadingLineVariants) {
     HeaderInput in;
     c.setup(in);
     EXPECT_EQ(in.headingLine(), c.expected);
-    TAC_NFreq = 0;
   }
 }
 
@@ -223,7 +220,7 @@ TEST_F(HeaderTest, ConductivityHeadingsStopAt25) {
   in.engine.num_frequencies = 0;
   in.engine.SupressEMData = true;
   in.engine.OutputConductivity = true;
-  TAC_NFreq = 30;
+  in.engine.tac.TAC_NFreq = 30;
   std::string expected = kCompactFixed;
   for (int k = 1; k <= 25; ++k) expected += ",Econd" + std::string(k < 10 ? "0" : "") + std::to_string(k) + "(mS/m)";
   expected += ",ECondTotal(mS/m)";

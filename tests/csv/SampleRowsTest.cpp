@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "decode/EmEngine.h"
+#include "support/EngineOutputs.h"
 #include "io/TextSink.h"
-#include "tac/Conductivity.h"
 
 namespace pelto {
 namespace {
@@ -31,7 +31,6 @@ protected:
     engine.num_frequencies = 2;
     engine.Mark = 7;
   }
-  void TearDown() override { TAC_NFreq = 0; }
 
   // A placed two-frequency sample.
   static NEMStreamStructure record() {
@@ -56,9 +55,11 @@ protected:
     return r;
   }
 
+  // The row the release step and the pipeline write for r, under the options as they are now.
   std::string row(const NEMStreamStructure& r) {
     io::MemorySink sink;
-    engine.WriteSampleRow(&sink, r);
+    test::EngineOutputs files(engine, sink, gps);
+    engine.releaseRow(r, files.rows());
     return sink.text();
   }
   void compact() { settings.UI_CommentSymbol = kInfoNone; }
@@ -77,6 +78,7 @@ protected:
 
   Settings settings;
   EmEngine engine{settings};
+  io::MemorySink gps;
 };
 
 TEST_F(SampleRowsTest, AlignedRowFieldWidths) {
@@ -287,7 +289,7 @@ TEST_F(SampleRowsTest, ConductivityBlockCoversTheLastSetUpFrequencies) {
   engine.OutputConductivity = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sampleFrequencies << " frequencies, set-up " << c.tacFrequencies);
-    TAC_NFreq = c.tacFrequencies;
+    engine.tac.TAC_NFreq = c.tacFrequencies;
     NEMStreamStructure r = record();
     r.NumFreq = c.sampleFrequencies;
     for (std::size_t i = 0; i < c.sampleFrequencies; ++i) {

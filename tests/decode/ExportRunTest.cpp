@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "decode/EmEngine.h"
-#include "decode/ExportRun.h"
-#include "decode/ProgressEstimate.h"
+#include "run/ExportRun.h"
+#include "run/ProgressEstimate.h"
 #include "recording/PacketBuilder.h"
 #include "recording/RecordingWriter.h"
 #include "support/Fixtures.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/EmEngine.h"
+#include "support/EngineOutputs.h"
 #include "recording/PacketBuilder.h"
 #include "support/TestSupport.h"
 
@@ -116,8 +117,9 @@ TEST(Pass2, FrequencyAndInformationPacketsAreNotDecodedAgain) {
   LineLengthTable lines{};
   CGPS utm;
   io::MemorySink csv, gps;
-  engine.FindPacket(windowWith(sim::frequencyPacket({.harmonics = {100, 200}})), sentence, lines, {&csv, &gps, nullptr}, utm);
-  engine.FindPacket(windowWith(sim::infoPacket({"SN", "DEV", "FW"})), sentence, lines, {&csv, &gps, nullptr}, utm);
+  test::EngineOutputs files{engine, csv, gps};
+  engine.FindPacket(windowWith(sim::frequencyPacket({.harmonics = {100, 200}})), sentence, lines, files.outputs(), utm);
+  engine.FindPacket(windowWith(sim::infoPacket({"SN", "DEV", "FW"})), sentence, lines, files.outputs(), utm);
   EXPECT_EQ(engine.FreqDescriptor.NumFreq, 0);
   EXPECT_FALSE(engine.ConsoleInfo);
 }

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "decode/EmEngine.h"
-#include "decode/InstrumentTime.h"
+#include "support/EngineOutputs.h"
+#include "records/InstrumentTime.h"
 #include "decode/NumberReaders.h"
 #include "recording/PacketBuilder.h"
 #include "support/TestSupport.h"
@@ -80,7 +81,8 @@ protected:
   EmEngine engine{settings};
   LineLengthTable lines{};
   io::MemorySink csv, gps, debug;
-  PassOutputs out{&csv, &gps, &debug};
+  test::EngineOutputs files{engine, csv, gps};
+  PassOutputs out = files.outputs(&debug);
 
   std::int8_t plain(const sim::EmSample& s) { return engine.EMPacket(windowWith(sim::samplePacket(s)).data(), out, lines); }
   std::int8_t totals(const sim::EmSample& s) {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 #include "pelto-export/CommandLine.h"
 #include "positioning/CGPS.h"
 #include "recording/Nmea.h"

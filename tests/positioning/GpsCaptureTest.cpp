@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/EmEngine.h"
+#include "support/EngineOutputs.h"
 #include "io/TextSink.h"
 #include "recording/Nmea.h"
 #include "recording/PacketBuilder.h"
@@ -52,7 +53,7 @@ protected:
 
   // Pass 2, through the dispatcher.
   void dispatch(const sim::Bytes& packet, std::string_view following = {}) {
-    ASSERT_EQ(engine.FindPacket(windowWith(packet, following), buffer, lines, {&csv, &txt, nullptr}, utm), packet[1]);
+    ASSERT_EQ(engine.FindPacket(windowWith(packet, following), buffer, lines, files.outputs(), utm), packet[1]);
   }
   void gps(std::uint32_t time, std::string_view characters) { dispatch(sim::gpsPacket(time, characters)); }
   // Pass 1, through its dispatcher.
@@ -89,6 +90,7 @@ protected:
   LineLengthTable lines{};
   CGPS utm;
   io::MemorySink csv, txt;
+  test::EngineOutputs files{engine, csv, txt};
 };
 
 TEST_F(Capture, SplitSentenceIsParsedOnceWithTheTimeOfThePacketEndingIt) {

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "decode/EmEngine.h"
-#include "decode/ExportRun.h"
+#include "support/EngineOutputs.h"
+#include "run/ExportRun.h"
 #include "io/TextSink.h"
 #include "recording/Noise.h"
 #include "recording/PacketBuilder.h"
@@ -260,13 +261,14 @@ TEST_P(NmeaLog, GgaSentencesAreParsedAndEveryOtherSentenceIsListed) {
     SentenceBuffer buffer{};
     LineLengthTable lines{};
     io::MemorySink csv, txt;
+    test::EngineOutputs files{engine, csv, txt};
     auto digit = lastDigits.begin();
     std::size_t piece = 0;
     std::size_t checked = 0;
     for (const sim::Bytes& p : packets) {
       PacketWindow w{};
       std::copy(p.begin(), p.end(), w.begin());
-      ASSERT_EQ(engine.FindPacket(w, buffer, lines, {&csv, &txt, nullptr}, utm), p[1]);
+      ASSERT_EQ(engine.FindPacket(w, buffer, lines, files.outputs(), utm), p[1]);
       if (p[3] != DSPCOM_RT_DATA) continue;
       const Piece& at = pieces[piece++];
       if (digit != lastDigits.end() && *digit < at.end) {

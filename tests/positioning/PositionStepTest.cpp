@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/EmEngine.h"
+#include "support/EngineOutputs.h"
 #include "io/TextSink.h"
 #include "recording/Nmea.h"
 #include "recording/PacketBuilder.h"
@@ -40,7 +41,7 @@ struct Rig {
   }
 
   void dispatch(const sim::Bytes& packet) {
-    engine.FindPacket(windowWith(packet), buffer, lines, {&csv, &txt, nullptr}, utm);
+    engine.FindPacket(windowWith(packet), buffer, lines, files.outputs(), utm);
   }
   // Sends a fix at instrument time t and returns it as parsed and converted.
   GPSData fix(std::uint32_t t, const Reported& r) {
@@ -96,6 +97,7 @@ struct Rig {
   LineLengthTable lines{};
   CGPS utm;
   io::MemorySink csv, txt;
+  test::EngineOutputs files{engine, csv, txt};
 };
 
 constexpr std::uint32_t T = 1000000;  // time of the first fix, in ticks

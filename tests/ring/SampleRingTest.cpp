@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/EmEngine.h"
+#include "support/EngineOutputs.h"
 #include "recording/PacketBuilder.h"
 #include "support/TestSupport.h"
 
@@ -23,6 +24,7 @@ protected:
   std::unique_ptr<EmEngine> engine;
   LineLengthTable lines{};
   io::MemorySink csv, gps;
+  std::unique_ptr<test::EngineOutputs> files;
 
   void SetUp() override { settings.UI_CommentSymbol = kInfoNone; }
 
@@ -43,23 +45,24 @@ protected:
     engine->GeologyFilterSize = (geologySeconds / 2) * 10000;
     engine->clearEngine();
     engine->num_frequencies = 1;
+    files = std::make_unique<test::EngineOutputs>(*engine, csv, gps);
     return *engine;
   }
 
   void plain(std::uint32_t time, std::uint8_t line, float reading = 1.0f) {
     engine->EMPacket(windowWith(sim::samplePacket({.time = time, .line = line, .readings = {{reading, reading}}})).data(),
-                     {&csv, &gps, nullptr}, lines);
+                     files->outputs(), lines);
   }
   void totals(std::uint32_t time, std::uint8_t line) {
     engine->NewTacPacket(windowWith(sim::totalsSamplePacket({.time = time, .line = line, .readings = {{1, 1}}})).data(),
-                         {&csv, &gps, nullptr}, lines);
+                         files->outputs(), lines);
   }
   const NEMStreamStructure& newest() const {
     return (*engine->EMStream)[static_cast<std::size_t>((engine->ListEnd + kRingSize - 1) % kRingSize)];
   }
   void flush() {
     engine->FilterGeologyRollup = true;
-    engine->OutputEMPackets(&csv);
+    engine->OutputEMPackets(files->rows());
   }
   // The time column (ms) of every row written, in order (compact layout).
   std::vector<double> writtenTimes() const {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 #include "decode/PacketFormat.h"
 #include "io/TextSink.h"
 

@@ -33,7 +33,6 @@ struct Table {
 
 class ConductivityExport : public ::testing::Test {
 protected:
-  void TearDown() override { TAC_NFreq = 0; }
 
   // Exports a dead-reckoning recording of one line in the compact layout and returns the
   // sample file's lines without their CR LF, header first. No table: no frequency packet.
@@ -137,17 +136,19 @@ TEST_F(ConductivityExport, SamplesWithFewerFrequenciesHaveNoBlock) {
   EXPECT_EQ(split(lines[1]).size(), full - 2 - 6);
 }
 
-TEST_F(ConductivityExport, SetUpSurvivesFromOneRunToTheNext) {
-  exportRows(Table{.harmonics = {40}}, kWorked, {"--coil", "vertical"});
-  // With conductivity off a frequency table sets nothing up.
-  exportRows(Table{.harmonics = {20, 40}}, {{{0.0f, 1.0f}, {0.0f, 1.0f}}}, {"--no-conductivity"});
-  EXPECT_EQ(TAC_NFreq, 1);
-  EXPECT_EQ(TAC_PeltoType, 22);
-  // A recording without frequency packet keeps the previous set-up (10 kHz, vertical coil),
-  // whatever this run's coil flag says.
+// Each run has its own set-up: an earlier run in the same process changes nothing.
+TEST_F(ConductivityExport, EachRunHasItsOwnSetUp) {
+  const std::vector<std::string> vertical = exportRows(Table{.harmonics = {40}}, kWorked, {"--coil", "vertical"});
+  const std::vector<std::string> horizontal = exportRows(Table{.harmonics = {40}}, kWorked, {"--coil", "horizontal"});
+  EXPECT_NE(vertical, horizontal);
+  EXPECT_EQ(exportRows(Table{.harmonics = {40}}, kWorked, {"--coil", "vertical"}), vertical);
+
+  // A recording without frequency packet has no frequencies to compute: the totals are not a
+  // number, however the previous run was set up.
   const std::vector<std::string> lines = exportRows(std::nullopt, kWorked, {"--coil", "horizontal"});
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(tail(lines.back(), 4), (std::vector<std::string>{"58.231389", "58.2314", "-1.534258", "-1.5343"}));
+  EXPECT_TRUE(lines[0].ends_with(",QSum(ppm),ECondTotal(mS/m),MSuscTotal(1/1000)")) << lines[0];
+  EXPECT_EQ(tail(lines.back(), 2), (std::vector<std::string>{"NaN", "NaN"}));
 }
 
 }  // namespace

@@ -31,10 +31,6 @@ Inv_Data coil(bool horizontal, double separation = 1.66, double height = 1.0) {
   return d;
 }
 
-// Frequencies in Hz as harmonics of a 1 Hz base (every value here fits 16 bits) or of fb.
-void setUp(const std::vector<std::uint16_t>& harmonics, const Inv_Data& d, std::uint16_t fb = 1) {
-  TAC_Setup(static_cast<std::uint16_t>(harmonics.size()), harmonics.data(), fb, d);
-}
 
 struct Outputs {
   std::array<double, 25> cond{};
@@ -43,15 +39,27 @@ struct Outputs {
   double suscTotal = 0.0;
 };
 
-Outputs compute(const std::vector<float>& inPhase, const std::vector<float>& quad) {
-  Outputs o;
-  EXPECT_EQ(TAC_Compute(inPhase.data(), quad.data(), o.cond.data(), o.susc.data(), o.condTotal, o.suscTotal), 0);
-  return o;
-}
 
 class TacTest : public ::testing::Test {
 protected:
-  void TearDown() override { TAC_NFreq = 0; }
+  // Frequencies in Hz as harmonics of a 1 Hz base (every value here fits 16 bits) or of fb.
+  void setUp(const std::vector<std::uint16_t>& harmonics, const Inv_Data& d, std::uint16_t fb = 1) {
+    TAC_Setup(tac, static_cast<std::uint16_t>(harmonics.size()), harmonics.data(), fb, d);
+  }
+  Outputs compute(const std::vector<float>& inPhase, const std::vector<float>& quad) const {
+    Outputs o;
+    EXPECT_EQ(TAC_Compute(tac, inPhase.data(), quad.data(), o.cond.data(), o.susc.data(), o.condTotal, o.suscTotal),
+              0);
+    return o;
+  }
+  // The lookup of TLOOKUPS for scaled readings x, y already inside the table.
+  double lookup(double x, double y, double frequency, double mur) const {
+    double z = 0.0;
+    QIP2(41, 41, tac.TAC_xtbl.data(), tac.TAC_ytbl.data(), tac.TAC_ztbl.data(), x, y, z);
+    return (z * tac.TAC_L1) / (frequency * mur * tac.TAC_L2);
+  }
+
+  TacSetup tac;
 };
 
 TEST_F(TacTest, WeightingRangeOfFrequencyLists) {
@@ -71,60 +79,60 @@ TEST_F(TacTest, WeightingRangeOfFrequencyLists) {
     const Case& c = cases[i];
     SCOPED_TRACE(i);
     setUp(c.harmonics, coil(true), 10);
-    EXPECT_EQ(TAC_NFreq, static_cast<std::int32_t>(c.harmonics.size()));
-    EXPECT_EQ(TAC_WeightStartIx, c.start);
-    EXPECT_EQ(TAC_WeightEndIx, c.end);
+    EXPECT_EQ(tac.TAC_NFreq, static_cast<std::int32_t>(c.harmonics.size()));
+    EXPECT_EQ(tac.TAC_WeightStartIx, c.start);
+    EXPECT_EQ(tac.TAC_WeightEndIx, c.end);
     double sum = 0.0;
     for (int k = c.start; k <= c.end; ++k) sum += 1.0 / std::log10(10.0 * c.harmonics[static_cast<std::size_t>(k)]);
-    EXPECT_EQ(TAC_WeightFreqSum, sum);
+    EXPECT_EQ(tac.TAC_WeightFreqSum, sum);
   }
   setUp({1000, 2000, 4000, 8000, 16000, 32000}, coil(true));
-  EXPECT_EQ(TAC_WeightFreqSum, 0.7160373631789815);
-  EXPECT_EQ(TAC_freq[5], 32000.0);
-  EXPECT_EQ(TAC_freqlog[2], std::log10(4000.0));
+  EXPECT_EQ(tac.TAC_WeightFreqSum, 0.7160373631789815);
+  EXPECT_EQ(tac.TAC_freq[5], 32000.0);
+  EXPECT_EQ(tac.TAC_freqlog[2], std::log10(4000.0));
 }
 
 TEST_F(TacTest, FrequencyIsTheFullProductOfHarmonicAndBase) {
   setUp({65535, 40}, coil(true), 255);
-  EXPECT_EQ(TAC_freq[0], 16711425.0);
-  EXPECT_EQ(TAC_freq[1], 10200.0);
+  EXPECT_EQ(tac.TAC_freq[0], 16711425.0);
+  EXPECT_EQ(tac.TAC_freq[1], 10200.0);
 }
 
 TEST_F(TacTest, GeometryConstantsForBothTypes) {
   setUp({10000}, coil(true));
-  EXPECT_EQ(TAC_PeltoType, 21);
-  EXPECT_EQ(TAC_Separadius, 1.66);
-  EXPECT_EQ(TAC_Height, 1.0);
-  EXPECT_DOUBLE_EQ(TAC_L2, 7.0756);
-  EXPECT_EQ(TAC_L1, 1.0064384661652412);
-  EXPECT_EQ(TAC_L3, 1.0);
-  EXPECT_EQ(TAC_xtbl.data(), TAC_xtbl21.data());
-  EXPECT_EQ(TAC_ytbl.data(), TAC_ytbl21.data());
-  EXPECT_EQ(TAC_ztbl.data(), TAC_ztbl21.data());
+  EXPECT_EQ(tac.TAC_PeltoType, 21);
+  EXPECT_EQ(tac.TAC_Separadius, 1.66);
+  EXPECT_EQ(tac.TAC_Height, 1.0);
+  EXPECT_DOUBLE_EQ(tac.TAC_L2, 7.0756);
+  EXPECT_EQ(tac.TAC_L1, 1.0064384661652412);
+  EXPECT_EQ(tac.TAC_L3, 1.0);
+  EXPECT_EQ(tac.TAC_xtbl.data(), TAC_xtbl21.data());
+  EXPECT_EQ(tac.TAC_ytbl.data(), TAC_ytbl21.data());
+  EXPECT_EQ(tac.TAC_ztbl.data(), TAC_ztbl21.data());
 
   setUp({10000}, coil(false));
-  EXPECT_EQ(TAC_PeltoType, 22);
-  EXPECT_DOUBLE_EQ(TAC_L2, 7.0756);
-  EXPECT_EQ(TAC_L1, 1.0023176974622352);
-  EXPECT_EQ(TAC_L3, 3.8385891058669315);
-  EXPECT_EQ(TAC_ztbl.data(), TAC_ztbl22.data());
+  EXPECT_EQ(tac.TAC_PeltoType, 22);
+  EXPECT_DOUBLE_EQ(tac.TAC_L2, 7.0756);
+  EXPECT_EQ(tac.TAC_L1, 1.0023176974622352);
+  EXPECT_EQ(tac.TAC_L3, 3.8385891058669315);
+  EXPECT_EQ(tac.TAC_ztbl.data(), TAC_ztbl22.data());
 }
 
 TEST_F(TacTest, SecondSetUpReplacesTheFirst) {
   setUp({1000, 2000, 4000, 8000, 16000, 32000}, coil(false));
   setUp({10000, 20000}, coil(true, 2.0, 0.5));
-  EXPECT_EQ(TAC_NFreq, 2);
-  EXPECT_EQ(TAC_WeightStartIx, 0);
-  EXPECT_EQ(TAC_WeightEndIx, 1);
-  EXPECT_EQ(TAC_WeightFreqSum, 1.0 / 4.0 + 1.0 / std::log10(20000.0));
-  EXPECT_EQ(TAC_PeltoType, 21);
-  EXPECT_EQ(TAC_L2, 6.25);
-  EXPECT_EQ(TAC_ztbl.data(), TAC_ztbl21.data());
+  EXPECT_EQ(tac.TAC_NFreq, 2);
+  EXPECT_EQ(tac.TAC_WeightStartIx, 0);
+  EXPECT_EQ(tac.TAC_WeightEndIx, 1);
+  EXPECT_EQ(tac.TAC_WeightFreqSum, 1.0 / 4.0 + 1.0 / std::log10(20000.0));
+  EXPECT_EQ(tac.TAC_PeltoType, 21);
+  EXPECT_EQ(tac.TAC_L2, 6.25);
+  EXPECT_EQ(tac.TAC_ztbl.data(), TAC_ztbl21.data());
   // h/s = 0.25 lies below the tabulated ratios: the first three points extrapolate.
   double expected = 0.0;
   QIP2(5, 1, x21.data(), x21.data(), y21.data(), 0.25, 0.0, expected);
-  EXPECT_EQ(TAC_L1, expected);
-  EXPECT_LT(TAC_L1, y21[0]);
+  EXPECT_EQ(tac.TAC_L1, expected);
+  EXPECT_LT(tac.TAC_L1, y21[0]);
 }
 
 TEST_F(TacTest, QuadraticInterpolation) {
@@ -202,33 +210,27 @@ TEST_F(TacTest, WorkedConductivitiesAndSusceptibilities) {
   EXPECT_FALSE(std::signbit(compute({0.0f}, {100.0f}).susc[0]));
 }
 
-// The lookup of TLOOKUPS for scaled readings x, y already inside the table.
-double lookup(double x, double y, double frequency, double mur) {
-  double z = 0.0;
-  QIP2(41, 41, TAC_xtbl.data(), TAC_ytbl.data(), TAC_ztbl.data(), x, y, z);
-  return (z * TAC_L1) / (frequency * mur * TAC_L2);
-}
 
 TEST_F(TacTest, ReadingsAreClampedToTheTable) {
   const double mur = 1.0 + 1.000000013351432e-10;  // every in-phase reading here is >= 0 or far below the axis
   for (bool horizontal : {true, false}) {
     SCOPED_TRACE(horizontal ? 21 : 22);
     setUp({10000}, coil(horizontal));
-    const double x0 = TAC_xtbl.front();
-    const double x40 = TAC_xtbl.back();
-    const double y0 = TAC_ytbl.front();
-    const double y40 = TAC_ytbl.back();
+    const double x0 = tac.TAC_xtbl.front();
+    const double x40 = tac.TAC_xtbl.back();
+    const double y0 = tac.TAC_ytbl.front();
+    const double y40 = tac.TAC_ytbl.back();
     struct Case {
       float inPhase, quad;
       double x, y;  // where the lookup must take place
     };
     const Case cases[] = {
-        {10.0f, 0.0f, 10.0 * TAC_L3, y0},
-        {10.0f, -5.0f, 10.0 * TAC_L3, y0},
-        {10.0f, 1e6f, 10.0 * TAC_L3, y40},
-        {1e7f, 100.0f, x40, 100.0 * TAC_L3},
+        {10.0f, 0.0f, 10.0 * tac.TAC_L3, y0},
+        {10.0f, -5.0f, 10.0 * tac.TAC_L3, y0},
+        {10.0f, 1e6f, 10.0 * tac.TAC_L3, y40},
+        {1e7f, 100.0f, x40, 100.0 * tac.TAC_L3},
         {1e7f, 1e7f, x40, y40},
-        {-2e6f, 100.0f, x0, 100.0 * TAC_L3},  // chi is negative again this far out
+        {-2e6f, 100.0f, x0, 100.0 * tac.TAC_L3},  // chi is negative again this far out
     };
     for (const Case& c : cases) {
       const Outputs o = compute({c.inPhase}, {c.quad});
@@ -292,8 +294,8 @@ TEST_F(TacTest, TotalsWeightTheRangeByInverseLogFrequency) {
   double ec = 0.0;
   double ms = 0.0;
   for (std::size_t k = 3; k < 6; ++k) {
-    ec += o.cond[k] / std::log10(TAC_freq[k]);
-    ms += o.susc[k] / std::log10(TAC_freq[k]);
+    ec += o.cond[k] / std::log10(tac.TAC_freq[k]);
+    ms += o.susc[k] / std::log10(tac.TAC_freq[k]);
   }
   EXPECT_DOUBLE_EQ(o.condTotal, ec / 0.7160373631789815);
   EXPECT_DOUBLE_EQ(o.suscTotal, ms / 0.7160373631789815);
@@ -306,7 +308,7 @@ TEST_F(TacTest, TotalsWeightTheRangeByInverseLogFrequency) {
 }
 
 TEST_F(TacTest, NoFrequencySetUpGivesTotalsThatAreNotANumber) {
-  TAC_NFreq = 0;
+  tac.TAC_NFreq = 0;
   const Outputs o = compute({1.0f}, {2.0f});
   EXPECT_TRUE(std::isnan(o.condTotal));
   EXPECT_TRUE(std::isnan(o.suscTotal));
@@ -314,8 +316,8 @@ TEST_F(TacTest, NoFrequencySetUpGivesTotalsThatAreNotANumber) {
 
   // A frequency table without frequencies is no set-up either.
   setUp({}, coil(true));
-  EXPECT_EQ(TAC_NFreq, 0);
-  EXPECT_EQ(TAC_WeightFreqSum, 0.0);
+  EXPECT_EQ(tac.TAC_NFreq, 0);
+  EXPECT_EQ(tac.TAC_WeightFreqSum, 0.0);
   EXPECT_TRUE(std::isnan(compute({1.0f}, {2.0f}).condTotal));
 }
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 #include "pelto-exporter/MainForm.h"
 #include "support/WindowTestSupport.h"
 #include "ui/SettingsForm.h"

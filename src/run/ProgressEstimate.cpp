@@ -1,4 +1,4 @@
-#include "decode/ProgressEstimate.h"
+#include "run/ProgressEstimate.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "decode/ExportRun.h"
+#include "run/ExportRun.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,12 +6,15 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "csv/GpsFile.h"
+#include "csv/SampleFile.h"
 #include "decode/EmEngine.h"
-#include "decode/InstrumentTime.h"
-#include "decode/ProgressEstimate.h"
-#include "inversion/Inversion.h"
 #include "io/RecordingReader.h"
+#include "pipeline/RowPipeline.h"
+#include "records/InstrumentTime.h"
+#include "run/ProgressEstimate.h"
 #include "text/NumberText.h"
 
 namespace pelto {
@@ -64,6 +67,9 @@ public:
   // very end of the recording, in both passes alike.
   bool pending() const { return valid_ > 0 || read_ < length_; }
 
+  // Offset in the recording of the window's first byte.
+  std::uint64_t offset() const { return read_ - valid_; }
+
   PacketWindow& window() { return window_; }
 
 private:
@@ -99,10 +105,35 @@ struct OutputFile {
   std::unique_ptr<io::TextSink> sink;
 };
 
+// A stretch of skipped bytes, reported once a packet ends it or the recording does.
+class DamageTracker {
+public:
+  // sinks: null when nobody listens.
+  explicit DamageTracker(const std::vector<DamageSink*>* sinks) : sinks_(sinks) {}
+  void skipped(std::uint64_t offset, std::uint64_t count) {
+    if (length_ == 0) start_ = offset;
+    length_ += count;
+  }
+  void ended() {
+    if (length_ == 0) return;
+    if (sinks_ != nullptr)
+      for (DamageSink* s : *sinks_) s->damaged(start_, length_);
+    length_ = 0;
+  }
+
+private:
+  const std::vector<DamageSink*>* sinks_;
+  std::uint64_t start_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+enum class Pass { Count, Write };
+
 class Run {
 public:
-  Run(const std::string& recordingPath, const Settings& settings, ExportObserver& observer, io::SinkFactory& sinks)
-      : recordingPath_(recordingPath), settings_(settings), observer_(observer), sinks_(sinks) {}
+  Run(const std::string& recordingPath, const Settings& settings, ExportObserver& observer, io::SinkFactory& sinks,
+      const RunObservers& extra)
+      : recordingPath_(recordingPath), settings_(settings), observer_(observer), sinks_(sinks), extra_(extra) {}
 
   ExportResult execute();
 
@@ -119,17 +150,34 @@ private:
   bool openOutputs();
   // Closes every output; false (with the failing file's name) when a write was lost.
   bool closeOutputs(std::string* failedName);
-  const OutputFile* failedOutput() const;
+  // The name of the first output whose writes were lost.
+  std::optional<std::string> failedOutput() const;
   ExportResult& writeFailure(const std::string& name);
+  // Decodes the whole recording once. The write pass stops early when cancelled or when an
+  // output fails (false).
+  bool decodePass(Pass pass);
 
   const std::string recordingPath_;
   const Settings settings_;  // the snapshot this run works on
   ExportObserver& observer_;
   io::SinkFactory& sinks_;
+  const RunObservers& extra_;
   ExportResult result_;
   std::string basePath_;
   std::string baseName_;  // the recording's file name without its extension
   std::array<OutputFile, 3> outputs_{};  // sample file, GPS file, debug listing
+
+  // Decoding state of the two passes.
+  std::unique_ptr<EmEngine> engine_;
+  std::unique_ptr<WindowFeed> feed_;
+  std::unique_ptr<csv::SampleFileWriter> sampleFile_;
+  std::unique_ptr<csv::GpsFileWriter> gpsFile_;
+  FixFanOut fixes_;
+  std::unique_ptr<RowPipeline> pipeline_;
+  CGPS convertGPS_;
+  LineLengthTable lineLengths_{};
+  SentenceBuffer sentence_{};
+  PassOutputs out_;
 };
 
 }  // namespace
@@ -179,10 +227,13 @@ bool Run::openOutputs() {
   return true;
 }
 
-const OutputFile* Run::failedOutput() const {
+std::optional<std::string> Run::failedOutput() const {
   for (const OutputFile& f : outputs_)
-    if (f.sink && f.sink->failed()) return &f;
-  return nullptr;
+    if (f.sink && f.sink->failed()) return f.reportName;
+  // The sample file's writer fails with its file, checked above.
+  for (const RowSink* sink : extra_.rows)
+    if (sink->failed()) return sink->reportName();
+  return std::nullopt;
 }
 
 bool Run::closeOutputs(std::string* failedName) {
@@ -203,10 +254,51 @@ ExportResult& Run::writeFailure(const std::string& name) {
   return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + name);
 }
 
-ExportResult Run::execute() {
+bool Run::decodePass(Pass pass) {
+  const bool writing = pass == Pass::Write;
   ProgressEstimate progress(observer_.currentUtcSecond());
   text::LineBuffer progressText;
+  DamageTracker damage(writing ? &extra_.damage : nullptr);
+  EmEngine& engine = *engine_;
+  WindowFeed& feed = *feed_;
+  io::TextSink* debug = writing ? out_.debug : nullptr;
+  const auto skip = [&](std::size_t count) {
+    if (debug != nullptr) listSkippedBytes(feed.window().data(), count, *debug);
+    addSkippedBytes(engine, count);
+    if (writing) damage.skipped(feed.offset(), count);
+  };
 
+  feed.start();
+  feed.refill();
+  while (feed.pending()) {
+    if (writing && observer_.cancellationPending()) break;
+    std::size_t k = feed.bytesBeforeSync();
+    if (k > 0) {
+      skip(k);
+    } else {
+      k = static_cast<std::size_t>(
+          writing ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
+                  : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));
+      if (k == 0) {
+        k = 1;
+        skip(1);
+      } else {
+        damage.ended();
+      }
+    }
+    feed.advance(k);
+    feed.refill();
+    if (!writing) continue;
+    if (failedOutput()) return false;
+    if (progress.tick(observer_.currentUtcSecond(), static_cast<std::uint64_t>(std::max(engine.cur_entries, 0)),
+                      engine.PreSampleCount, progressText))
+      observer_.report(kReportProgress, progressText.view());
+  }
+  damage.ended();
+  return true;
+}
+
+ExportResult Run::execute() {
   io::RecordingReader reader;
   if (!reader.open(recordingPath_)) return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
   const std::uint64_t length = reader.length();
@@ -219,99 +311,66 @@ ExportResult Run::execute() {
   const std::string justFile = fullPath.substr(lastSeparator(fullPath));
   baseName_ = justFile.size() >= 4 ? justFile.substr(0, justFile.size() - 4) : std::string();
 
-  CGPS convertGPS;
-  auto engine = std::make_unique<EmEngine>(settings_);
-  copySettingsToEngine(settings_, *engine);
+  engine_ = std::make_unique<EmEngine>(settings_);
+  EmEngine& engine = *engine_;
+  copySettingsToEngine(settings_, engine);
   // Placeholder zone until the first good fix supplies the real one.
-  convertGPS.Initialize(17, 0, 'N');
-  engine->clearEngine();
-  LineLengthTable lineLengths{};
-  SentenceBuffer sentence{};
-  WindowFeed feed(reader, length);
+  convertGPS_.Initialize(17, 0, 'N');
+  engine.clearEngine();
+  feed_ = std::make_unique<WindowFeed>(reader, length);
 
   // Pass 1: counts, frequency table, instrument information.
-  feed.start();
-  feed.refill();
-  while (feed.pending()) {
-    if (const std::size_t junk = feed.bytesBeforeSync(); junk > 0) {
-      addSkippedBytes(*engine, junk);
-      feed.advance(junk);
-      feed.refill();
-      continue;
-    }
-    std::int32_t k = engine->PreRunPacket(feed.window(), sentence, lineLengths, convertGPS);
-    if (k == 0) {
-      k = 1;
-      addSkippedBytes(*engine, 1);
-    }
-    feed.advance(static_cast<std::size_t>(k));
-    feed.refill();
-  }
+  decodePass(Pass::Count);
 
   // Statistics.
   text::LineBuffer stats;
-  if (engine->errorCount != 0) stats.format("{0} Errors, ", engine->errorCount);
-  stats.append(engine->FetchTime());
-  stats.format("{0} Samples, {1} GPS", engine->PreSampleCount, engine->GPSSamples);
-  engine->FileStatistics = std::string(stats.view());
-  result_.statistics = engine->FileStatistics;
-  report(kReportStatistics, engine->FileStatistics);
+  if (engine.errorCount != 0) stats.format("{0} Errors, ", engine.errorCount);
+  stats.append(engine.FetchTime());
+  stats.format("{0} Samples, {1} GPS", engine.PreSampleCount, engine.GPSSamples);
+  engine.FileStatistics = std::string(stats.view());
+  result_.statistics = engine.FileStatistics;
+  report(kReportStatistics, engine.FileStatistics);
 
   // First line that holds a sample.
-  engine->FirstLine = firstLineWithSamples(lineLengths, engine->FirstLine);
+  engine.FirstLine = firstLineWithSamples(lineLengths_, engine.FirstLine);
 
   if (!openOutputs()) return result_;
-  PassOutputs out{outputs_[0].sink.get(), outputs_[1].sink.get(), outputs_[2].sink.get()};
-  engine->PrintHeader(out.csv, convertGPS, justFile);
-  if (const OutputFile* failed = failedOutput()) return writeFailure(failed->reportName);
+  sampleFile_ = std::make_unique<csv::SampleFileWriter>(*outputs_[0].sink, outputs_[0].reportName);
+  gpsFile_ = std::make_unique<csv::GpsFileWriter>(*outputs_[1].sink);
+  fixes_.add(*gpsFile_);
+  for (FixSink* s : extra_.fixes) fixes_.add(*s);
+  pipeline_ = std::make_unique<RowPipeline>(engine.tac);
+  pipeline_->addSink(*sampleFile_);
+  for (RowSink* s : extra_.rows) pipeline_->addSink(*s);
+  out_ = PassOutputs{pipeline_.get(), &fixes_, outputs_[2].sink.get()};
 
-  if (settings_.OutputInversion && engine->num_frequencies == 0) {
+  const RunFacts facts = engine.runFacts(convertGPS_, justFile);
+  pipeline_->beginSinks(facts);
+  if (const auto failed = failedOutput()) return writeFailure(*failed);
+
+  if (settings_.OutputInversion && engine.num_frequencies == 0) {
     std::string failedName;
     if (!closeOutputs(&failedName)) return writeFailure(failedName);
     return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "No Frequency Information Found");
   }
-  if (settings_.OutputInversion) {
-    SetupInversion(engine->FreqDescriptor, engine->num_frequencies, engine->settings().InversionData);
-  }
+  pipeline_->beginStages(facts);
 
   // Pass 2: decode and write.
   if (!reader.rewind()) {
     closeOutputs(nullptr);
     return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
   }
-  engine->RtbEnd = 0;
+  engine.RtbEnd = 0;
   // A damaged stretch at the very end of pass 1 belongs to pass 1 only.
-  engine->skippedBytes = 0;
-  feed.start();
-  feed.refill();
-  while (feed.pending()) {
-    if (observer_.cancellationPending()) break;
-    PacketWindow& window = feed.window();
-    std::size_t k = feed.bytesBeforeSync();
-    if (k > 0) {
-      if (out.debug != nullptr) listSkippedBytes(window.data(), k, *out.debug);
-      addSkippedBytes(*engine, k);
-    } else {
-      k = static_cast<std::size_t>(engine->FindPacket(window, sentence, lineLengths, out, convertGPS));
-      if (k == 0) {
-        if (out.debug != nullptr) listSkippedBytes(window.data(), 1, *out.debug);
-        k = 1;
-        addSkippedBytes(*engine, 1);
-      }
-    }
-    if (const OutputFile* failed = failedOutput()) return writeFailure(failed->reportName);
-    feed.advance(k);
-    feed.refill();
-    if (progress.tick(observer_.currentUtcSecond(), static_cast<std::uint64_t>(std::max(engine->cur_entries, 0)),
-                      engine->PreSampleCount, progressText))
-      observer_.report(kReportProgress, progressText.view());
-  }
+  engine.skippedBytes = 0;
+  if (!decodePass(Pass::Write)) return writeFailure(failedOutput().value_or(std::string()));
 
   // Flush and close.
-  engine->FilterGeologyRollup = true;
-  engine->OutputEMPackets(out.csv);
-  if (const OutputFile* failed = failedOutput()) return writeFailure(failed->reportName);
+  engine.FilterGeologyRollup = true;
+  engine.OutputEMPackets(out_.rows);
+  if (const auto failed = failedOutput()) return writeFailure(*failed);
   std::string failedName;
+  if (!pipeline_->finish(&failedName)) return writeFailure(failedName);
   if (!closeOutputs(&failedName)) return writeFailure(failedName);
 
   const bool aborted = observer_.cancellationPending();
@@ -331,14 +390,15 @@ std::string sampleFileSuffix(const Settings& settings) {
 }
 
 ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
-                         io::SinkFactory& sinks) {
-  Run run(recordingPath, settings, observer, sinks);
+                         io::SinkFactory& sinks, const RunObservers& extra) {
+  Run run(recordingPath, settings, observer, sinks, extra);
   return run.execute();
 }
 
-ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer) {
+ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
+                         const RunObservers& extra) {
   io::FileSinkFactory files;
-  return BeginExport(recordingPath, settings, observer, files);
+  return BeginExport(recordingPath, settings, observer, files, extra);
 }
 
 }  // namespace pelto

@@ -11,6 +11,7 @@
 
 #include "decode/PacketFormat.h"
 #include "io/TextSink.h"
+#include "row/RowSink.h"
 #include "ui/Settings.h"
 
 namespace pelto {
@@ -49,10 +50,22 @@ struct ExportResult {
   std::vector<std::string> files;  // output files created, in creation order
 };
 
+// Further consumers of the run, beside its files: row sinks after the sample file, fix
+// sinks after the GPS file, and observers of damaged stretches, each in the order given.
+// A row sink's begin sees the facts after the header; its finish is called when the run
+// ends complete or aborted, not when it fails. Its failure ends the run like the sample
+// file's.
+struct RunObservers {
+  std::vector<RowSink*> rows;
+  std::vector<FixSink*> fixes;
+  std::vector<DamageSink*> damage;
+};
+
 // Runs one export on the calling thread. settings is the snapshot the run works on.
 ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
-                         io::SinkFactory& sinks);
-ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer);
+                         io::SinkFactory& sinks, const RunObservers& extra = {});
+ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
+                         const RunObservers& extra = {});
 
 class EmEngine;
 

@@ -1,0 +1,64 @@
+#include "pipeline/RowPipeline.h"
+
+#include <algorithm>
+
+namespace pelto {
+
+void RowPipeline::beginSinks(const RunFacts& facts) {
+  facts_ = facts;
+  for (RowSink* sink : sinks_) sink->begin(facts);
+}
+
+void RowPipeline::beginStages(const RunFacts& facts) {
+  facts_ = facts;
+  if (facts.inversion) SetupInversion(inversion_, facts.frequencies, facts.frequencyCount, facts.model);
+}
+
+void RowPipeline::compute(SampleRow& row) {
+  row.conductivityComputed = false;
+  row.conductivityCount = 0;
+  if (facts_.conductivity) {
+    // The set-up covers the last TAC_NFreq frequencies of the sample; a sample with fewer
+    // frequencies than that gets none.
+    const std::int32_t off = static_cast<std::int32_t>(row.raw.count) - tac_.TAC_NFreq;
+    if (off >= 0 && off <= kMaxFrequencies - 1) {
+      const auto first = static_cast<std::size_t>(off);
+      TAC_Compute(tac_, &row.raw.inPhase[first], &row.raw.quad[first], row.conductivity.data(),
+                  row.susceptibility.data(), row.conductivityTotal, row.susceptibilityTotal);
+      row.conductivityComputed = true;
+      row.conductivityCount = std::min<std::int32_t>(tac_.TAC_NFreq, kMaxFrequencies);
+    }
+  }
+
+  row.inverted = false;
+  row.layers = 0;
+  if (facts_.inversion && InvertSample(inversion_, row.raw, facts_.frequencyCount, facts_.model)) {
+    const std::int32_t layers = facts_.model.NumLayers;
+    const double* model = InversionModel(inversion_);
+    const std::int32_t thicknessStart = inversion_.NLAY * 3;
+    row.inverted = true;
+    row.layers = layers;
+    for (std::int32_t k = 0; k < layers; ++k) row.resistivity[static_cast<std::size_t>(k)] = model[k];
+    for (std::int32_t k = 0; k < layers - 1; ++k)
+      row.thickness[static_cast<std::size_t>(k)] = model[thicknessStart + k];
+    row.fitError = InversionFitError(inversion_);
+  }
+}
+
+void RowPipeline::receive(SampleRow& row) {
+  compute(row);
+  for (RowSink* sink : sinks_) sink->write(row);
+}
+
+bool RowPipeline::finish(std::string* failedName) {
+  bool ok = true;
+  for (RowSink* sink : sinks_) {
+    if (!sink->finish() && ok) {
+      ok = false;
+      if (failedName != nullptr) *failedName = sink->reportName();
+    }
+  }
+  return ok;
+}
+
+}  // namespace pelto

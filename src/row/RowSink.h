@@ -1,0 +1,100 @@
+#pragma once
+// Where released rows and the run's events go. The sample-file writer is one RowSink; the
+// GPS file writer is one FixSink; further outputs are further sinks, never hooks inside the
+// engine.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/Records.h"
+#include "row/SampleRow.h"
+#include "ui/Settings.h"
+
+namespace pelto {
+
+// What the run has learnt by the time the first row is written.
+struct RunFacts {
+  std::string recordingName;  // the recording's file name, with its extension
+  std::string statistics;     // the statistics text of the first pass
+  bool consoleInfo = false;   // an instrument information packet was found
+  std::string serial;
+  std::string deviceName;
+  std::string firmware;
+  FrequencyStructure frequencies{};
+  std::int32_t frequencyCount = 0;   // frequencies the samples declared
+  std::int32_t tacFrequencies = 0;   // frequencies with conductivity and susceptibility
+  bool utmZoneSet = false;
+  std::int32_t utmZone = 0;
+  char utmHemisphere = '\0';
+
+  // The run's options.
+  bool gpsSurvey = true;
+  bool exportAll = false;
+  bool starBlankGps = false;
+  bool latLong = false;
+  bool conductivity = false;
+  bool suppressReadings = false;
+  bool inversion = false;
+  bool geologyFilter = false;
+  std::int8_t infoLine = kInfoHash;
+  Inv_Data model;  // coil geometry and the inversion's starting model
+};
+
+class RowSink {
+public:
+  virtual ~RowSink() = default;
+  virtual void begin(const RunFacts& facts) = 0;
+  // Every written row, in release order.
+  virtual void write(const SampleRow& row) = 0;
+  // Completes the output; false when anything written was lost.
+  virtual bool finish() = 0;
+  // True once a write was lost; the run then stops and names reportName().
+  virtual bool failed() const { return false; }
+  virtual std::string reportName() const { return {}; }
+};
+
+// The stage the engine hands each released row to, in order. It may complete the row in
+// place before passing it on.
+class RowReceiver {
+public:
+  virtual ~RowReceiver() = default;
+  virtual void receive(SampleRow& row) = 0;
+};
+
+class FixSink {
+public:
+  virtual ~FixSink() = default;
+  // Every sentence the GPS file lists, with the instrument time of its packet: each
+  // abandoned sentence of five characters or more, and each GGA sentence with a correct
+  // checksum (isFix).
+  virtual void sentence(std::uint32_t mdTime, std::span<const std::uint8_t> text, bool isFix) = 0;
+  // Every such GGA fix, after it has placed the samples held for it.
+  virtual void fix(const GPSData&) {}
+};
+
+class DamageSink {
+public:
+  virtual ~DamageSink() = default;
+  // A stretch of the recording that held no usable packet: its offset and length in bytes.
+  virtual void damaged(std::uint64_t offset, std::uint64_t length) = 0;
+};
+
+// Passes every event on to several fix sinks, in the order they were added.
+class FixFanOut final : public FixSink {
+public:
+  void add(FixSink& sink) { sinks_.push_back(&sink); }
+  void sentence(std::uint32_t mdTime, std::span<const std::uint8_t> text, bool isFix) override {
+    for (FixSink* s : sinks_) s->sentence(mdTime, text, isFix);
+  }
+  void fix(const GPSData& f) override {
+    for (FixSink* s : sinks_) s->fix(f);
+  }
+
+private:
+  std::vector<FixSink*> sinks_;
+};
+
+}  // namespace pelto

@@ -1,0 +1,57 @@
+#pragma once
+// The row value: one released sample with every field of its row as a number. The ring's
+// release step fills the sample's own fields; the computing stage adds conductivity,
+// susceptibility and the inversion result. Only the sample-file writer turns it into text.
+
+#include <array>
+#include <cstdint>
+
+#include "records/Records.h"
+#include "ui/Settings.h"
+
+namespace pelto {
+
+struct SampleRow {
+  // Filled when the ring releases the sample.
+  std::uint8_t line = 0;
+  std::uint32_t sampleNumber = 0;  // from 1 on each line
+  double x = 0.0;                  // easting or grid X, m
+  double y = 0.0;                  // northing or grid Y, m
+  double latitude = 0.0;
+  double longitude = 0.0;
+  // A GPS survey's sample that no fix placed (no easting or no fix quality).
+  bool positionMissing = false;
+  // A GPS survey's sample with no altitude from a fix good enough to trust.
+  bool altitudeMissing = false;
+  std::int32_t mark = 0;
+  std::uint16_t status = 0;
+  std::uint8_t gpsQuality = 0;
+  float altitude = 0.0f;  // m
+  std::uint32_t mdTime = 0;
+  float powerLine = 0.0f;  // as sent; the file shows ten times this, in nT
+  float hdop = 0.0f;
+  std::uint8_t satellites = 0;
+  std::uint32_t fixDistance = 0;  // ticks to the nearer of the two fixes that placed it
+  SampleReadings raw;
+  // The readings as written: raw, or less the running medians when the geology filter is on.
+  std::array<float, kMaxFrequencies> inPhase{};
+  std::array<float, kMaxFrequencies> quad{};
+  float quadSum = 0.0f;  // sum of the absolute quadrature readings as written
+  float instrumentConductivityTotal = 0.0f;    // S/m, from the instrument's own totals
+  float instrumentSusceptibilityTotal = 0.0f;  // SI
+
+  // Filled by the computing stage.
+  bool conductivityComputed = false;
+  std::int32_t conductivityCount = 0;
+  std::array<double, kMaxFrequencies> conductivity{};    // S/m
+  std::array<double, kMaxFrequencies> susceptibility{};  // SI
+  double conductivityTotal = 0.0;
+  double susceptibilityTotal = 0.0;
+  bool inverted = false;
+  std::int32_t layers = 0;
+  std::array<double, kMaxLayers> resistivity{};     // Ohm.m
+  std::array<double, kMaxLayers - 1> thickness{};  // m
+  double fitError = 0.0;                            // percent
+};
+
+}  // namespace pelto
