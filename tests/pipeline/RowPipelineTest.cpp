@@ -1,0 +1,262 @@
+// The row pipeline seen from outside: further sinks beside the files, the run's events, a
+// sink that fails, and runs that share a process without sharing state.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recording/PacketBuilder.h"
+#include "recording/RecordingWriter.h"
+#include "recording/Simulator.h"
+#include "run/ExportRun.h"
+#include "support/TestSupport.h"
+
+namespace pelto {
+namespace {
+
+// Keeps what every row and event says, in order.
+class Recorder final : public RowSink, public FixSink, public DamageSink {
+public:
+  void begin(const RunFacts& f) override {
+    ++begun;
+    facts = f;
+  }
+  void write(const SampleRow& row) override {
+    rows.push_back(row);
+    if (failAfterRows >= 0 && static_cast<int>(rows.size()) >= failAfterRows) failing = true;
+  }
+  bool finish() override {
+    ++finished;
+    return !failing;
+  }
+  bool failed() const override { return failing; }
+  std::string reportName() const override { return "survey.extra"; }
+
+  void sentence(std::uint32_t mdTime, std::span<const std::uint8_t> text, bool isFix) override {
+    sentences.push_back({mdTime, std::string(text.begin(), text.end()), isFix});
+  }
+  void fix(const GPSData& f) override { fixes.push_back(f); }
+  void damaged(std::uint64_t offset, std::uint64_t length) override { stretches.push_back({offset, length}); }
+
+  struct Sentence {
+    std::uint32_t time;
+    std::string text;
+    bool isFix;
+  };
+  int begun = 0;
+  int finished = 0;
+  RunFacts facts;
+  std::vector<SampleRow> rows;
+  std::vector<Sentence> sentences;
+  std::vector<GPSData> fixes;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
+  int failAfterRows = -1;
+  bool failing = false;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  return out;
+}
+
+class RowPipelineTest : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  test::RecordingObserver observer;
+  test::MemorySinkFactory sinks;
+  Recorder recorder;
+
+  std::string save(const sim::SimulationOptions& options, const std::string& name = "survey.vnb") {
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(sim::saveBytes(path, sim::simulateRecording(options).bytes));
+    return path;
+  }
+  ExportResult run(const std::string& path, const Settings& settings) {
+    const RunObservers extra{{&recorder}, {&recorder}, {&recorder}};
+    return BeginExport(path, settings, observer, sinks, extra);
+  }
+};
+
+// A further row sink sees every row the sample file gets, in the same order, with the same
+// numbers; the GPS events are the GPS file's rows.
+TEST_F(RowPipelineTest, FurtherSinksSeeWhatTheFilesGet) {
+  Settings settings;
+  applySurveyType(settings, kGpsExportAll);
+  settings.UI_CommentSymbol = kInfoNone;
+  settings.OutputConductivity = true;
+  const ExportResult result = run(save({.seed = 3, .lines = 2, .samplesPerLine = 120}), settings);
+  ASSERT_EQ(result.outcome, ExportOutcome::Complete);
+
+  const std::vector<std::string> rows = lines(sinks.text("survey_gem+inv.csv"));
+  ASSERT_EQ(rows.size(), recorder.rows.size() + 1);  // the headings first
+  EXPECT_EQ(recorder.begun, 1);
+  EXPECT_EQ(recorder.finished, 1);
+  EXPECT_EQ(recorder.facts.recordingName, "survey.vnb");
+  EXPECT_EQ(recorder.facts.frequencyCount, 5);
+  std::size_t inverted = 0;
+  for (std::size_t i = 0; i < recorder.rows.size(); ++i) {
+    const SampleRow& r = recorder.rows[i];
+    const std::vector<std::string> f = fields(rows[i + 1]);
+    ASSERT_EQ(f.size(), fields(rows[0]).size()) << "row " << i;
+    EXPECT_EQ(f[0], std::to_string(r.line)) << "row " << i;
+    EXPECT_EQ(f[1], std::to_string(r.sampleNumber)) << "row " << i;
+    EXPECT_EQ(f[8], std::to_string(r.mdTime / 10) + "." + std::to_string(r.mdTime % 10)) << "row " << i;
+    EXPECT_TRUE(r.conductivityComputed);
+    if (r.inverted) ++inverted;
+  }
+  EXPECT_GT(inverted, recorder.rows.size() / 2);
+
+  const std::vector<std::string> gpsRows = lines(sinks.text("survey_gps.csv"));
+  ASSERT_EQ(gpsRows.size(), recorder.sentences.size());
+  std::size_t fixRows = 0;
+  for (std::size_t i = 0; i < gpsRows.size(); ++i) {
+    EXPECT_TRUE(gpsRows[i].ends_with(recorder.sentences[i].text)) << i;
+    if (recorder.sentences[i].isFix) ++fixRows;
+  }
+  EXPECT_EQ(recorder.fixes.size(), fixRows);
+}
+
+// Placed rows carry the quality of the fixes that placed them; unplaced ones none.
+TEST_F(RowPipelineTest, RowsCarryTheQualityOfTheirFixes) {
+  Settings settings;
+  applySurveyType(settings, kGpsExportAll);
+  settings.OutputInversion = false;
+  ASSERT_EQ(run(save({.seed = 5, .lines = 2, .samplesPerLine = 100, .gps = sim::GpsVariety::Plain}), settings).outcome,
+            ExportOutcome::Complete);
+  // No sample lies farther from its nearer fix than half the longest gap between fixes.
+  std::uint32_t longestGap = 0;
+  for (std::size_t i = 1; i < recorder.fixes.size(); ++i)
+    longestGap = std::max(longestGap, recorder.fixes[i].mdTime - recorder.fixes[i - 1].mdTime);
+  ASSERT_GT(longestGap, 0u);
+  std::size_t placed = 0;
+  for (const SampleRow& r : recorder.rows) {
+    if (r.positionMissing) {
+      EXPECT_EQ(r.satellites, 0);
+      EXPECT_EQ(r.hdop, 0.0f);
+      continue;
+    }
+    ++placed;
+    EXPECT_GT(r.satellites, 0);
+    EXPECT_GT(r.hdop, 0.0f);
+    EXPECT_LE(r.fixDistance, longestGap / 2);
+  }
+  EXPECT_GT(placed, recorder.rows.size() / 2);
+}
+
+// Every skipped stretch is reported once, with its place in the recording.
+TEST_F(RowPipelineTest, DamagedStretchesAreReportedWhereTheyAre) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::linePacket(1));
+  const std::size_t first = rec.size();
+  rec.raw(sim::Bytes{0x01, 0x02, 0x03});
+  rec.packet(sim::samplePacket({.time = 10, .line = 1, .readings = {{1, 2}}}));
+  const std::size_t second = rec.size();
+  rec.raw(sim::Bytes{0x47, 0x30, 0x00, 0x20, 0, 0, 0x12, 0x34, 0x05});  // a sync byte with a bad checksum
+  rec.packet(sim::samplePacket({.time = 20, .line = 1, .readings = {{1, 2}}}));
+  const std::size_t tail = rec.size();
+  rec.raw(sim::Bytes{0x00, 0x11});
+  const std::string path = dir.file("damaged.vnb");
+  ASSERT_TRUE(rec.save(path));
+
+  Settings settings;
+  applySurveyType(settings, kDeadReckoning);
+  settings.OutputInversion = false;
+  ASSERT_EQ(run(path, settings).outcome, ExportOutcome::Complete);
+  using Stretch = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(recorder.stretches, (std::vector<Stretch>{{first, 3}, {second, 9}, {tail, 2}}));
+  EXPECT_EQ(recorder.rows.size(), 2u);
+}
+
+// A further sink that loses output ends the run like the sample file would, naming it.
+TEST_F(RowPipelineTest, AFailingSinkEndsTheRun) {
+  Settings settings;
+  applySurveyType(settings, kDeadReckoning);
+  settings.OutputInversion = false;
+  recorder.failAfterRows = 10;
+  const ExportResult result = run(save({.seed = 2, .lines = 1, .samplesPerLine = 50}), settings);
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey.extra"}));
+  EXPECT_EQ(recorder.rows.size(), 10u);
+  EXPECT_EQ(recorder.finished, 0);
+}
+
+// Runs in one process, one after another or side by side, give each the files of a lone run:
+// nothing of one run's set-up reaches another.
+TEST_F(RowPipelineTest, RunsShareNoState) {
+  struct Job {
+    std::string recording;
+    Settings settings;
+  };
+  std::vector<Job> jobs(3);
+  // Conductivity with the horizontal coil, and inversion.
+  jobs[0].recording = save({.seed = 11, .lines = 2, .samplesPerLine = 80}, "a.vnb");
+  applySurveyType(jobs[0].settings, kGpsExportAll);
+  jobs[0].settings.OutputConductivity = true;
+  // Another ground and the vertical coil, two layers started from the previous sample.
+  jobs[1].recording =
+      save({.seed = 12, .lines = 2, .samplesPerLine = 80, .frequencies = 4,
+            .coil = {nlinv::Coil::VerticalCoplanar, 1.66, 1.0}},
+           "b.vnb");
+  applySurveyType(jobs[1].settings, kDeadReckoning);
+  jobs[1].settings.OutputConductivity = true;
+  jobs[1].settings.InversionData.HorizontalCoil = 0;
+  jobs[1].settings.InversionData.NumLayers = 2;
+  jobs[1].settings.InversionData.Independent = 0;
+  // A recording without a frequency packet, with conductivity on.
+  {
+    sim::RecordingWriter rec;
+    rec.packet(sim::linePacket(1));
+    for (std::uint32_t t = 10; t <= 50; t += 10)
+      rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{200.0f, 1000.0f}, {5.0f, 30.0f}}}));
+    jobs[2].recording = dir.file("c.vnb");
+    ASSERT_TRUE(rec.save(jobs[2].recording));
+    applySurveyType(jobs[2].settings, kDeadReckoning);
+    jobs[2].settings.OutputConductivity = true;
+    jobs[2].settings.OutputInversion = false;
+  }
+
+  const auto exportFiles = [](const Job& job) {
+    test::RecordingObserver obs;
+    test::MemorySinkFactory files;
+    const ExportResult r = BeginExport(job.recording, job.settings, obs, files);
+    EXPECT_EQ(r.outcome, ExportOutcome::Complete) << job.recording;
+    std::string all;
+    for (const std::string& path : r.files) all += path + "\n" + files.text(path) + "\n";
+    return all;
+  };
+  // The last job first, with nothing before it in this test.
+  std::array<std::string, 3> lone;
+  lone[2] = exportFiles(jobs[2]);
+  lone[0] = exportFiles(jobs[0]);
+  lone[1] = exportFiles(jobs[1]);
+  EXPECT_EQ(exportFiles(jobs[2]), lone[2]);
+  EXPECT_EQ(exportFiles(jobs[0]), lone[0]);
+
+  std::array<std::string, 3> together;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      threads.emplace_back([&, i] { together[i] = exportFiles(jobs[i]); });
+  }
+  EXPECT_EQ(together, lone);
+}
+
+}  // namespace
+}  // namespace pelto
