@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "records/InstrumentTime.h"
@@ -46,36 +47,37 @@ enum class Value : std::uint8_t {
 };
 
 // The number a cell writes, of the type that decides its digits (a float shows 7
-// significant digits, a double 15). index counts the repeats of the column from 0.
-constexpr text::FormatArg valueOf(Value v, const SampleRow& r, std::size_t index) {
+// significant digits, a double 15), made in place in arg: building it aside and copying it
+// in costs a stalled load per field. index counts the repeats of the column from 0.
+inline void setValue(text::FormatArg& arg, Value v, const SampleRow& r, std::size_t index) {
+  const auto set = [&arg](auto value) { std::construct_at(&arg, value); };
   switch (v) {
-    case Value::Line: return r.line;
-    case Value::Sample: return r.sampleNumber;
-    case Value::X: return r.x;
-    case Value::Y: return r.y;
-    case Value::Latitude: return r.latitude;
-    case Value::Longitude: return r.longitude;
-    case Value::Mark: return r.mark;
-    case Value::Status: return r.status;
-    case Value::GpsQuality: return r.gpsQuality;
-    case Value::Altitude: return r.altitude;
-    case Value::Milliseconds: return static_cast<double>(r.mdTime) / 10.0;
-    case Value::TimeOfDay: return toTime(r.mdTime);
-    case Value::PowerLine: return static_cast<double>(r.powerLine) * 10.0;  // nT
-    case Value::InPhase: return r.inPhase[index];
-    case Value::Quad: return r.quad[index];
-    case Value::QuadSum: return r.quadSum;
-    case Value::Conductivity: return r.conductivity[index] * 1000.0;  // mS/m
-    case Value::ConductivityTotal: return r.conductivityTotal * 1000.0;
-    case Value::Susceptibility: return r.susceptibility[index] * 1000.0;  // 1/1000 SI
-    case Value::SusceptibilityTotal: return r.susceptibilityTotal * 1000.0;
-    case Value::InstrumentConductivity: return static_cast<double>(r.instrumentConductivityTotal) * 1000.0;
-    case Value::InstrumentSusceptibility: return static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0;
-    case Value::Resistivity: return r.resistivity[index];
-    case Value::Thickness: return r.thickness[index];
-    case Value::FitError: return r.fitError;
+    case Value::Line: return set(r.line);
+    case Value::Sample: return set(r.sampleNumber);
+    case Value::X: return set(r.x);
+    case Value::Y: return set(r.y);
+    case Value::Latitude: return set(r.latitude);
+    case Value::Longitude: return set(r.longitude);
+    case Value::Mark: return set(r.mark);
+    case Value::Status: return set(r.status);
+    case Value::GpsQuality: return set(r.gpsQuality);
+    case Value::Altitude: return set(r.altitude);
+    case Value::Milliseconds: return set(static_cast<double>(r.mdTime) / 10.0);
+    case Value::TimeOfDay: return set(toTime(r.mdTime));
+    case Value::PowerLine: return set(static_cast<double>(r.powerLine) * 10.0);  // nT
+    case Value::InPhase: return set(r.inPhase[index]);
+    case Value::Quad: return set(r.quad[index]);
+    case Value::QuadSum: return set(r.quadSum);
+    case Value::Conductivity: return set(r.conductivity[index] * 1000.0);  // mS/m
+    case Value::ConductivityTotal: return set(r.conductivityTotal * 1000.0);
+    case Value::Susceptibility: return set(r.susceptibility[index] * 1000.0);  // 1/1000 SI
+    case Value::SusceptibilityTotal: return set(r.susceptibilityTotal * 1000.0);
+    case Value::InstrumentConductivity: return set(static_cast<double>(r.instrumentConductivityTotal) * 1000.0);
+    case Value::InstrumentSusceptibility: return set(static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0);
+    case Value::Resistivity: return set(r.resistivity[index]);
+    case Value::Thickness: return set(r.thickness[index]);
+    case Value::FitError: return set(r.fitError);
   }
-  return 0;
 }
 
 struct Column {

@@ -241,7 +241,7 @@ std::string_view SampleFileWriter::rowText(const SampleRow& row) {
   std::array<text::FormatArg, text::Format::kMaxFields> args = noArguments(std::make_index_sequence<text::Format::kMaxFields>());
   for (const Plan::Chunk& chunk : plan.chunks) {
     const std::size_t n = chunk.fields.size();
-    for (std::size_t i = 0; i < n; ++i) args[i] = valueOf(chunk.fields[i].value, row, chunk.fields[i].index);
+    for (std::size_t i = 0; i < n; ++i) setValue(args[i], chunk.fields[i].value, row, chunk.fields[i].index);
     line.formatList(chunk.format, args.data(), n);
   }
   line.appendLineEnd();
