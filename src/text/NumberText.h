@@ -39,18 +39,26 @@
 
 namespace pelto::text {
 
+namespace detail {
+
+// The integer types taken as numbers; char and bool are not (a character is no number).
+template <class T>
+concept SignedInteger = std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> &&
+                        !std::is_same_v<T, bool>;
+template <class T>
+concept UnsignedInteger = std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, char> &&
+                          !std::is_same_v<T, bool>;
+
+}  // namespace detail
+
 // One formatting argument; a tagged value, cheap to copy, never owns memory.
 class FormatArg {
 public:
   enum class Kind : std::uint8_t { Signed, Unsigned, Float, Double, Text };
 
-  template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> &&
-             !std::is_same_v<T, bool>)
+  template <detail::SignedInteger T>
   constexpr FormatArg(T v) : kind_(Kind::Signed), i_(v) {}
-  template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, char> &&
-             !std::is_same_v<T, bool>)
+  template <detail::UnsignedInteger T>
   constexpr FormatArg(T v) : kind_(Kind::Unsigned), u_(v) {}
   constexpr FormatArg(float v) : kind_(Kind::Float), f_(v) {}
   constexpr FormatArg(double v) : kind_(Kind::Double), d_(v) {}
@@ -77,10 +85,6 @@ private:
 
 // Longest text one number can produce (a huge double at F with many decimals).
 inline constexpr std::size_t kMaxNumberChars = 400;
-
-// True when form (the part after ':', empty for plain) is one of the forms above
-// and fits the argument's kind.
-bool formApplies(const FormatArg& arg, std::string_view form);
 
 // Formats one argument by a placeholder's form (the part after ':' without the braces,
 // empty for plain) into out, which must hold kMaxNumberChars. Returns characters written:
@@ -214,6 +218,69 @@ constexpr bool parsePlaceholder(std::string_view s, Placeholder& ph) {
   return true;
 }
 
+// False for a form that cannot show an argument of this kind: hex of a floating value.
+constexpr bool fits(FormatArg::Kind kind, const Form& form) {
+  return !(form.style == Style::Hex && (kind == FormatArg::Kind::Float || kind == FormatArg::Kind::Double));
+}
+
+// The kind FormatArg's constructors give an argument of type T; no kind (a build error)
+// for a type they do not take.
+template <class T>
+consteval FormatArg::Kind argKind() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (SignedInteger<U>) {
+    return FormatArg::Kind::Signed;
+  } else if constexpr (UnsignedInteger<U>) {
+    return FormatArg::Kind::Unsigned;
+  } else if constexpr (std::is_same_v<U, float>) {
+    return FormatArg::Kind::Float;
+  } else if constexpr (std::is_same_v<U, double>) {
+    return FormatArg::Kind::Double;
+  } else {
+    static_assert(std::is_convertible_v<const U&, std::string_view>, "not a formatting argument");
+    return FormatArg::Kind::Text;
+  }
+}
+
+// What a format text gets wrong for arguments of the given kinds; the first fault found.
+enum class FormatFault : std::uint8_t {
+  None,
+  MalformedPlaceholder,  // a '{' that starts no "{index[,width][:form]}"
+  UnknownForm,
+  IndexBeyondArguments,
+  FormDoesNotFit,  // hex of a floating argument
+};
+
+// Reads text as LineBuffer::format does, but finds fault with every placeholder it
+// would write literally.
+constexpr FormatFault findFault(std::string_view text, const FormatArg::Kind* kinds, std::size_t count) {
+  std::size_t pos = 0;
+  while ((pos = text.find('{', pos)) != std::string_view::npos) {
+    Placeholder ph;
+    Form form;
+    if (!parsePlaceholder(text.substr(pos), ph)) {
+      return FormatFault::MalformedPlaceholder;
+    }
+    if (!parseForm(ph.form, form)) {
+      return FormatFault::UnknownForm;
+    }
+    if (ph.index >= count) {
+      return FormatFault::IndexBeyondArguments;
+    }
+    if (!fits(kinds[ph.index], form)) {
+      return FormatFault::FormDoesNotFit;
+    }
+    pos += ph.length;
+  }
+  return FormatFault::None;
+}
+
+template <class... Args>
+constexpr FormatFault findFault(std::string_view text) {
+  constexpr std::array<FormatArg::Kind, sizeof...(Args)> kinds{argKind<Args>()...};
+  return findFault(text, kinds.data(), kinds.size());
+}
+
 // Fields up to kShortField wide take a fast route in place, which needs kFastFieldRoom
 // characters of room (the padding, the longest fast number and some slack).
 inline constexpr std::size_t kShortField = 32;
@@ -229,6 +296,13 @@ struct Field {
 };
 
 }  // namespace detail
+
+// True when form (the part after ':', empty for plain) is one of the forms above
+// and fits the argument's kind.
+constexpr bool formApplies(const FormatArg& arg, std::string_view form) {
+  detail::Form parsed;
+  return detail::parseForm(form, parsed) && detail::fits(arg.kind(), parsed);
+}
 
 // A format text parsed once, for lines written many times: LineBuffer::format then
 // only checks each placeholder against its argument (missing, or hex of a floating
@@ -277,6 +351,13 @@ public:
   // Room in which the whole text goes in by fast routes without further checks, whatever
   // the numbers; the largest size_t when a field is too wide for that.
   constexpr std::size_t fastRoom() const { return fastRoom_; }
+  // True when arguments of these types fill every placeholder and every '{' starts one,
+  // so nothing is written literally; for a constant:
+  //   static_assert(kPair.accepts<float, float>());
+  template <class... Args>
+  constexpr bool accepts() const {
+    return detail::findFault<Args...>(text_) == detail::FormatFault::None;
+  }
 
 private:
   std::string_view text_;
