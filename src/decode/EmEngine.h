@@ -229,7 +229,7 @@ private:
   void writeGpsRow(io::TextSink* txt, std::uint32_t packetTime, const SentenceBuffer& sentence, bool fixRow);
 
   template <class... Args>
-  void debugf(io::TextSink* debug, std::string_view fmt, const Args&... args) {
+  void debugf(io::TextSink* debug, text::FormatString<Args...> fmt, const Args&... args) {
     if (debug == nullptr) return;
     scratch_.clear();
     scratch_.format(fmt, args...);

@@ -69,8 +69,8 @@ void EmEngine::parseGGA(const SentenceBuffer& sentence, std::uint32_t packetTime
 void EmEngine::writeGpsRow(io::TextSink* txt, std::uint32_t packetTime, const SentenceBuffer& sentence, bool fixRow) {
   if (txt == nullptr) return;
   scratch_.clear();
-  scratch_.format(fixRow ? "{0,13:F1}, {1,12:F4}, " : "{0,13:F1}, {1,12:F4},    ", packetTime / 10.0,
-                  toTime(packetTime));
+  scratch_.format("{0,13:F1}, {1,12:F4},", packetTime / 10.0, toTime(packetTime));
+  scratch_.append(fixRow ? " " : "    ");
   // Each byte is the character of the same code; the file is UTF-8.
   for (std::int32_t i = 0; i < RtbEnd; ++i) {
     const std::uint8_t c = sentence[static_cast<std::size_t>(i)];

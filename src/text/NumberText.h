@@ -1,8 +1,8 @@
 #pragma once
 // Locale-independent number text for every output file.
 //
-// Placeholders understood by LineBuffer::format, in a format text read at each call or in
-// a text::Format parsed once:
+// Placeholders understood by LineBuffer::format, in a format text given with the
+// arguments or in a text::Format parsed once:
 //   {n}      argument n written plainly (integers in decimal, text as is)
 //   {n:00}   at least two digits, zero-padded
 //   {n:Fd}   fixed point with d decimals
@@ -25,10 +25,19 @@
 // up to 80 minimum digits (X3 -> at least three hex digits); f is F, and e and x give
 // lower-case letters.
 //
-// A placeholder that is malformed, names a missing argument, has an unknown form or
-// a form that does not fit its argument (hex of a floating value) is written
-// literally: its '{' is copied and the text after it read on, so braces are never
-// escaped ("{{0}}" writes '{', argument 0, '}').
+// A format literal given with its arguments is checked at compile time against their
+// types, and is a build error where a placeholder is malformed, has an unknown form,
+// names a missing argument or has a form that does not fit its argument (hex of a
+// floating value). Braces are never escaped, so such a literal holds no literal '{':
+//   line.format("{0,13:F1},{1:X}", seconds, flags);
+// Functions that pass a literal on take it as text::FormatString<Args...>.
+//
+// A text known only at run time goes in as text::runtime(text), and a text::Format is
+// read alike; Format::accepts<Args...>() checks a constant one where wanted. In those
+// a placeholder at fault is written literally: its '{' is copied and the text after it
+// read on ("{{0}}" writes '{', argument 0, '}').
+//   line.format(text::runtime(loaded), value);
+//   static_assert(kPair.accepts<float, float>());
 
 #include <array>
 #include <cstddef>
@@ -281,6 +290,13 @@ constexpr FormatFault findFault(std::string_view text) {
   return findFault(text, kinds.data(), kinds.size());
 }
 
+// Not constexpr: a checked format text calls the one naming its fault, so the build stops
+// there with that name in the message.
+inline void formatTextHasAMalformedPlaceholder() {}
+inline void formatTextHasAnUnknownForm() {}
+inline void formatTextNamesAMissingArgument() {}
+inline void formatTextAsksHexOfAFloatingArgument() {}
+
 // Fields up to kShortField wide take a fast route in place, which needs kFastFieldRoom
 // characters of room (the padding, the longest fast number and some slack).
 inline constexpr std::size_t kShortField = 32;
@@ -367,6 +383,50 @@ private:
   bool parsed_ = true;
 };
 
+// A format text checked at compile time against the types of the arguments given with
+// it (a build error where it would write a placeholder literally). Taken by
+// LineBuffer::format, and by any function that passes a format text on to it:
+//   template <class... Args> void note(text::FormatString<Args...> fmt, const Args&... args);
+template <class... Args>
+class CheckedFormat {
+public:
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  consteval CheckedFormat(const S& text) : text_(text) {
+    switch (detail::findFault<Args...>(text_)) {
+      case detail::FormatFault::None:
+        break;
+      case detail::FormatFault::MalformedPlaceholder:
+        detail::formatTextHasAMalformedPlaceholder();
+        break;
+      case detail::FormatFault::UnknownForm:
+        detail::formatTextHasAnUnknownForm();
+        break;
+      case detail::FormatFault::IndexBeyondArguments:
+        detail::formatTextNamesAMissingArgument();
+        break;
+      case detail::FormatFault::FormDoesNotFit:
+        detail::formatTextAsksHexOfAFloatingArgument();
+        break;
+    }
+  }
+
+  constexpr std::string_view text() const { return text_; }
+
+private:
+  std::string_view text_;
+};
+
+// The argument types are taken from the arguments alone, not from the format text.
+template <class... Args>
+using FormatString = CheckedFormat<std::type_identity_t<Args>...>;
+
+// A format text known only at run time; what it gets wrong is written literally.
+struct RuntimeFormat {
+  std::string_view text;
+};
+constexpr RuntimeFormat runtime(std::string_view text) { return {text}; }
+
 // A line of output under construction in a fixed buffer: no allocation per number.
 class LineBuffer {
 public:
@@ -384,9 +444,14 @@ public:
   void appendLineEnd() { append(std::string_view("\r\n", 2)); }
 
   template <class... Args>
-  void format(std::string_view fmt, const Args&... args) {
+  void format(FormatString<Args...> fmt, const Args&... args) {
     const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
-    formatList(fmt, list.data(), list.size());
+    formatList(fmt.text(), list.data(), list.size());
+  }
+  template <class... Args>
+  void format(RuntimeFormat fmt, const Args&... args) {
+    const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+    formatList(fmt.text, list.data(), list.size());
   }
   template <class... Args>
   void format(const Format& fmt, const Args&... args) {
