@@ -1,5 +1,6 @@
 // Format texts checked at compile time: the argument kinds they are checked against, the
-// fault found in each, and pre-parsed formats checked on request.
+// fault found in each, and pre-parsed formats checked on request. The texts that must not
+// build are in compile-fail/, built by their own tests.
 
 #include <gtest/gtest.h>
 
