@@ -17,6 +17,7 @@ namespace {
 
 using pelto::text::Format;
 using pelto::text::LineBuffer;
+using pelto::text::runtime;
 
 // A spread like the sample rows: in-phase/quadrature ppm, conductivities, positions,
 // times in ms and altitudes, with both signs and mixed magnitudes.
@@ -41,7 +42,8 @@ std::vector<double> realisticValues() {
   return values;
 }
 
-// Fmt: a format text (parsed on every call) or a pre-parsed text::Format.
+// Fmt: a format text read on every call (the route of checked literals too) or a
+// pre-parsed text::Format.
 template <class T, class Fmt>
 void formatEach(benchmark::State& state, const Fmt& fmt) {
   const std::vector<double> source = realisticValues();
@@ -57,10 +59,10 @@ void formatEach(benchmark::State& state, const Fmt& fmt) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_DoubleF2(benchmark::State& state) { formatEach<double>(state, "{0:F2}"); }
-void BM_DoubleE5(benchmark::State& state) { formatEach<double>(state, "{0:E5}"); }
-void BM_FloatE5(benchmark::State& state) { formatEach<float>(state, "{0,15:E5}"); }
-void BM_DoubleF4Width(benchmark::State& state) { formatEach<double>(state, "{0,16:F4}"); }
+void BM_DoubleF2(benchmark::State& state) { formatEach<double>(state, runtime("{0:F2}")); }
+void BM_DoubleE5(benchmark::State& state) { formatEach<double>(state, runtime("{0:E5}")); }
+void BM_FloatE5(benchmark::State& state) { formatEach<float>(state, runtime("{0,15:E5}")); }
+void BM_DoubleF4Width(benchmark::State& state) { formatEach<double>(state, runtime("{0,16:F4}")); }
 
 constexpr Format kDoubleF2("{0:F2}");
 constexpr Format kDoubleE5("{0:E5}");
@@ -87,7 +89,7 @@ void unsignedF4(benchmark::State& state, const Fmt& fmt) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_UnsignedF4(benchmark::State& state) { unsignedF4(state, "{0,17:F4}"); }
+void BM_UnsignedF4(benchmark::State& state) { unsignedF4(state, runtime("{0,17:F4}")); }
 void BM_ParsedUnsignedF4(benchmark::State& state) { unsignedF4(state, kUnsignedF4); }
 
 // Two small integers and their literals, as at the start of every row: two numbers per

@@ -150,17 +150,48 @@ inline constexpr std::array kColumns{
 };
 // clang-format on
 
-// A cell is its separators around exactly one placeholder for argument 0.
-constexpr bool isCell(std::string_view cell) {
-  const text::Format f(cell);
-  return f.parsed() && f.fieldCount() == 1 && f.fields()[0].index == 0 && cell.find('{') == f.fields()[0].start &&
-         cell.find('{', f.fields()[0].start + 1) == std::string_view::npos;
+// The argument kind setValue gives each value (a test holds the two together).
+constexpr text::FormatArg::Kind valueKind(Value v) {
+  using Kind = text::FormatArg::Kind;
+  switch (v) {
+    case Value::Line:
+    case Value::Sample:
+    case Value::Status:
+    case Value::GpsQuality:
+    case Value::TimeOfDay: return Kind::Unsigned;
+    case Value::Mark: return Kind::Signed;
+    case Value::Altitude:
+    case Value::InPhase:
+    case Value::Quad:
+    case Value::QuadSum: return Kind::Float;
+    default: return Kind::Double;
+  }
 }
-constexpr bool cellsAreWellFormed() {
-  for (const Column& c : kColumns)
-    if (!isCell(c.alignedCell) || !isCell(c.compactCell)) return false;
+
+// A cell is its separators around exactly one placeholder, for argument 0, that fits its
+// value; blanks and literal headings hold no placeholder; numbered headings take the number.
+constexpr bool isCell(std::string_view cell, Value v) {
+  const text::FormatArg::Kind kind = valueKind(v);
+  const std::size_t brace = cell.find('{');
+  return text::detail::findFault(cell, &kind, 1) == text::detail::FormatFault::None &&
+         cell.substr(brace, 2) == "{0" && cell.find('{', brace + 1) == std::string_view::npos;
+}
+constexpr bool isLiteral(std::string_view s) { return s.find('{') == std::string_view::npos; }
+constexpr bool isNumbered(std::string_view s) {
+  constexpr text::FormatArg::Kind kind = text::FormatArg::Kind::Unsigned;
+  return text::detail::findFault(s, &kind, 1) == text::detail::FormatFault::None;
+}
+constexpr bool columnsAreWellFormed() {
+  for (const Column& c : kColumns) {
+    if (!isCell(c.alignedCell, c.value) || !isCell(c.compactCell, c.value)) return false;
+    if (!isLiteral(c.blankAligned) || !isLiteral(c.blankCompact)) return false;
+    const bool once = c.repeat == Repeat::Once;
+    if (once ? !isLiteral(c.heading.aligned) || !isLiteral(c.heading.compact)
+             : !isNumbered(c.heading.aligned) || !isNumbered(c.heading.compact))
+      return false;
+  }
   return true;
 }
-static_assert(cellsAreWellFormed(), "every cell holds one placeholder {0...}");
+static_assert(columnsAreWellFormed(), "a cell holds one placeholder {0...} that fits its value");
 
 }  // namespace pelto::csv

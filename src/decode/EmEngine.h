@@ -177,7 +177,7 @@ private:
   void parseGGA(const SentenceBuffer& sentence, std::uint32_t packetTime);
 
   template <class... Args>
-  void debugf(io::TextSink* debug, std::string_view fmt, const Args&... args) {
+  void debugf(io::TextSink* debug, text::FormatString<Args...> fmt, const Args&... args) {
     if (debug == nullptr) return;
     scratch_.clear();
     scratch_.format(fmt, args...);

@@ -18,13 +18,7 @@ using detail::Style;
 constexpr int kDoubleDigits = 15;
 constexpr int kFloatDigits = 7;
 
-bool isFloating(const FormatArg& arg) {
-  return arg.kind() == FormatArg::Kind::Float || arg.kind() == FormatArg::Kind::Double;
-}
-
-bool fits(const FormatArg& arg, const Form& form) {
-  return !(form.style == Style::Hex && isFloating(arg));
-}
+bool fits(const FormatArg& arg, const Form& form) { return detail::fits(arg.kind(), form); }
 
 // A decimal with a few significant digits: value = 0.d0d1d2... * 10^(exp + 1).
 struct Decimal {
@@ -888,11 +882,6 @@ std::size_t formatValueBy(char* out, const FormatArg& arg, std::string_view form
 using detail::kShortField;  // fields up to this wide are padded by one fixed-size fill
 
 }  // namespace
-
-bool formApplies(const FormatArg& arg, std::string_view form) {
-  Form parsed;
-  return detail::parseForm(form, parsed) && fits(arg, parsed);
-}
 
 std::size_t formatValue(char* out, const FormatArg& arg, std::string_view form) {
   return formatValueBy(out, arg, form, true);

@@ -1,8 +1,8 @@
 #pragma once
 // Locale-independent number text for every output file.
 //
-// Placeholders understood by LineBuffer::format, in a format text read at each call or in
-// a text::Format parsed once:
+// Placeholders understood by LineBuffer::format, in a format text given with the
+// arguments or in a text::Format parsed once:
 //   {n}      argument n written plainly (integers in decimal, text as is)
 //   {n:00}   at least two digits, zero-padded
 //   {n:Fd}   fixed point with d decimals
@@ -25,10 +25,19 @@
 // up to 80 minimum digits (X3 -> at least three hex digits); f is F, and e and x give
 // lower-case letters.
 //
-// A placeholder that is malformed, names a missing argument, has an unknown form or
-// a form that does not fit its argument (hex of a floating value) is written
-// literally: its '{' is copied and the text after it read on, so braces are never
-// escaped ("{{0}}" writes '{', argument 0, '}').
+// A format literal given with its arguments is checked at compile time against their
+// types, and is a build error where a placeholder is malformed, has an unknown form,
+// names a missing argument or has a form that does not fit its argument (hex of a
+// floating value). Braces are never escaped, so such a literal holds no literal '{':
+//   line.format("{0,13:F1},{1:X}", seconds, flags);
+// Functions that pass a literal on take it as text::FormatString<Args...>.
+//
+// A text known only at run time goes in as text::runtime(text), and a text::Format is
+// read alike; Format::accepts<Args...>() checks a constant one where wanted. In those
+// a placeholder at fault is written literally: its '{' is copied and the text after it
+// read on ("{{0}}" writes '{', argument 0, '}').
+//   line.format(text::runtime(loaded), value);
+//   static_assert(kPair.accepts<float, float>());
 
 #include <array>
 #include <cstddef>
@@ -39,18 +48,26 @@
 
 namespace pelto::text {
 
+namespace detail {
+
+// The integer types taken as numbers; char and bool are not (a character is no number).
+template <class T>
+concept SignedInteger = std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> &&
+                        !std::is_same_v<T, bool>;
+template <class T>
+concept UnsignedInteger = std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, char> &&
+                          !std::is_same_v<T, bool>;
+
+}  // namespace detail
+
 // One formatting argument; a tagged value, cheap to copy, never owns memory.
 class FormatArg {
 public:
   enum class Kind : std::uint8_t { Signed, Unsigned, Float, Double, Text };
 
-  template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> &&
-             !std::is_same_v<T, bool>)
+  template <detail::SignedInteger T>
   constexpr FormatArg(T v) : kind_(Kind::Signed), i_(v) {}
-  template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, char> &&
-             !std::is_same_v<T, bool>)
+  template <detail::UnsignedInteger T>
   constexpr FormatArg(T v) : kind_(Kind::Unsigned), u_(v) {}
   constexpr FormatArg(float v) : kind_(Kind::Float), f_(v) {}
   constexpr FormatArg(double v) : kind_(Kind::Double), d_(v) {}
@@ -77,10 +94,6 @@ private:
 
 // Longest text one number can produce (a huge double at F with many decimals).
 inline constexpr std::size_t kMaxNumberChars = 400;
-
-// True when form (the part after ':', empty for plain) is one of the forms above
-// and fits the argument's kind.
-bool formApplies(const FormatArg& arg, std::string_view form);
 
 // Formats one argument by a placeholder's form (the part after ':' without the braces,
 // empty for plain) into out, which must hold kMaxNumberChars. Returns characters written:
@@ -214,6 +227,76 @@ constexpr bool parsePlaceholder(std::string_view s, Placeholder& ph) {
   return true;
 }
 
+// False for a form that cannot show an argument of this kind: hex of a floating value.
+constexpr bool fits(FormatArg::Kind kind, const Form& form) {
+  return !(form.style == Style::Hex && (kind == FormatArg::Kind::Float || kind == FormatArg::Kind::Double));
+}
+
+// The kind FormatArg's constructors give an argument of type T; no kind (a build error)
+// for a type they do not take.
+template <class T>
+consteval FormatArg::Kind argKind() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (SignedInteger<U>) {
+    return FormatArg::Kind::Signed;
+  } else if constexpr (UnsignedInteger<U>) {
+    return FormatArg::Kind::Unsigned;
+  } else if constexpr (std::is_same_v<U, float>) {
+    return FormatArg::Kind::Float;
+  } else if constexpr (std::is_same_v<U, double>) {
+    return FormatArg::Kind::Double;
+  } else {
+    static_assert(std::is_convertible_v<const U&, std::string_view>, "not a formatting argument");
+    return FormatArg::Kind::Text;
+  }
+}
+
+// What a format text gets wrong for arguments of the given kinds; the first fault found.
+enum class FormatFault : std::uint8_t {
+  None,
+  MalformedPlaceholder,  // a '{' that starts no "{index[,width][:form]}"
+  UnknownForm,
+  IndexBeyondArguments,
+  FormDoesNotFit,  // hex of a floating argument
+};
+
+// Reads text as LineBuffer::format does, but finds fault with every placeholder it
+// would write literally.
+constexpr FormatFault findFault(std::string_view text, const FormatArg::Kind* kinds, std::size_t count) {
+  std::size_t pos = 0;
+  while ((pos = text.find('{', pos)) != std::string_view::npos) {
+    Placeholder ph;
+    Form form;
+    if (!parsePlaceholder(text.substr(pos), ph)) {
+      return FormatFault::MalformedPlaceholder;
+    }
+    if (!parseForm(ph.form, form)) {
+      return FormatFault::UnknownForm;
+    }
+    if (ph.index >= count) {
+      return FormatFault::IndexBeyondArguments;
+    }
+    if (!fits(kinds[ph.index], form)) {
+      return FormatFault::FormDoesNotFit;
+    }
+    pos += ph.length;
+  }
+  return FormatFault::None;
+}
+
+template <class... Args>
+constexpr FormatFault findFault(std::string_view text) {
+  constexpr std::array<FormatArg::Kind, sizeof...(Args)> kinds{argKind<Args>()...};
+  return findFault(text, kinds.data(), kinds.size());
+}
+
+// Not constexpr: a checked format text calls the one naming its fault, so the build stops
+// there with that name in the message.
+inline void formatTextHasAMalformedPlaceholder() {}
+inline void formatTextHasAnUnknownForm() {}
+inline void formatTextNamesAMissingArgument() {}
+inline void formatTextAsksHexOfAFloatingArgument() {}
+
 // Fields up to kShortField wide take a fast route in place, which needs kFastFieldRoom
 // characters of room (the padding, the longest fast number and some slack).
 inline constexpr std::size_t kShortField = 32;
@@ -229,6 +312,13 @@ struct Field {
 };
 
 }  // namespace detail
+
+// True when form (the part after ':', empty for plain) is one of the forms above
+// and fits the argument's kind.
+constexpr bool formApplies(const FormatArg& arg, std::string_view form) {
+  detail::Form parsed;
+  return detail::parseForm(form, parsed) && detail::fits(arg.kind(), parsed);
+}
 
 // A format text parsed once, for lines written many times: LineBuffer::format then
 // only checks each placeholder against its argument (missing, or hex of a floating
@@ -277,6 +367,13 @@ public:
   // Room in which the whole text goes in by fast routes without further checks, whatever
   // the numbers; the largest size_t when a field is too wide for that.
   constexpr std::size_t fastRoom() const { return fastRoom_; }
+  // True when arguments of these types fill every placeholder and every '{' starts one,
+  // so nothing is written literally; for a constant:
+  //   static_assert(kPair.accepts<float, float>());
+  template <class... Args>
+  constexpr bool accepts() const {
+    return detail::findFault<Args...>(text_) == detail::FormatFault::None;
+  }
 
 private:
   std::string_view text_;
@@ -285,6 +382,50 @@ private:
   std::size_t fastRoom_ = 0;
   bool parsed_ = true;
 };
+
+// A format text checked at compile time against the types of the arguments given with
+// it (a build error where it would write a placeholder literally). Taken by
+// LineBuffer::format, and by any function that passes a format text on to it:
+//   template <class... Args> void note(text::FormatString<Args...> fmt, const Args&... args);
+template <class... Args>
+class CheckedFormat {
+public:
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  consteval CheckedFormat(const S& text) : text_(text) {
+    switch (detail::findFault<Args...>(text_)) {
+      case detail::FormatFault::None:
+        break;
+      case detail::FormatFault::MalformedPlaceholder:
+        detail::formatTextHasAMalformedPlaceholder();
+        break;
+      case detail::FormatFault::UnknownForm:
+        detail::formatTextHasAnUnknownForm();
+        break;
+      case detail::FormatFault::IndexBeyondArguments:
+        detail::formatTextNamesAMissingArgument();
+        break;
+      case detail::FormatFault::FormDoesNotFit:
+        detail::formatTextAsksHexOfAFloatingArgument();
+        break;
+    }
+  }
+
+  constexpr std::string_view text() const { return text_; }
+
+private:
+  std::string_view text_;
+};
+
+// The argument types are taken from the arguments alone, not from the format text.
+template <class... Args>
+using FormatString = CheckedFormat<std::type_identity_t<Args>...>;
+
+// A format text known only at run time; what it gets wrong is written literally.
+struct RuntimeFormat {
+  std::string_view text;
+};
+constexpr RuntimeFormat runtime(std::string_view text) { return {text}; }
 
 // A line of output under construction in a fixed buffer: no allocation per number.
 class LineBuffer {
@@ -303,9 +444,14 @@ public:
   void appendLineEnd() { append(std::string_view("\r\n", 2)); }
 
   template <class... Args>
-  void format(std::string_view fmt, const Args&... args) {
+  void format(FormatString<Args...> fmt, const Args&... args) {
     const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
-    formatList(fmt, list.data(), list.size());
+    formatList(fmt.text(), list.data(), list.size());
+  }
+  template <class... Args>
+  void format(RuntimeFormat fmt, const Args&... args) {
+    const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+    formatList(fmt.text, list.data(), list.size());
   }
   template <class... Args>
   void format(const Format& fmt, const Args&... args) {

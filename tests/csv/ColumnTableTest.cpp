@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "csv/ColumnTable.h"
 #include "csv/SampleFile.h"
 #include "io/TextSink.h"
 
@@ -54,6 +55,16 @@ TEST(ColumnTable, HeadingsAndRowsHaveTheSameFieldsForEveryOptionSet) {
       ASSERT_TRUE(line.ends_with("\r\n"));
       EXPECT_EQ(fieldCount(line.substr(0, line.size() - 2)), fieldCount(headings)) << headings << "\n" << line;
     }
+  }
+}
+
+// The kinds the table is checked against at compile time are the kinds the values take.
+TEST(ColumnTable, ValueKindsAreTheKindsWritten) {
+  const SampleRow row;
+  for (const csv::Column& c : csv::kColumns) {
+    text::FormatArg arg(0);
+    csv::setValue(arg, c.value, row, 0);
+    EXPECT_EQ(arg.kind(), csv::valueKind(c.value)) << c.heading.compact;
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr double kFloor = 9.99999993922529e-09;
 
-std::string printed(double v, const char* format = "{0:F6}") {
+std::string printed(double v, text::FormatString<double> format = "{0:F6}") {
   text::LineBuffer b;
   b.format(format, v);
   return std::string(b.view());

@@ -28,13 +28,19 @@ struct Case {
 };
 
 // Formats by the run-time text and, as a check, by the pre-parsed Format, which must agree.
+// The compile-time check must reject the text exactly where a brace is left in the line
+// (no argument here holds one).
 std::string formatOne(std::string_view format, const FormatArg& arg) {
   const auto buf = std::make_unique<LineBuffer>();
-  buf->formatList(format, &arg, 1);
+  buf->format(runtime(format), arg);
   EXPECT_FALSE(buf->overflowed());
   const auto parsed = std::make_unique<LineBuffer>();
   parsed->formatList(Format(format), &arg, 1);
   EXPECT_EQ(parsed->view(), buf->view()) << "pre-parsed " << format;
+  const FormatArg::Kind kind = arg.kind();
+  EXPECT_EQ(detail::findFault(format, &kind, 1) == detail::FormatFault::None,
+            buf->view().find('{') == std::string_view::npos)
+      << "checked " << format;
   return std::string(buf->view());
 }
 
@@ -45,12 +51,12 @@ void expectAll(std::span<const Case> cases) {
 }
 
 template <class... Args>
-std::string formatAll(std::string_view format, const Args&... args) {
+std::string formatAll(FormatString<Args...> format, const Args&... args) {
   const auto buf = std::make_unique<LineBuffer>();
   buf->format(format, args...);
   const auto parsed = std::make_unique<LineBuffer>();
-  parsed->format(Format(format), args...);
-  EXPECT_EQ(parsed->view(), buf->view()) << "pre-parsed " << format;
+  parsed->format(Format(format.text()), args...);
+  EXPECT_EQ(parsed->view(), buf->view()) << "pre-parsed " << format.text();
   return std::string(buf->view());
 }
 
