@@ -1,8 +1,8 @@
 #include "csv/SampleFile.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <span>
-#include <utility>
 
 #include "csv/ColumnTable.h"
 
@@ -92,11 +92,6 @@ void appendHeading(text::LineBuffer& line, const Column& c, std::size_t index, c
     return;
   }
   line.format(text::Format(aligned ? h.aligned : h.compact), index + 1);
-}
-
-template <std::size_t... I>
-constexpr std::array<text::FormatArg, sizeof...(I)> noArguments(std::index_sequence<I...>) {
-  return {((void)I, text::FormatArg(0))...};
 }
 
 }  // namespace
@@ -238,11 +233,13 @@ std::string_view SampleFileWriter::rowText(const SampleRow& row) {
   const Plan& plan = planFor(row);
   text::LineBuffer& line = line_;
   line.clear();
-  std::array<text::FormatArg, text::Format::kMaxFields> args = noArguments(std::make_index_sequence<text::Format::kMaxFields>());
+  // Slots for one chunk's arguments, each made in place before use (they need no clearing).
+  alignas(text::FormatArg) std::array<std::byte, sizeof(text::FormatArg) * text::Format::kMaxFields> slots;
+  auto* const args = reinterpret_cast<text::FormatArg*>(slots.data());
   for (const Plan::Chunk& chunk : plan.chunks) {
     const std::size_t n = chunk.fields.size();
     for (std::size_t i = 0; i < n; ++i) setValue(args[i], chunk.fields[i].value, row, chunk.fields[i].index);
-    line.formatList(chunk.format, args.data(), n);
+    line.formatList(chunk.format, args, n);
   }
   line.appendLineEnd();
   return line.view();

@@ -60,7 +60,7 @@ concept UnsignedInteger = std::is_integral_v<T> && std::is_unsigned_v<T> && !std
 
 }  // namespace detail
 
-// One formatting argument; a tagged value, cheap to copy, never owns memory.
+// One formatting argument; a tagged value, cheap to copy (24 bytes), never owns memory.
 class FormatArg {
 public:
   enum class Kind : std::uint8_t { Signed, Unsigned, Float, Double, Text };
@@ -79,7 +79,7 @@ public:
   constexpr std::uint64_t asUnsigned() const { return u_; }
   constexpr float asFloat() const { return f_; }
   constexpr double asDouble() const { return d_; }
-  constexpr std::string_view asText() const { return s_; }
+  constexpr std::string_view asText() const { return kind_ == Kind::Text ? s_ : std::string_view(); }
 
 private:
   Kind kind_;
@@ -88,8 +88,8 @@ private:
     std::uint64_t u_;
     float f_;
     double d_;
+    std::string_view s_;
   };
-  std::string_view s_{};
 };
 
 // Longest text one number can produce (a huge double at F with many decimals).
