@@ -1,6 +1,7 @@
 // EM sample packets: the plain layout (0x20) and the layout with instrument totals (0x50).
 
 #include "decode/EmEngine.h"
+#include "ring/SampleRing.h"
 #include "records/InstrumentTime.h"
 
 namespace pelto {
@@ -62,7 +63,7 @@ std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, i
     r.Quad[i] = readF32(packet, at.readings + 8 * i + 4);
   }
   makeRoomForSample(rows);
-  ListEnd = (ListEnd + 1) % kRingSize;
+  ListEnd = ring::nextSlot(ListEnd);
 
   if (!GPSSurvey || mdTimeCompare(r.mdTime, prior.mdTime)) GPSSynced = -1;
   return static_cast<std::int8_t>(frequencies);

@@ -7,6 +7,7 @@
 #include "decode/EmEngine.h"
 #include "records/InstrumentTime.h"
 #include "decode/NumberReaders.h"
+#include "positioning/GgaSentence.h"
 
 namespace pelto {
 
@@ -14,29 +15,8 @@ namespace {
 
 constexpr std::size_t kGpsCountByte = 15;
 constexpr std::size_t kGpsTextStart = 16;
-// A sentence shorter than this is never tested as GGA.
-constexpr std::int32_t kShortestGga = 21;
 // Abandoned sentences of this many characters or fewer are not written to the GPS file.
 constexpr std::int32_t kShortestAbandoned = 5;
-
-// dddmm.mmmm to decimal degrees.
-double toDegrees(double v) {
-  const double d = std::floor(v / 100.0);
-  return (v - 100.0 * d) / 60.0 + d;
-}
-
-bool isGgaCandidate(const SentenceBuffer& b, std::int32_t end) {
-  const auto at = [&](std::int32_t i) { return b[static_cast<std::size_t>(i)]; };
-  return end >= kShortestGga && at(end - 3) == '*' && at(0) == '$' && at(3) == 'G' && at(4) == 'G' &&
-         at(5) == 'A' && at(6) == ',';
-}
-
-bool checksumMatches(const SentenceBuffer& b, std::int32_t end) {
-  std::uint8_t sum = 0;
-  for (std::int32_t i = 1; i <= end - 4; ++i) sum ^= b[static_cast<std::size_t>(i)];
-  const int position = end - 2;
-  return strToHex(b.data(), end, position) == sum;
-}
 
 }  // namespace
 
@@ -62,8 +42,8 @@ void EmEngine::parseGGA(const SentenceBuffer& sentence, std::uint32_t packetTime
   latest.Altitude = strToDouble(b, end, position);
   if (belowZero) latest.Altitude = -latest.Altitude;
 
-  latest.Latitude = toDegrees(rawLatitude) * (latest.NSIndicator == 'N' ? 1.0 : -1.0);
-  latest.Longitude = toDegrees(rawLongitude) * (latest.EWIndicator == 'E' ? 1.0 : -1.0);
+  latest.Latitude = gga::toDegrees(rawLatitude) * (latest.NSIndicator == 'N' ? 1.0 : -1.0);
+  latest.Longitude = gga::toDegrees(rawLongitude) * (latest.EWIndicator == 'E' ? 1.0 : -1.0);
 }
 
 void EmEngine::captureSentences(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS,
@@ -85,7 +65,7 @@ void EmEngine::captureSentences(const std::uint8_t* packet, SentenceBuffer& sent
     }
     sentence[static_cast<std::size_t>(RtbEnd++)] = c;
 
-    if (isGgaCandidate(sentence, RtbEnd) && checksumMatches(sentence, RtbEnd)) {
+    if (gga::isCandidate(sentence, RtbEnd) && gga::checksumMatches(sentence, RtbEnd)) {
       parseGGA(sentence, packetTime);
       if (secondPass) {
         NewFix(rows, convertGPS);

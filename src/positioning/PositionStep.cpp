@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "decode/EmEngine.h"
+#include "ring/SampleRing.h"
 #include "records/InstrumentTime.h"
 
 namespace pelto {
@@ -18,7 +19,7 @@ void EmEngine::NewFix(RowReceiver* rows, CGPS& convertGPS) {
     std::array<NEMStreamStructure, kRingSize>& ring = *EMStream;
     // Held samples more than 10 s from the new fix keep the position they arrived with.
     std::int32_t i0 = GPSSynced;
-    while (i0 != ListEnd && mdTimeCompare(ring[static_cast<std::size_t>(i0)].mdTime, fixTime)) i0 = (i0 + 1) % kRingSize;
+    while (i0 != ListEnd && mdTimeCompare(ring[static_cast<std::size_t>(i0)].mdTime, fixTime)) i0 = ring::nextSlot(i0);
 
     if (i0 != ListEnd) {
       const double n = static_cast<double>(ListSize(i0, ListEnd));
@@ -35,7 +36,7 @@ void EmEngine::NewFix(RowReceiver* rows, CGPS& convertGPS) {
           static_cast<std::uint8_t>(std::max<int>(std::min(prior.NumSatellites, latest.NumSatellites), 0));
       const auto apart = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; };
       int k = 0;
-      for (std::int32_t j = i0; j != ListEnd; j = (j + 1) % kRingSize, ++k) {
+      for (std::int32_t j = i0; j != ListEnd; j = ring::nextSlot(j), ++k) {
         NEMStreamStructure& r = ring[static_cast<std::size_t>(j)];
         r.X = prior.Easting + k * dE;
         r.Y = prior.Northing + k * dN;

@@ -1,21 +1,17 @@
 // The sample ring and the three window tests that decide when a record enters the median
 // lists, is written, and leaves the lists.
 
+#include "ring/SampleRing.h"
+
 #include "decode/EmEngine.h"
 
 namespace pelto {
 
-namespace {
-
-// Records on each side of the geology window, at most.
-constexpr std::int32_t kWindowRecordLimit = 1500;
-
-constexpr std::int32_t nextSlot(std::int32_t slot) { return (slot + 1) % kRingSize; }
-
-}  // namespace
+using ring::kWindowRecordLimit;
+using ring::nextSlot;
 
 std::int32_t EmEngine::ListSize(std::int32_t start, std::int32_t end) const {
-  return end >= start ? end - start : end - start + kRingSize;
+  return ring::slotsBetween(start, end);
 }
 
 std::int32_t EmEngine::ListTimeSeparation(std::int32_t t1, std::int32_t t2) const {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "decode/PacketFormat.h"
+#include "records/Records.h"
 #include "recording/Nmea.h"
 #include "recording/RecordingWriter.h"
 #include "tac/Conductivity.h"
@@ -396,7 +397,7 @@ std::vector<std::uint16_t> simulatedHarmonics(std::uint32_t count) {
 
 std::vector<double> simulatedFrequencies(std::uint32_t count) {
   std::vector<double> hz;
-  for (const std::uint16_t h : simulatedHarmonics(count)) hz.push_back(static_cast<double>(h) * kSimBaseFrequency);
+  for (const std::uint16_t h : simulatedHarmonics(count)) hz.push_back(static_cast<double>(harmonicHz(h, kSimBaseFrequency)));
   return hz;
 }
 

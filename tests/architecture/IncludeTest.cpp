@@ -1,0 +1,81 @@
+// The modules' includes run one way: each module of the core names the modules it may use,
+// and no file includes another module's header beyond those. The drawing in
+// docs/architecture.md shows the same table.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace pelto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Module -> modules it may include (its own always). The engine is one class whose
+// operations are spread over decode/, ring/ and positioning/, so those three see each other.
+const std::map<std::string, std::set<std::string>> kAllowed = {
+    {"text", {}},
+    {"records", {}},
+    {"io", {}},
+    {"ui", {"text"}},
+    {"tac", {"records", "ui"}},
+    {"inversion", {"records", "ui", "nlinversion"}},
+    {"row", {"records", "ui"}},
+    {"decode", {"records", "row", "tac", "io", "text", "ui", "ring", "positioning"}},
+    {"ring", {"records", "row", "tac", "io", "text", "ui", "decode", "positioning"}},
+    {"positioning", {"records", "row", "tac", "io", "text", "ui", "decode", "ring"}},
+    {"csv", {"records", "row", "io", "text", "ui"}},
+    {"pipeline", {"records", "row", "tac", "inversion", "ui"}},
+    {"run", {"records", "row", "tac", "inversion", "io", "text", "ui", "decode", "ring", "positioning", "csv",
+             "pipeline"}},
+};
+
+TEST(Architecture, IncludesRunOneWay) {
+  const fs::path src = fs::path(PELTO_SOURCE_DIR) / "src";
+  const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_-]+)/)re");
+  std::size_t files = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    const std::string ext = e.path().extension().string();
+    if (ext != ".h" && ext != ".cpp") continue;
+    const std::string module = fs::relative(e.path(), src).begin()->string();
+    const auto allowed = kAllowed.find(module);
+    ASSERT_NE(allowed, kAllowed.end()) << "module " << module << " is missing from the table";
+    ++files;
+    std::ifstream in(e.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include)) continue;
+      const std::string used = m[1];
+      EXPECT_TRUE(used == module || allowed->second.contains(used))
+          << fs::relative(e.path(), src).string() << ":" << n << " includes " << used << "/";
+    }
+  }
+  EXPECT_GT(files, 40u);
+}
+
+// The front ends reach the core through the run and the settings model only.
+TEST(Architecture, FrontEndsUseTheRunAndTheSettings) {
+  const fs::path apps = fs::path(PELTO_SOURCE_DIR) / "apps";
+  const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_-]+)/)re");
+  const std::set<std::string> allowed = {"run", "ui", "io", "text", "pelto-export", "pelto-exporter"};
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(apps)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include)) continue;
+      EXPECT_TRUE(allowed.contains(m[1])) << fs::relative(e.path(), apps).string() << ":" << n << " includes " << m[1];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelto
