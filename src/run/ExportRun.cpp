@@ -168,6 +168,7 @@ private:
   std::array<OutputFile, 3> outputs_{};  // sample file, GPS file, debug listing
 
   // Decoding state of the two passes.
+  std::optional<ProgressEstimate> progress_;
   std::unique_ptr<EmEngine> engine_;
   std::unique_ptr<WindowFeed> feed_;
   std::unique_ptr<csv::SampleFileWriter> sampleFile_;
@@ -256,7 +257,7 @@ ExportResult& Run::writeFailure(const std::string& name) {
 
 bool Run::decodePass(Pass pass) {
   const bool writing = pass == Pass::Write;
-  ProgressEstimate progress(observer_.currentUtcSecond());
+  ProgressEstimate& progress = *progress_;
   text::LineBuffer progressText;
   DamageTracker damage(writing ? &extra_.damage : nullptr);
   EmEngine& engine = *engine_;
@@ -299,6 +300,8 @@ bool Run::decodePass(Pass pass) {
 }
 
 ExportResult Run::execute() {
+  // The countdown runs from the start of the export, pass 1 included.
+  progress_.emplace(observer_.currentUtcSecond());
   io::RecordingReader reader;
   if (!reader.open(recordingPath_)) return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
   const std::uint64_t length = reader.length();

@@ -153,6 +153,25 @@ TEST_F(ExportRunTest, AbortStillClosesAndReportsAborted) {
             " { 47 10  0  5  0  0  0  0  }  16:DSPCOM_LINE_CODE:1\r\n");
 }
 
+// The countdown starts with the export: a second that passed during pass 1 shows at the
+// first written row.
+TEST_F(ExportRunTest, ProgressCountsFromTheStartOfTheExport) {
+  struct SteppingClock final : test::RecordingObserver {
+    std::int64_t currentUtcSecond() override { return calls++ == 0 ? 1000 : 1001; }
+    int calls = 0;
+  } clock;
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  sim::RecordingWriter rec;
+  for (std::uint32_t t = 1; t <= 3; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  EXPECT_EQ(BeginExport(path, settings, clock, sinks).outcome, ExportOutcome::Complete);
+  EXPECT_EQ(clock.reports,
+            (std::vector<Report>{{105, "Time:0:00-0:00,3 Samples, 0 GPS"}, {80, "Exporting 33%  00:02 Remaining"},
+                                 {101, "Export Complete"}}));
+}
+
 TEST_F(ExportRunTest, ZeroLengthPacketIsDispatchedThenSteppedOver) {
   settings.Packet_Debug = true;
   settings.OutputInversion = false;
