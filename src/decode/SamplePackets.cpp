@@ -26,10 +26,9 @@ std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, i
 
   r.mdTime = readU32(packet, 8);
   r.rawAux = readU32(packet, 12);
-  if (withTotals) {
-    r.ECondTotal = readF32(packet, 16);
-    r.MSuscTotal = readF32(packet, 20);
-  }
+  // A sample without instrument totals has totals 0, never those of the slot's last sample.
+  r.ECondTotal = withTotals ? readF32(packet, 16) : 0.0f;
+  r.MSuscTotal = withTotals ? readF32(packet, 20) : 0.0f;
   r.PowerLn = readF32(packet, at.powerLine);
   r.Status = readU16(packet, at.status);
   r.Line = packet[at.line];

@@ -107,6 +107,12 @@ TEST_F(SampleStore, CopiesFieldsAndClearsUnusedFrequencies) {
   EXPECT_EQ(r.MSuscTotal, -0.5f);
   EXPECT_EQ(engine.ListEnd, 1);
   EXPECT_EQ(engine.CurLine, 2u);
+
+  // A plain sample in the same slot has no totals, not the previous sample's.
+  engine.ListEnd = 0;
+  ASSERT_EQ(plain({.time = 30, .line = 2, .readings = five}), 5);
+  EXPECT_EQ(r.ECondTotal, 0.0f);
+  EXPECT_EQ(r.MSuscTotal, 0.0f);
 }
 
 TEST_F(SampleStore, RejectedSamplesDoNotMoveTheRing) {

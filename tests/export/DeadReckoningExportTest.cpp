@@ -97,6 +97,39 @@ TEST_P(DeadReckoningExport, SampleFileIsByteExact) {
   EXPECT_EQ(test::readFile(dir.file("survey_rem.csv")), expected);
 }
 
+// Samples without totals after the ring has gone round once: every one has totals 0, none
+// carries the totals of the sample that held its slot before.
+TEST(DeadReckoningTotals, PlainSamplesAfterAWrappedRingHaveNoTotals) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::linePacket(1));
+  std::uint32_t time = 10;
+  for (int i = 0; i < 5000; ++i, time += 10)
+    rec.packet(sim::totalsSamplePacket({.time = time, .line = 1, .readings = {{1, 2}}, .conductivity = 0.5f,
+                                        .susceptibility = 0.25f}));
+  rec.packet(sim::linePacket(2));
+  for (int i = 0; i < 5000; ++i, time += 10) rec.packet(sim::samplePacket({.time = time, .line = 2, .readings = {{1, 2}}}));
+  test::TempDir dir;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::runExporter({"--survey", "dead-reckoning", "--no-inversion", "--info-line", "none", path}, out, err,
+                             cli::Environment{}),
+            cli::kExitComplete)
+      << err.str();
+
+  std::istringstream rows(test::readFile(dir.file("survey_rem.csv")));
+  std::string row;
+  std::getline(rows, row);  // headings
+  int first = 0, second = 0;
+  while (std::getline(rows, row)) {
+    const bool lineTwo = row.starts_with("2,");
+    (lineTwo ? second : first) += 1;
+    EXPECT_TRUE(row.ends_with(lineTwo ? ",0.0000,0.0000\r" : ",500.0000,250.0000\r")) << row;
+  }
+  EXPECT_EQ(first, 5000);
+  EXPECT_EQ(second, 5000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, DeadReckoningExport, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& layout) { return layout.param ? "Aligned" : "Compact"; });
 
