@@ -2,16 +2,22 @@
 
 #include "decode/EmEngine.h"
 #include "tac/Conductivity.h"
+#include "text/Latin1.h"
 
 namespace pelto {
 
 namespace {
 
-// Text ending at the first zero byte or after maxLength characters.
+// Text ending at the first zero byte or after maxLength characters, in UTF-8.
 std::string fixedText(const std::uint8_t* p, std::size_t maxLength) {
   std::size_t n = 0;
   while (n < maxLength && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
+  struct Utf8 {
+    std::string s;
+    void append(char c) { s.push_back(c); }
+  } text;
+  text::appendLatin1(text, std::span(p, n));
+  return std::move(text.s);
 }
 
 }  // namespace

@@ -153,6 +153,21 @@ TEST_F(ExportRunTest, AbortStillClosesAndReportsAborted) {
             " { 47 10  0  5  0  0  0  0  }  16:DSPCOM_LINE_CODE:1\r\n");
 }
 
+// Instrument texts are bytes of one character each: the header and the listing write them in
+// UTF-8, as the GPS file does.
+TEST_F(ExportRunTest, InstrumentTextsAreWrittenInUtf8) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  settings.Packet_Debug = true;
+  sim::RecordingWriter rec;
+  rec.packet(sim::infoPacket({"S\xe9r\xb0", "PELTO2", "1\xff"}));
+  rec.packet(sim::samplePacket({.time = 1, .line = 1, .readings = {{1, 2}}}));
+  ASSERT_EQ(run(rec).outcome, ExportOutcome::Complete);
+  const std::string header = sinks.text("survey_rem.csv");
+  EXPECT_NE(header.find(",sn:S\xc3\xa9r\xc2\xb0,fw:1\xc3\xbf\r\n"), std::string::npos) << header;
+  EXPECT_NE(sinks.text("survey_dbg.csv").find("#sn: S\xc3\xa9r\xc2\xb0 fw: 1\xc3\xbf\r\n"), std::string::npos);
+}
+
 // The countdown starts with the export: a second that passed during pass 1 shows at the
 // first written row.
 TEST_F(ExportRunTest, ProgressCountsFromTheStartOfTheExport) {
