@@ -186,6 +186,7 @@ public:
       return;
     }
     clearProgress();
+    if (code == kReportWarning) err_ << text << '\n';
   }
   bool cancellationPending() override { return env_.cancel != nullptr && env_.cancel->load(); }
 

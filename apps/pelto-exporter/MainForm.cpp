@@ -668,6 +668,7 @@ void MainForm::buttonProcess_Click() {
   }
 
   buttonProcess->setText(QStringLiteral("Abort Export"));
+  runWarning_.clear();
   buttonFileOpen->setEnabled(false);
   GroupInversion->setEnabled(false);
   worker_->start(QFile::encodeName(recordingPath_).toStdString(), settings_);
@@ -681,6 +682,9 @@ void MainForm::backgroundWorker1_ProgressChanged(int code, const QString& text) 
     shown += QLatin1Char(',') + sizeText(fileSize_);
     labelSize->setText(shown);
   }
+  // A warning stays in sight: the end of the run shows it after its own text.
+  if (code == kReportWarning) runWarning_ = text;
+  if (code == kReportEnd && !runWarning_.isEmpty()) shown += QStringLiteral(" - ") + runWarning_;
   if (!shown.isEmpty()) setStatus(shown);
 }
 

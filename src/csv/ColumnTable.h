@@ -23,7 +23,8 @@ enum class Shown : std::uint8_t { Always, Grid, LatLong, Readings, Conductivity,
 // How often a column repeats: once, per frequency of the sample, per frequency of the
 // conductivity set-up, per layer, per layer boundary.
 enum class Repeat : std::uint8_t { Once, Frequency, TacFrequency, Layer, Boundary };
-// When a row writes the column's blank text (once, whatever the repeat) instead of values.
+// When a row writes the column's blank text, in each of the fields the headings have, instead
+// of values.
 enum class Blank : std::uint8_t { Never, NoPosition, NoAltitude, NoConductivity, NotInverted };
 
 struct Heading {
@@ -142,11 +143,11 @@ inline constexpr std::array kColumns{
          ",{0:F4}", Value::InstrumentSusceptibility},
 
   Column{Shown::Inversion, Repeat::Layer, {",R_Layer{0:00}(Ohm.m)", ",R_Layer{0:00}(Ohm.m)"}, ",{0,16:E4}",
-         ",{0:E4}", Value::Resistivity, Blank::NotInverted, ", *            , *            ", ",*,*"},
+         ",{0:E4}", Value::Resistivity, Blank::NotInverted, ",*               ", ",*"},
   Column{Shown::Inversion, Repeat::Boundary, {",T_Layer{0:00}(m)", ",T_Layer{0:00}(m)"}, ",{0,12:E4}", ",{0:E4}",
-         Value::Thickness, Blank::NotInverted},
+         Value::Thickness, Blank::NotInverted, ",*           ", ",*"},
   Column{Shown::Inversion, Repeat::Once, {",FitError(%)", ",FitError(%)"}, ",{0,14:E4}", ",{0:E4}",
-         Value::FitError, Blank::NotInverted},
+         Value::FitError, Blank::NotInverted, ",*             ", ",*"},
 };
 // clang-format on
 

@@ -178,7 +178,8 @@ const SampleFileWriter::Plan& SampleFileWriter::planFor(const SampleRow& row) {
   if (!row.inverted) blanks |= kNotInverted;
   const auto readings = static_cast<std::size_t>(std::min<int>(row.raw.count, kMaxFrequencies));
   std::unique_ptr<Plan>& slot = plans_[readings * kBlankVariants + blanks];
-  if (slot) return *slot;
+  if (slot) [[likely]]
+    return *slot;
 
   const std::size_t tacCount = static_cast<std::size_t>(std::clamp<std::int32_t>(row.conductivityCount, 0, kMaxFrequencies));
   const std::size_t layers = static_cast<std::size_t>(std::max<std::int32_t>(row.layers, 0));
@@ -217,7 +218,10 @@ const SampleFileWriter::Plan& SampleFileWriter::planFor(const SampleRow& row) {
   forEachRun(facts_, [&](std::span<const Column> run) {
     const bool blank = std::any_of(run.begin(), run.end(), [&](const Column& c) { return (blankBit(c.blank) & blanks) != 0; });
     if (blank) {
-      for (const Column& c : run) text.append(aligned_ ? c.blankAligned : c.blankCompact);
+      // One blank in every field the headings have, so the row keeps the header's columns.
+      const std::size_t n = headingCount(run.front().repeat, facts_);
+      for (std::size_t k = 0; k < n; ++k)
+        for (const Column& c : run) text.append(aligned_ ? c.blankAligned : c.blankCompact);
       return;
     }
     const std::size_t n = count(run.front().repeat);

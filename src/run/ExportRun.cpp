@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kExportComplete = "Export Complete";
 constexpr std::string_view kExportAborted = "Export Aborted";
+// Frequencies the inversion library is handed; a recording with fewer is not inverted.
+constexpr std::int32_t kInversionFrequencies = 4;
 
 // The 256-byte packet window over the recording, with the refill and zero-fill rules
 // shared by both passes.
@@ -152,6 +154,14 @@ private:
   bool closeOutputs(std::string* failedName);
   // The name of the first output whose writes were lost.
   std::optional<std::string> failedOutput() const;
+  // The same question without the name, cheap enough for every packet.
+  bool anyOutputFailed() const {
+    for (const OutputFile& f : outputs_)
+      if (f.sink && f.sink->failed()) return true;
+    for (const RowSink* sink : extra_.rows)
+      if (sink->failed()) return true;
+    return false;
+  }
   ExportResult& writeFailure(const std::string& name);
   // Decodes the whole recording once. The write pass stops early when cancelled or when an
   // output fails (false).
@@ -290,7 +300,7 @@ bool Run::decodePass(Pass pass) {
     feed.advance(k);
     feed.refill();
     if (!writing) continue;
-    if (failedOutput()) return false;
+    if (anyOutputFailed()) return false;
     if (progress.tick(observer_.currentUtcSecond(), static_cast<std::uint64_t>(std::max(engine.cur_entries, 0)),
                       engine.PreSampleCount, progressText))
       observer_.report(kReportProgress, progressText.view());
@@ -357,6 +367,8 @@ ExportResult Run::execute() {
     return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "No Frequency Information Found");
   }
   pipeline_->beginStages(facts);
+  if (settings_.OutputInversion && engine.num_frequencies < kInversionFrequencies)
+    report(kReportWarning, kTooFewFrequenciesForInversion);
 
   // Pass 2: decode and write.
   if (!reader.rewind()) {

@@ -23,7 +23,13 @@ enum ReportCode : int {
   kReportUnusableFile = 102,
   kReportOutputFailure = 104,
   kReportStatistics = 105,
+  kReportWarning = 106,  // the run goes on, but something of the result needs saying
 };
+
+// The warning of a run with inversion on whose recording has fewer frequencies than the
+// inversion takes.
+inline constexpr std::string_view kTooFewFrequenciesForInversion =
+    "Inversion needs at least 4 frequencies; not inverted";
 
 // Receives the run's reports, in order, on the thread that runs the export.
 class ExportObserver {

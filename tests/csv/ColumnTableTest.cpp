@@ -51,6 +51,7 @@ TEST(ColumnTable, HeadingsAndRowsHaveTheSameFieldsForEveryOptionSet) {
     for (const bool blanks : {false, true}) {
       row.positionMissing = blanks;
       row.altitudeMissing = blanks;
+      row.inverted = !blanks;
       const std::string_view line = writer.rowText(row);
       ASSERT_TRUE(line.ends_with("\r\n"));
       EXPECT_EQ(fieldCount(line.substr(0, line.size() - 2)), fieldCount(headings)) << headings << "\n" << line;

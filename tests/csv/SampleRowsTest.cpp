@@ -317,17 +317,21 @@ TEST_F(SampleRowsTest, ConductivityBlockCoversTheLastSetUpFrequencies) {
   }
 }
 
-TEST_F(SampleRowsTest, InversionPlaceholderWhenNotInverted) {
+// A sample that is not inverted has a star in every inversion column the header names (three
+// resistivities, two thicknesses, the fit error), each as wide as its column.
+TEST_F(SampleRowsTest, InversionPlaceholderFillsEveryInversionColumn) {
   engine.OutputInversion = true;
   engine.num_frequencies = 4;  // the sample has 2: never inverted
   settings.InversionData.NumLayers = 3;
   NEMStreamStructure r = record();
   const std::string aligned = row(r);
-  EXPECT_TRUE(aligned.ends_with(",  2.75000E+000,         12.3000,    -0.5000, *            , *            \r\n"))
+  EXPECT_TRUE(aligned.ends_with(",  2.75000E+000,         12.3000,    -0.5000"
+                                ",*               ,*               ,*               ,*           ,*           "
+                                ",*             \r\n"))
       << aligned;
   compact();
   const std::string line = row(r);
-  EXPECT_TRUE(line.ends_with(",2.75000E+000,12.3000,-0.5000,*,*\r\n")) << line;
+  EXPECT_TRUE(line.ends_with(",2.75000E+000,12.3000,-0.5000,*,*,*,*,*,*\r\n")) << line;
 }
 
 }  // namespace

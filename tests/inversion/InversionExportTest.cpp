@@ -177,6 +177,31 @@ INSTANTIATE_TEST_SUITE_P(Coils, InversionExport, ::testing::Values(true, false),
 
 // The installed program, with the inversion library bound at start-up: a sample with a zero
 // reading gets the placeholder, the others the model, in the compact layout.
+// Three frequencies cannot be inverted: every row keeps the header's columns, each inversion
+// column starred, and the command line says why.
+TEST(InversionExportFewFrequencies, EveryInversionColumnIsStarredAndTheReasonGiven) {
+  test::TempDir dir;
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.baseFrequency = 15, .harmonics = {67, 267, 1000}}));
+  rec.packet(sim::linePacket(1));
+  for (std::uint32_t t = 10; t <= 30; t += 10)
+    rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}, {3, 4}, {5, 6}}}));
+  const std::string path = dir.file("f3.vnb");
+  ASSERT_TRUE(rec.save(path));
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::runExporter({"--survey", "dead-reckoning", "--info-line", "none", path}, out, err, cli::Environment{}),
+            cli::kExitComplete);
+  EXPECT_EQ(err.str(), "Inversion needs at least 4 frequencies; not inverted\n");
+  std::vector<std::string> headings;
+  const auto rows = rowsOf(test::readFile(dir.file("f3_rem+inv.csv")), false, headings);
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(headings.size(), 11u + 7u + 2u + 6u);  // ... 3 resistivities, 2 thicknesses, the fit error
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), headings.size());
+    for (std::size_t k = headings.size() - 6; k < row.size(); ++k) EXPECT_EQ(row[k], "*") << headings[k];
+  }
+}
+
 TEST(InversionExportProcess, ProgramBindsTheLibraryAndMarksSamplesNotInverted) {
   test::TempDir dir;
   nlinv::ForwardModel fm;

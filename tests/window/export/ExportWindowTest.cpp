@@ -84,6 +84,7 @@ private slots:
   void abortEndsWithCompleteFiles();
   void closingDuringAnExportLeavesCompleteFiles();
   void runFailureIsShownAndTheWindowRestored();
+  void warningStaysInSightAfterTheEnd();
 
 private:
   MainForm& open(const QString& recording);
@@ -294,6 +295,32 @@ void ExportTest::runFailureIsShownAndTheWindowRestored() {
   QVERIFY(ctl<QLabel>("labelSize")->text().endsWith(QStringLiteral(",1KB")));
   QCOMPARE(ctl<QPushButton>("buttonProcess")->text(), QStringLiteral("Export Data"));
   QVERIFY(ctl<QGroupBox>("GroupInversion")->isEnabled());
+}
+
+// A run that cannot invert says why, and the end of the run keeps saying it.
+void ExportTest::warningStaysInSightAfterTheEnd() {
+  const QString recording = QDir(workDir_->path()).filePath(QStringLiteral("three.vnb"));
+  QVERIFY(pelto::window::test::writeRecording(recording.toStdString(), 1, 30, 3));
+  MainForm& w = open(recording);
+  QSignalSpy statuses(&w, &MainForm::statusChanged);
+  QSignalSpy finished(&w, &MainForm::exportFinished);
+  ctl<QPushButton>("buttonProcess")->click();
+  QVERIFY(finished.wait(kRunTimeoutMs));
+  bool warned = false;
+  for (const QList<QVariant>& signal : statuses)
+    warned = warned || signal.at(0).toString() == QStringLiteral("Inversion needs at least 4 frequencies; not inverted");
+  QVERIFY(warned);
+  QCOMPARE(status(), QStringLiteral("Export Complete - Inversion needs at least 4 frequencies; not inverted"));
+
+  // The next run without the fault ends plainly.
+  window_.reset();
+  const QString five = recordingCopy(smallRecording_, QStringLiteral("five.vnb"));
+  MainForm& again = open(five);
+  QSignalSpy done(&again, &MainForm::exportFinished);
+  ctl<QCheckBox>("InversionBox")->click();
+  ctl<QPushButton>("buttonProcess")->click();
+  QVERIFY(done.wait(kRunTimeoutMs));
+  QCOMPARE(status(), QStringLiteral("Export Complete"));
 }
 
 QTEST_MAIN(ExportTest)

@@ -28,10 +28,12 @@ bool shownRed(const QWidget* widget, int role) {
   return widget->palette().color(static_cast<QPalette::ColorRole>(role)) == QColor(Qt::red);
 }
 
-bool writeRecording(const std::string& path, std::uint32_t lines, std::uint32_t samplesPerLine) {
+bool writeRecording(const std::string& path, std::uint32_t lines, std::uint32_t samplesPerLine,
+                    std::uint32_t frequencies) {
   sim::SimulationOptions options;
   options.lines = lines;
   options.samplesPerLine = samplesPerLine;
+  options.frequencies = frequencies;
   if (!sim::checkOptions(options).empty()) return false;
   const sim::Simulation simulation = sim::simulateRecording(options);
   return sim::saveBytes(path, simulation.bytes);

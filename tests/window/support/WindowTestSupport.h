@@ -40,7 +40,8 @@ Widget* control(const QWidget& window, const char* name) {
 bool shownRed(const QWidget* widget, int role);
 
 // A synthetic survey recording of the given size, saved to path. False on failure.
-bool writeRecording(const std::string& path, std::uint32_t lines, std::uint32_t samplesPerLine);
+bool writeRecording(const std::string& path, std::uint32_t lines, std::uint32_t samplesPerLine,
+                    std::uint32_t frequencies = 5);
 
 std::string readWholeFile(const std::string& path);
 
