@@ -56,7 +56,11 @@ bool CGPS::ConvertLatLongToUTM(double Lat, double Long, double& North, double& E
   }
 
   const double lambda0 = static_cast<double>(6 * UTMZoneNumber - 183);
-  const double dL = (Long - lambda0) / kRho;
+  // Across the antimeridian the way to the central meridian is the short one round.
+  double fromCentral = Long - lambda0;
+  if (fromCentral >= 180.0) fromCentral -= 360.0;
+  if (fromCentral < -180.0) fromCentral += 360.0;
+  const double dL = fromCentral / kRho;
   const double phi = Lat / kRho;
 
   const double A2 = dL * dL;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -162,6 +163,26 @@ TEST_F(CGPSTest, LearntZoneHoldsAcrossZoneBoundary) {
   EXPECT_EQ(f2(south.east), "500000.00");
   EXPECT_LT(south.north, 0.0);
   expectZone(18, 'N', true);
+}
+
+// A survey across the antimeridian stays on its zone: two fixes a metre apart on either side
+// give eastings a metre apart, from zone 60 (east), 1 (west) and 61 (180 itself).
+TEST_F(CGPSTest, AntimeridianIsCrossedTheShortWay) {
+  struct Case {
+    double first;  // longitude of the fix that learns the zone
+    std::int32_t zone;
+  };
+  for (const Case c : {Case{179.99999, 60}, Case{-179.99999, 1}, Case{180.0, 61}}) {
+    SCOPED_TRACE(c.zone);
+    gps.Initialize(17, 0, 'N');
+    ASSERT_TRUE(convert(-17.0, c.first, 2).ok);
+    EXPECT_EQ(gps.UTMZoneNumber, c.zone);
+    const Fix east = convert(-17.0, 179.999995, 2);
+    const Fix west = convert(-17.0, -179.999995, 2);
+    EXPECT_NEAR(west.east - east.east, 1.06, 0.01);  // 0.00001 degrees of longitude at 17 S
+    EXPECT_NEAR(west.north, east.north, 0.05);  // the grid turns a little, 3 degrees off the centre
+    EXPECT_LT(std::abs(east.east - 500000.0), 700000.0);
+  }
 }
 
 TEST_F(CGPSTest, InitializeForgetsLearntZone) {
