@@ -64,6 +64,9 @@ public:
   std::int8_t RTLockPacket(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS);
   std::int8_t RTPacket(const std::uint8_t* packet, SentenceBuffer& sentence, RowReceiver* rows, FixSink* fixes,
                        CGPS& convertGPS);
+  // After pass 1: a recording without a fix of quality 2 or better takes its zone from its
+  // first fix of quality 1 with a position.
+  void settleUtmZone(CGPS& convertGPS);
   // Places the samples held since the previous usable fix and releases them
   // (positioning/PositionStep.cpp).
   void NewFix(RowReceiver* rows, CGPS& convertGPS);
@@ -188,6 +191,8 @@ private:
   void placeOnGrid(NEMStreamStructure& r, const LineLengthTable& lineLengths, bool lastAtLineLength) const;
 
   const Settings& settings_;
+  GPSData firstPlainFix_{};
+  bool plainFixSeen_ = false;
   text::LineBuffer scratch_;
   SampleRow row_;  // the row value under construction
 };

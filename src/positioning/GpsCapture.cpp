@@ -71,6 +71,12 @@ void EmEngine::captureSentences(const std::uint8_t* packet, SentenceBuffer& sent
         NewFix(rows, convertGPS);
         report(packetTime, true);
         if (fixes != nullptr) fixes->fix(latest);
+      } else if (GPSSurvey && latest.FixQuality == 1 && !plainFixSeen_ && latest.Latitude != 0.0 &&
+                 latest.Longitude != 0.0) {
+        // A receiver without differential corrections: its first fix decides the zone if no
+        // better fix ever comes.
+        firstPlainFix_ = latest;
+        plainFixSeen_ = true;
       } else if (GPSSurvey && latest.FixQuality >= 2) {
         convertGPS.ConvertLatLongToUTM(latest.Latitude, latest.Longitude, latest.Northing, latest.Easting,
                                        latest.FixQuality);
@@ -84,6 +90,13 @@ void EmEngine::captureSentences(const std::uint8_t* packet, SentenceBuffer& sent
     if (sentence[0] != '$') RtbEnd = 0;
     if (RtbEnd >= static_cast<std::int32_t>(kSentenceBufferSize)) RtbEnd = 0;
   }
+}
+
+void EmEngine::settleUtmZone(CGPS& convertGPS) {
+  if (!GPSSurvey || convertGPS.UTMZoneSet || !plainFixSeen_) return;
+  GPSData fix = firstPlainFix_;
+  // Converted as a fix good enough to learn from: the zone is all that is kept.
+  convertGPS.ConvertLatLongToUTM(fix.Latitude, fix.Longitude, fix.Northing, fix.Easting, 2);
 }
 
 std::int8_t EmEngine::RTLockPacket(const std::uint8_t* packet, SentenceBuffer& sentence, CGPS& convertGPS) {

@@ -332,8 +332,9 @@ ExportResult Run::execute() {
   engine.clearEngine();
   feed_ = std::make_unique<WindowFeed>(reader, length);
 
-  // Pass 1: counts, frequency table, instrument information.
+  // Pass 1: counts, frequency table, instrument information, the UTM zone.
   decodePass(Pass::Count);
+  engine.settleUtmZone(convertGPS_);
 
   // Statistics.
   text::LineBuffer stats;

@@ -405,6 +405,45 @@ TEST(GpsExportDeadReckoning, FixesPlaceNothingButTheGpsFileIsWritten) {
   expectSameText(test::readFile(withGps.file("survey_gps.csv")), s.gpsFile);
 }
 
+// A receiver without differential corrections (quality 1 only) near Sydney: the zone comes
+// from its first fix, not from the placeholder; a fix of quality 2 anywhere still decides.
+TEST(GpsExportZone, PlainFixesLearnTheZoneWhenNoBetterFixComes) {
+  const auto exportWith = [](int laterQuality) {
+    sim::RecordingWriter rec;
+    rec.packet(sim::frequencyPacket({.harmonics = {18}}));
+    rec.packet(sim::linePacket(1));
+    std::uint32_t t = 10000;
+    for (int k = 0; k < 4; ++k, t += 10000) {
+      const double longitude = k < 2 ? 151.2093 : 145.0 + 0.0001 * k;  // later fixes one zone west
+      const int quality = k < 2 ? 1 : laterQuality;
+      rec.packet(sim::gpsPacket(t, sim::ggaSentence({.utcSeconds = 3600.0 + k, .latitude = -33.8688,
+                                                     .longitude = longitude, .quality = quality})));
+      for (std::uint32_t s = 1; s <= 4; ++s)
+        rec.packet(sim::samplePacket({.time = t + 2000 * s, .line = 1, .readings = {{1.0f, 2.0f}}}));
+    }
+    test::TempDir dir;
+    const std::string path = dir.file("z.vnb");
+    EXPECT_TRUE(rec.save(path));
+    Settings settings;
+    settings.OutputInversion = false;
+    test::RecordingObserver observer;
+    test::MemorySinkFactory sinks;
+    EXPECT_EQ(BeginExport(path, settings, observer, sinks).outcome, ExportOutcome::Complete);
+    return sinks.text("z_gem.csv");
+  };
+  const std::string plain = exportWith(1);
+  EXPECT_NE(plain.find(",UTMZone:56S\r\n"), std::string::npos) << plain.substr(0, 120);
+  std::istringstream rows(infoAndRows(plain).second);
+  int placed = 0;
+  for (std::string row; std::getline(rows, row); ++placed) {
+    const double easting = std::stod(row.substr(row.find(',', 3) + 1));
+    EXPECT_GT(easting, -500000.0) << row;  // on zone 17 they would be some 44,000 km east
+    EXPECT_LT(easting, 1000000.0) << row;
+  }
+  EXPECT_GT(placed, 4);
+  EXPECT_NE(exportWith(2).find(",UTMZone:55S\r\n"), std::string::npos);
+}
+
 TEST(GpsExportPasses, PartialSentenceOfTheFirstPassDoesNotReachTheSecond) {
   const std::string gga = sim::nmeaSentence("GPGGA,093000.00,6015.0000,N,02503.0000,E,1,08,0.9,12.5,M,18.3,M,,");
   const std::size_t cut = 11;  // "$GPGGA,0930"
