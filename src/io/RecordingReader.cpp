@@ -17,13 +17,17 @@ RecordingReader::~RecordingReader() { close(); }
 
 bool RecordingReader::open(const std::string& path) {
   close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe without a writer cannot hold the open; a regular file
+  // reads the same either way, and is given back its blocking mode.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return false;
   }
+  failure_.clear();
   fd_ = fd;
   length_ = static_cast<std::uint64_t>(st.st_size);
   buffer_.resize(kBufferSize);
@@ -42,6 +46,7 @@ bool RecordingReader::fill() {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && failure_.empty()) failure_ = std::strerror(errno);
     if (n <= 0) return false;
     end_ = static_cast<std::size_t>(n);
     return true;
@@ -64,7 +69,9 @@ std::size_t RecordingReader::read(std::uint8_t* dst, std::size_t count) {
 bool RecordingReader::rewind() {
   if (fd_ < 0) return false;
   pos_ = end_ = 0;
-  return ::lseek(fd_, 0, SEEK_SET) == 0;
+  if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
+  if (failure_.empty()) failure_ = std::strerror(errno);
+  return false;
 }
 
 }  // namespace pelto::io

@@ -30,7 +30,7 @@ constexpr std::int32_t kInversionFrequencies = 4;
 // shared by both passes.
 class WindowFeed {
 public:
-  WindowFeed(io::RecordingReader& reader, std::uint64_t length) : reader_(reader), length_(length) {}
+  WindowFeed(io::ByteSource& reader, std::uint64_t length) : reader_(reader), length_(length) {}
 
   void start() {
     valid_ = 0;
@@ -75,7 +75,7 @@ public:
   PacketWindow& window() { return window_; }
 
 private:
-  io::RecordingReader& reader_;
+  io::ByteSource& reader_;
   std::uint64_t length_;
   PacketWindow window_{};
   std::size_t valid_ = 0;
@@ -133,9 +133,14 @@ enum class Pass { Count, Write };
 
 class Run {
 public:
-  Run(const std::string& recordingPath, const Settings& settings, ExportObserver& observer, io::SinkFactory& sinks,
-      const RunObservers& extra)
-      : recordingPath_(recordingPath), settings_(settings), observer_(observer), sinks_(sinks), extra_(extra) {}
+  Run(const std::string& recordingPath, const Settings& settings, ExportObserver& observer, io::SourceFactory& sources,
+      io::SinkFactory& sinks, const RunObservers& extra)
+      : recordingPath_(recordingPath),
+        settings_(settings),
+        observer_(observer),
+        sources_(sources),
+        sinks_(sinks),
+        extra_(extra) {}
 
   ExportResult execute();
 
@@ -163,6 +168,8 @@ private:
     return false;
   }
   ExportResult& writeFailure(const std::string& name);
+  // A failed read of the recording: the data is incomplete, so the run is unusable.
+  ExportResult& readFailure(const io::ByteSource& source);
   // Decodes the whole recording once. The write pass stops early when cancelled or when an
   // output fails (false).
   bool decodePass(Pass pass);
@@ -170,11 +177,13 @@ private:
   const std::string recordingPath_;
   const Settings settings_;  // the snapshot this run works on
   ExportObserver& observer_;
+  io::SourceFactory& sources_;
   io::SinkFactory& sinks_;
   const RunObservers& extra_;
   ExportResult result_;
   std::string basePath_;
   std::string baseName_;  // the recording's file name without its extension
+  std::string recordingName_;  // the recording's file name
   std::array<OutputFile, 3> outputs_{};  // sample file, GPS file, debug listing
 
   // Decoding state of the two passes.
@@ -260,6 +269,12 @@ bool Run::closeOutputs(std::string* failedName) {
   return ok;
 }
 
+ExportResult& Run::readFailure(const io::ByteSource& source) {
+  closeOutputs(nullptr);
+  return fail(ExportOutcome::UnusableFile, kReportUnusableFile,
+              "Cannot read file " + recordingName_ + " (" + source.failure() + ")");
+}
+
 ExportResult& Run::writeFailure(const std::string& name) {
   closeOutputs(nullptr);
   return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + name);
@@ -312,8 +327,9 @@ bool Run::decodePass(Pass pass) {
 ExportResult Run::execute() {
   // The countdown runs from the start of the export, pass 1 included.
   progress_.emplace(observer_.currentUtcSecond());
-  io::RecordingReader reader;
-  if (!reader.open(recordingPath_)) return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
+  const std::unique_ptr<io::ByteSource> source = sources_.open(recordingPath_);
+  if (!source) return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
+  io::ByteSource& reader = *source;
   const std::uint64_t length = reader.length();
   std::error_code ec;
   std::string fullPath = std::filesystem::absolute(recordingPath_, ec).string();
@@ -323,6 +339,7 @@ ExportResult Run::execute() {
   basePath_ = fullPath.substr(0, fullPath.size() - 4);
   const std::string justFile = fullPath.substr(lastSeparator(fullPath));
   baseName_ = justFile.size() >= 4 ? justFile.substr(0, justFile.size() - 4) : std::string();
+  recordingName_ = justFile;
 
   engine_ = std::make_unique<EmEngine>(settings_);
   EmEngine& engine = *engine_;
@@ -334,6 +351,7 @@ ExportResult Run::execute() {
 
   // Pass 1: counts, frequency table, instrument information, the UTM zone.
   decodePass(Pass::Count);
+  if (!reader.failure().empty()) return readFailure(reader);
   engine.settleUtmZone(convertGPS_);
 
   // Statistics.
@@ -380,6 +398,7 @@ ExportResult Run::execute() {
   // A damaged stretch at the very end of pass 1 belongs to pass 1 only.
   engine.skippedBytes = 0;
   if (!decodePass(Pass::Write)) return writeFailure(failedOutput().value_or(std::string()));
+  if (!reader.failure().empty()) return readFailure(reader);
 
   // Flush and close.
   engine.FilterGeologyRollup = true;
@@ -406,9 +425,15 @@ std::string sampleFileSuffix(const Settings& settings) {
 }
 
 ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
-                         io::SinkFactory& sinks, const RunObservers& extra) {
-  Run run(recordingPath, settings, observer, sinks, extra);
+                         io::SourceFactory& sources, io::SinkFactory& sinks, const RunObservers& extra) {
+  Run run(recordingPath, settings, observer, sources, sinks, extra);
   return run.execute();
+}
+
+ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
+                         io::SinkFactory& sinks, const RunObservers& extra) {
+  io::FileSourceFactory files;
+  return BeginExport(recordingPath, settings, observer, files, sinks, extra);
 }
 
 ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/PacketFormat.h"
+#include "io/RecordingReader.h"
 #include "io/TextSink.h"
 #include "row/RowSink.h"
 #include "ui/Settings.h"
@@ -70,6 +71,9 @@ struct RunObservers {
 // Runs one export on the calling thread. settings is the snapshot the run works on.
 ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
                          io::SinkFactory& sinks, const RunObservers& extra = {});
+// The same, reading the recording through sources (tests substitute failing ones).
+ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
+                         io::SourceFactory& sources, io::SinkFactory& sinks, const RunObservers& extra = {});
 ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,
                          const RunObservers& extra = {});
 

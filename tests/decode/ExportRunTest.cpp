@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+
+#include <sys/stat.h>
 
 #include "decode/EmEngine.h"
 #include "run/ExportRun.h"
@@ -166,6 +170,70 @@ TEST_F(ExportRunTest, InstrumentTextsAreWrittenInUtf8) {
   const std::string header = sinks.text("survey_rem.csv");
   EXPECT_NE(header.find(",sn:S\xc3\xa9r\xc2\xb0,fw:1\xc3\xbf\r\n"), std::string::npos) << header;
   EXPECT_NE(sinks.text("survey_dbg.csv").find("#sn: S\xc3\xa9r\xc2\xb0 fw: 1\xc3\xbf\r\n"), std::string::npos);
+}
+
+// A recording whose read fails after a number of bytes (counted over both passes).
+class FailingSource final : public io::ByteSource {
+public:
+  FailingSource(std::unique_ptr<io::ByteSource> inner, std::uint64_t failAfter)
+      : inner_(std::move(inner)), left_(failAfter) {}
+  std::uint64_t length() const override { return inner_->length(); }
+  std::size_t read(std::uint8_t* dst, std::size_t count) override {
+    if (failed_) return 0;
+    const std::size_t n = inner_->read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(count, left_)));
+    left_ -= n;
+    if (n < count && left_ == 0) failed_ = true;
+    return n;
+  }
+  bool rewind() override { return inner_->rewind(); }
+  std::string failure() const override { return failed_ ? "Input/output error" : ""; }
+
+private:
+  std::unique_ptr<io::ByteSource> inner_;
+  std::uint64_t left_;
+  bool failed_ = false;
+};
+
+// A read that fails is never the end of the recording: wherever it happens the run ends as
+// unusable, naming the file and the reason, and never says "Export Complete".
+TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100, 200}}));
+  for (std::uint32_t t = 1; t <= 50; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  const std::uint64_t length = rec.size();
+  struct Case {
+    const char* where;
+    std::uint64_t failAfter;
+  };
+  for (const Case& c : {Case{"at the start", 0}, Case{"inside pass 1", length / 2},
+                        Case{"inside pass 2", length + length / 2}}) {
+    SCOPED_TRACE(c.where);
+    struct Sources final : io::SourceFactory {
+      std::uint64_t failAfter = 0;
+      std::unique_ptr<io::ByteSource> open(const std::string& p) override {
+        return std::make_unique<FailingSource>(io::FileSourceFactory().open(p), failAfter);
+      }
+    } sources;
+    sources.failAfter = c.failAfter;
+    test::RecordingObserver obs;
+    const ExportResult result = BeginExport(path, settings, obs, sources, sinks);
+    EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
+    EXPECT_EQ(obs.reports.back(), (Report{102, "Cannot read file survey.vnb (Input/output error)"}));
+    for (const Report& r : obs.reports) EXPECT_NE(r.text, "Export Complete");
+  }
+}
+
+// Only a regular file is a recording: a named pipe is refused at once, not waited on.
+TEST_F(ExportRunTest, NamedPipeIsNoRecording) {
+  const std::string fifo = dir.file("pipe.vnb");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ExportResult result = BeginExport(fifo, settings, observer, sinks);
+  EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
+  EXPECT_EQ(observer.reports, (std::vector<Report>{{102, "Cannot Open File."}}));
 }
 
 // The countdown starts with the export: a second that passed during pass 1 shows at the
