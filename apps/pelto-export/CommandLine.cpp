@@ -137,6 +137,9 @@ std::string faultList(const std::vector<Field>& faults) {
 // the lists), the lists, and last the column suppression, which needs its columns on.
 std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
   if (auto it = p.choices.find("--survey"); it != p.choices.end()) form.selectSurveyType(it->second);
+  // The window offers no latitude/longitude for dead reckoning: there is none to write.
+  if (p.has("--latlong") && !form.latLongEnabled())
+    return std::string("--latlong cannot be used with --survey dead-reckoning");
   for (std::string_view sw : p.switches) {
     if (sw == "--latlong") form.setOutputLatLong(true);
     else if (sw == "--conductivity") form.setOutputConductivity(true);

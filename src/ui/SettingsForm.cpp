@@ -258,7 +258,7 @@ int SettingsForm::walkingPatternIndex() const {
 
 // ---- validation -----------------------------------------------------------------
 
-bool SettingsForm::takeNumber(Field field, double& target, bool refuseZero, std::vector<Field>& faults) {
+bool SettingsForm::takeNumber(Field field, double& target, bool positive, std::vector<Field>& faults) {
   FieldState& s = state(field);
   s.textRed = false;
   const std::optional<double> value = parseDecimal(s.text, locale_);
@@ -269,8 +269,10 @@ bool SettingsForm::takeNumber(Field field, double& target, bool refuseZero, std:
     return false;
   }
   target = *value;
-  if (refuseZero && *value == 0.0) {
-    faults.push_back(field);  // refused, but the text was readable: no red
+  // A length, spacing, separation or height of 0 or less is no geometry: refused and marked.
+  if (positive && !(*value > 0.0)) {
+    s.textRed = true;
+    faults.push_back(field);
     return false;
   }
   return true;
@@ -360,7 +362,8 @@ void SettingsForm::applyConfigWord(std::int32_t word) {
   const int survey = static_cast<int>(w & 3u);
   selectSurveyType(survey < 3 ? survey : kGpsLocked);
 
-  settings_.OutputLatLong = (w & kBitLatLong) != 0;
+  // As in the window, a dead-reckoning survey has no latitude/longitude output.
+  settings_.OutputLatLong = latLongEnabled() && (w & kBitLatLong) != 0;
   setOutputInversion((w & kBitInversion) != 0);
   setOutputConductivity((w & kBitConductivity) != 0);
   settings_.SupressEMData = supressEmEnabled() && (w & kBitSupressEm) != 0;

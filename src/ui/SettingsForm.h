@@ -142,8 +142,8 @@ private:
   void numberFieldChanged(Field field, double& target);
   void layerCountChanged();
   // Reads a decimal field for CheckConfig: default colour, red and 0 on error, and a
-  // fault when the value is unreadable or (with refuseZero) zero.
-  bool takeNumber(Field field, double& target, bool refuseZero, std::vector<Field>& faults);
+  // fault (red too) when the value is unreadable or, with positive, not above 0.
+  bool takeNumber(Field field, double& target, bool positive, std::vector<Field>& faults);
   // Parses up to ten comma-separated values of a list field into the array.
   std::size_t takeList(Field field, std::array<double, kMaxLayers>& target);
   void updateSurvey();

@@ -69,6 +69,12 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
       {{"--survey", "dead-reckoning", "--line-spacing", "x", "--y-start", "?"},
        "Invalid Configuration: line spacing, Y start\n"},
       {{"--coil-height", "0"}, "Invalid Configuration: coil height\n"},
+      {{"--coil-sep", "-1"}, "Invalid Configuration: coil separation\n"},
+      {{"--conductivity", "--no-inversion", "--coil-height", "-0.5"}, "Invalid Configuration: coil height\n"},
+      {{"--survey", "dead-reckoning", "--line-length", "-10", "--line-spacing", "-1"},
+       "Invalid Configuration: line length, line spacing\n"},
+      {{"--survey", "dead-reckoning", "--latlong"},
+       "pelto-export: --latlong cannot be used with --survey dead-reckoning\n"},
       {{"--geology-filter", "abc"}, "Invalid Configuration: geology window\n"},
       {{"--layers", "11"}, "Invalid Inversion Configuration: layer count, initial resistivities, initial thicknesses, "
                            "resistivity weights, thickness weights\n"},
@@ -132,6 +138,12 @@ TEST_F(CommandLineTest, SavedSettingsAreTheStartingPointForTheFlags) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_rem.csv")));
   EXPECT_EQ(run({"--saved-settings", "--inversion", "--exclude-em", path}), kExitComplete);
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_rinv.csv")));
+  // A stored dead-reckoning survey with latitude/longitude output (4096) exports as the window
+  // shows it: grid positions.
+  std::ofstream(env.savedSettingsFile) << "[General]\nConfig=" << (2 | 128 | 256 | 512 | 1024 | 4096) << "\n";
+  EXPECT_EQ(run({"--saved-settings", path}), kExitComplete);
+  const std::string rows = test::readFile(dir.file("survey_rem.csv"));
+  EXPECT_NE(rows.find("Line ,Sample,X         ,Y          ,"), std::string::npos);
   // Without the flag the stored settings are not read.
   EXPECT_EQ(run({path}), kExitComplete);
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_gem+inv.csv")));

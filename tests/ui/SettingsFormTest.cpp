@@ -83,10 +83,19 @@ TEST(ConfigWord, AppliedWordSetsTheChoices) {
   }
 }
 
-// Every word that settings can produce reads back into the same settings.
+// Every word that settings can produce reads back into the same settings; a dead-reckoning
+// word with latitude/longitude output reads back without it, as the window shows it.
 TEST(ConfigWord, BuildAndApplyAreInverse) {
   int checked = 0;
   for (std::uint32_t w = 0; w < (1u << 16); ++w) {
+    const bool deadReckoningLatLong = (w & 3u) == 2u && (w & (1u << 12)) != 0;
+    if (deadReckoningLatLong) {
+      Settings s;
+      SettingsForm form(s);
+      form.applyConfigWord(static_cast<std::int32_t>(w));
+      ASSERT_FALSE(s.OutputLatLong) << w;
+      continue;
+    }
     const bool canonical = (w & 3u) != 3u && (w & 4u) == 0 && (w & (1u << 5)) == 0 &&
                            (w & (1u << 13)) == 0 && ((w >> 14) & 3u) != 3u &&
                            ((w & (1u << 6)) == 0 || (w & ((1u << 3) | (1u << 4))) != 0);
@@ -339,7 +348,21 @@ TEST(CheckConfig, RulesPerSurveyAndSwitches) {
   const Case cases[] = {
       {"line length 0 in dead reckoning",
        [](SettingsForm& f) { f.selectSurveyType(2); f.setText(Field::LineLength, "0"); },
-       false, {Field::LineLength}, {}},
+       false, {Field::LineLength}, {Field::LineLength}},
+      {"negative line length and spacing in dead reckoning",
+       [](SettingsForm& f) {
+         f.selectSurveyType(2);
+         f.setText(Field::LineLength, "-10");
+         f.setText(Field::LineSpacing, "-1");
+         f.setText(Field::XStart, "-5");
+       },
+       false, {Field::LineLength, Field::LineSpacing}, {Field::LineLength, Field::LineSpacing}},
+      {"negative coil separation and height with inversion on",
+       [](SettingsForm& f) {
+         f.setText(Field::CoilSep, "-1");
+         f.setText(Field::CoilHeight, "-0.5");
+       },
+       false, {Field::CoilSep, Field::CoilHeight}, {Field::CoilSep, Field::CoilHeight}},
       {"line length abc in a GPS survey",
        [](SettingsForm& f) { f.selectSurveyType(0); f.setText(Field::LineLength, "abc"); },
        true, {}, {Field::LineLength}},
@@ -351,14 +374,15 @@ TEST(CheckConfig, RulesPerSurveyAndSwitches) {
          f.setText(Field::LineSpacing, "0.0");
          f.setText(Field::LineLength, "");
        },
-       false, {Field::LineLength, Field::LineSpacing, Field::YStart}, {Field::LineLength, Field::YStart}},
+       false, {Field::LineLength, Field::LineSpacing, Field::YStart},
+       {Field::LineLength, Field::LineSpacing, Field::YStart}},
       {"coil height 0 with conductivity on",
        [](SettingsForm& f) {
          f.setOutputInversion(false);
          f.setOutputConductivity(true);
          f.setText(Field::CoilHeight, "0");
        },
-       false, {Field::CoilHeight}, {}},
+       false, {Field::CoilHeight}, {Field::CoilHeight}},
       {"coil height 0 with conductivity and inversion off",
        [](SettingsForm& f) {
          f.setOutputInversion(false);

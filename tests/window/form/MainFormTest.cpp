@@ -408,7 +408,7 @@ void FormTest::exportIsRefusedByInvalidSettings() {
   type("textLLength", QStringLiteral("0"));
   process->click();
   QCOMPARE(status->text(), QStringLiteral("Invalid Configuration"));
-  QVERIFY(!shownRed(ctl<QLineEdit>("textLLength"), QPalette::Text));
+  QVERIFY(shownRed(ctl<QLineEdit>("textLLength"), QPalette::Text));
   QVERIFY(!w.exportRunning());
 
   // With the filter on, an unreadable window size is marked when the export is asked for.
