@@ -189,7 +189,10 @@ public:
       return;
     }
     clearProgress();
-    if (code == kReportWarning) err_ << text << '\n';
+    if (code != kReportWarning) return;
+    err_ << text;
+    if (text == kNoSamplePlaced) err_ << " (try --survey gps-all or --survey dead-reckoning)";
+    err_ << '\n';
   }
   bool cancellationPending() override { return env_.cancel != nullptr && env_.cancel->load(); }
 

@@ -19,7 +19,7 @@ enum ExitStatus : int {
 };
 
 struct Environment {
-  // Set by SIGINT/SIGTERM; polled by the run like the window's abort button.
+  // Set by SIGINT/SIGTERM/SIGHUP; polled by the run like the window's abort button.
   const std::atomic<bool>* cancel = nullptr;
   // Settings file read by --saved-settings.
   std::filesystem::path savedSettingsFile;

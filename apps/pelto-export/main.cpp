@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = requestCancel;
   sigemptyset(&action.sa_mask);
+  // A closed terminal cancels like Ctrl+C: the files written so far are completed.
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 
   std::ios::sync_with_stdio(false);
   pelto::cli::Environment env;

@@ -180,6 +180,7 @@ void MainForm::buildControls() {
   buttonProcess = make<QPushButton>(this, "buttonProcess", QStringLiteral("Export Data"));
   buttonProcess->setGeometry(145, 453, 95, 31);
   buttonProcess->setEnabled(false);
+  buttonProcess->installEventFilter(this);
   buttonExit = make<QPushButton>(this, "buttonExit", QStringLiteral("Exit"));
   buttonExit->setGeometry(282, 453, 90, 31);
   for (QPushButton* button : {buttonFileOpen, buttonProcess, buttonExit}) {
@@ -485,6 +486,9 @@ void MainForm::logoClicked() {
 }
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event) {
+  // The second press of a double click is no second click: a double click that starts an
+  // export must not abort it at once.
+  if (watched == buttonProcess && event->type() == QEvent::MouseButtonDblClick) return true;
   if (watched == pictureBox2 && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     logoClicked();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelto::io {
@@ -11,14 +12,44 @@ constexpr std::size_t kBufferSize = 1 << 16;
 }
 
 std::unique_ptr<FileSink> FileSink::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<FileSink>(new FileSink(fd));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    // One the user made read-only is not replaced.
+    if (::access(path.c_str(), W_OK) != 0) return nullptr;
+    // A pipe or a device has no name to give a finished file: it is written as it goes.
+    if (!S_ISREG(st.st_mode)) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return nullptr;
+      auto sink = std::unique_ptr<FileSink>(new FileSink(fd, path, std::string()));
+      sink->published_ = true;
+      return sink;
+    }
+  }
+  // The previous export's file stays as it is until this one is complete.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = attempt == 0 ? path + ".partial" : path + "." + std::to_string(attempt) + ".partial";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::unique_ptr<FileSink>(new FileSink(fd, path, temporary));
+    if (errno != EEXIST) return nullptr;  // another export may be writing that one
+  }
+  return nullptr;
 }
 
-FileSink::FileSink(int fd) : fd_(fd), buffer_(kBufferSize) {}
+FileSink::FileSink(int fd, std::string path, std::string temporary)
+    : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)), buffer_(kBufferSize) {}
 
-FileSink::~FileSink() { close(); }
+FileSink::~FileSink() {
+  close();
+  if (!published_) ::unlink(temporary_.c_str());
+}
+
+bool FileSink::publish() {
+  if (published_) return !failed_;
+  if (fd_ >= 0 || failed_) return false;
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+  published_ = true;
+  return true;
+}
 
 void FileSink::write(std::string_view text) {
   if (failed_ || fd_ < 0) return;

@@ -22,6 +22,9 @@ public:
   // Flushes and releases the file. Returns false when anything written was lost.
   virtual bool close() = 0;
   virtual bool failed() const = 0;
+  // After a successful close: gives the complete output its final name. An output never
+  // published is removed when the sink goes, so no half-written file carries a final name.
+  virtual bool publish() { return true; }
 };
 
 // Creates the run's output files; tests substitute sinks that fail on purpose.
@@ -32,7 +35,10 @@ public:
   virtual std::unique_ptr<TextSink> create(const std::string& path) = 0;
 };
 
-// Buffered file on disk, truncated on creation.
+// Buffered file on disk, written under a temporary name in the same folder
+// ("<path>.partial", or "<path>.N.partial" while that one is taken) and renamed over path
+// by publish(). An existing path that is not writable is refused at once; one that is a
+// pipe or a device is written directly.
 class FileSink final : public TextSink {
 public:
   static std::unique_ptr<FileSink> open(const std::string& path);
@@ -41,13 +47,19 @@ public:
   void write(std::string_view text) override;
   bool close() override;
   bool failed() const override { return failed_; }
+  bool publish() override;
+
+  const std::string& temporaryPath() const { return temporary_; }
 
 private:
-  explicit FileSink(int fd);
+  FileSink(int fd, std::string path, std::string temporary);
   bool flushBuffer();
 
   int fd_ = -1;
   bool failed_ = false;
+  bool published_ = false;
+  std::string path_;
+  std::string temporary_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };

@@ -156,7 +156,7 @@ private:
   }
   bool openOutputs();
   // Closes every output; false (with the failing file's name) when a write was lost.
-  bool closeOutputs(std::string* failedName);
+  bool closeOutputs(std::string* failedName, bool publish = false);
   // The name of the first output whose writes were lost.
   std::optional<std::string> failedOutput() const;
   // The same question without the name, cheap enough for every packet.
@@ -256,16 +256,21 @@ std::optional<std::string> Run::failedOutput() const {
   return std::nullopt;
 }
 
-bool Run::closeOutputs(std::string* failedName) {
+bool Run::closeOutputs(std::string* failedName, bool publish) {
   bool ok = true;
-  for (OutputFile& f : outputs_) {
-    if (!f.sink) continue;
-    if (!f.sink->close() && ok) {
-      ok = false;
-      if (failedName != nullptr) *failedName = f.reportName;
-    }
-    f.sink.reset();
-  }
+  const auto note = [&](const OutputFile& f) {
+    if (ok && failedName != nullptr) *failedName = f.reportName;
+    ok = false;
+  };
+  for (OutputFile& f : outputs_)
+    if (f.sink && !f.sink->close()) note(f);
+  // Only a complete run's files take their final names; the rest go with their sinks, and
+  // the previous export's files stay as they were.
+  if (ok && publish)
+    for (OutputFile& f : outputs_)
+      if (f.sink && !f.sink->publish()) note(f);
+  for (OutputFile& f : outputs_) f.sink.reset();
+  if (!ok || !publish) result_.files.clear();
   return ok;
 }
 
@@ -381,9 +386,9 @@ ExportResult Run::execute() {
   if (const auto failed = failedOutput()) return writeFailure(*failed);
 
   if (settings_.OutputInversion && engine.num_frequencies == 0) {
-    std::string failedName;
-    if (!closeOutputs(&failedName)) return writeFailure(failedName);
-    return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "No Frequency Information Found");
+    // Nothing to invert: the recording is of no use to this export, which leaves no files.
+    closeOutputs(nullptr);
+    return fail(ExportOutcome::UnusableFile, kReportOutputFailure, "No Frequency Information Found");
   }
   pipeline_->beginStages(facts);
   if (settings_.OutputInversion && engine.num_frequencies < kInversionFrequencies)
@@ -406,9 +411,11 @@ ExportResult Run::execute() {
   if (const auto failed = failedOutput()) return writeFailure(*failed);
   std::string failedName;
   if (!pipeline_->finish(&failedName)) return writeFailure(failedName);
-  if (!closeOutputs(&failedName)) return writeFailure(failedName);
+  if (!closeOutputs(&failedName, true)) return writeFailure(failedName);
 
   const bool aborted = observer_.cancellationPending();
+  if (!aborted && engine.GPSSurvey && !engine.ExportAll && engine.PreSampleCount > 0 && engine.cur_entries == 0)
+    report(kReportWarning, kNoSamplePlaced);
   result_.outcome = aborted ? ExportOutcome::Aborted : ExportOutcome::Complete;
   report(kReportEnd, aborted ? kExportAborted : kExportComplete);
   return result_;

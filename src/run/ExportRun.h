@@ -31,6 +31,8 @@ enum ReportCode : int {
 // inversion takes.
 inline constexpr std::string_view kTooFewFrequenciesForInversion =
     "Inversion needs at least 4 frequencies; not inverted";
+// The warning of a GPS-locked export in which no sample had a position to be written with.
+inline constexpr std::string_view kNoSamplePlaced = "No sample could be placed: no usable GPS fix";
 
 // Receives the run's reports, in order, on the thread that runs the export.
 class ExportObserver {
@@ -46,15 +48,15 @@ public:
 enum class ExportOutcome {
   Complete,        // "Export Complete"
   Aborted,         // "Export Aborted"
-  UnusableFile,    // code 102
-  OutputFailure,   // code 104: a file could not be created or written, or no frequency information
+  UnusableFile,    // code 102, or 104 for a recording without frequency information
+  OutputFailure,   // code 104: a file could not be created or written
 };
 
 struct ExportResult {
   ExportOutcome outcome = ExportOutcome::UnusableFile;
   std::string statistics;          // the code-105 text, empty when the run ended before it
   std::string finalText;           // the last reported text
-  std::vector<std::string> files;  // output files created, in creation order
+  std::vector<std::string> files;  // output files written, in creation order; none when the run failed
 };
 
 // Further consumers of the run, beside its files: row sinks after the sample file, fix

@@ -114,13 +114,28 @@ TEST_F(CommandLineTest, ExitStatusTellsWhatFailed) {
   EXPECT_EQ(out.str(), "Cannot Open File.\n");
 
   const std::string empty = recording(sim::RecordingWriter{});
-  EXPECT_EQ(run({empty}), kExitOutputFailure);
+  EXPECT_EQ(run({empty}), kExitUnusableRecording);
   EXPECT_EQ(out.str(), "0 Samples, 0 GPS\nNo Frequency Information Found\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("survey_gem+inv.csv")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("survey_gem+inv.csv.partial")));
 
   std::atomic<bool> cancel{true};
   env.cancel = &cancel;
   EXPECT_EQ(run({"--no-inversion", empty}), kExitAborted);
   EXPECT_EQ(out.str(), "0 Samples, 0 GPS\nExport Aborted\n");
+}
+
+// A GPS-locked export of a recording without fixes writes no rows; the outcome stays, and
+// the command line says what to try.
+TEST_F(CommandLineTest, NoPlacedSampleIsSaidWithWhatToTry) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  for (std::uint32_t t = 1; t <= 5; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  const std::string path = recording(rec);
+  EXPECT_EQ(run({"--no-inversion", path}), kExitComplete);
+  EXPECT_EQ(err.str(), "No sample could be placed: no usable GPS fix (try --survey gps-all or --survey dead-reckoning)\n");
+  EXPECT_EQ(run({"--no-inversion", "--survey", "gps-all", path}), kExitComplete);
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(CommandLineTest, DebugListingOfADamagedRecordingIsByteExact) {
@@ -149,10 +164,20 @@ TEST_F(CommandLineTest, SavedSettingsAreTheStartingPointForTheFlags) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_gem+inv.csv")));
 }
 
-// The real program: SIGINT during the second pass writes what is buffered, closes the files
-// and reports the abort with exit status 1. The debug listing is a FIFO that the test does
-// not drain until it has sent the signal, so the second pass is certainly still running.
+// The real program: SIGINT, or SIGHUP from a closed terminal, during the second pass writes
+// what is buffered, closes the files, gives them their names and reports the abort with exit
+// status 1. The debug listing is a FIFO that the test does not drain until it has sent the
+// signal, so the second pass is certainly still running.
+void interruptDuringTheSecondPass(int signal);
+
 TEST(CommandLineProcess, InterruptAbortsTheExport) {
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    interruptDuringTheSecondPass(signal);
+  }
+}
+
+void interruptDuringTheSecondPass(int signal) {
   test::TempDir dir;
   const std::string path = dir.file("long.vnb");
   sim::RecordingWriter rec;
@@ -173,7 +198,7 @@ TEST(CommandLineProcess, InterruptAbortsTheExport) {
   // Opening blocks until the exporter opens the listing, after its first pass.
   const int fd = open(listing.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  kill(child, SIGINT);
+  kill(child, signal);
   std::size_t listed = 0;
   char buffer[4096];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) listed += static_cast<std::size_t>(n);
@@ -184,6 +209,9 @@ TEST(CommandLineProcess, InterruptAbortsTheExport) {
   EXPECT_EQ(WEXITSTATUS(status), kExitAborted);
   EXPECT_EQ(test::readFile(stdoutPath), "0 Samples, 0 GPS\nExport Aborted\n");
   EXPECT_LT(listed, 20000u * 50u);  // stopped early
+  EXPECT_TRUE(std::filesystem::exists(dir.file("long_gem.csv")));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 }
 
 }  // namespace

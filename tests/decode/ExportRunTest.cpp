@@ -86,8 +86,10 @@ TEST_F(ExportRunTest, EmptyRecordingCompletesOrLacksFrequencies) {
   observer.reports.clear();
   settings.OutputInversion = true;
   const ExportResult result = run(empty);
-  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  // Nothing to invert: an unusable recording, and no files.
+  EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
   EXPECT_EQ(observer.reports.back(), (Report{104, "No Frequency Information Found"}));
+  EXPECT_TRUE(result.files.empty());
   EXPECT_TRUE(sinks.created("survey_gem+inv.csv"));
 }
 
@@ -225,6 +227,57 @@ TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
     EXPECT_EQ(obs.reports.back(), (Report{102, "Cannot read file survey.vnb (Input/output error)"}));
     for (const Report& r : obs.reports) EXPECT_NE(r.text, "Export Complete");
   }
+}
+
+// Real files: a run writes under temporary names and gives them the final names only when it
+// ends complete; one that fails, on a read or on its second file, leaves the previous
+// export's files exactly as they were and no temporaries.
+TEST_F(ExportRunTest, OnlyACompleteRunReplacesTheFiles) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  sim::RecordingWriter rec;
+  for (std::uint32_t t = 1; t <= 50; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  const std::string samples = dir.file("survey_rem.csv");
+  const std::string gps = dir.file("survey_gps.csv");
+  const auto noTemporaries = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
+  };
+  ASSERT_TRUE(test::writeFile(samples, std::string_view("previous samples\r\n")));
+  ASSERT_TRUE(test::writeFile(gps, std::string_view("previous fixes\r\n")));
+
+  // A read that fails in pass 2.
+  struct Sources final : io::SourceFactory {
+    std::uint64_t failAfter = 0;
+    std::unique_ptr<io::ByteSource> open(const std::string& p) override {
+      return std::make_unique<FailingSource>(io::FileSourceFactory().open(p), failAfter);
+    }
+  } sources;
+  sources.failAfter = rec.size() + rec.size() / 2;
+  io::FileSinkFactory files;
+  EXPECT_EQ(BeginExport(path, settings, observer, sources, files).outcome, ExportOutcome::UnusableFile);
+  EXPECT_EQ(test::readFile(samples), "previous samples\r\n");
+  EXPECT_EQ(test::readFile(gps), "previous fixes\r\n");
+  noTemporaries();
+
+  // The GPS file cannot be written (a folder has its name): the sample file stays as it was.
+  std::filesystem::remove(gps);
+  std::filesystem::create_directory(gps);
+  EXPECT_EQ(BeginExport(path, settings, observer, files).outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (Report{104, "Cannot write to file survey_gps.csv"}));
+  EXPECT_EQ(test::readFile(samples), "previous samples\r\n");
+  noTemporaries();
+
+  // A complete run replaces both.
+  std::filesystem::remove(gps);
+  const ExportResult done = BeginExport(path, settings, observer, files);
+  EXPECT_EQ(done.outcome, ExportOutcome::Complete);
+  EXPECT_EQ(done.files, (std::vector<std::string>{samples, gps}));
+  EXPECT_TRUE(test::readFile(samples).starts_with("#File:survey.vnb"));
+  EXPECT_EQ(test::readFile(gps), "");
+  noTemporaries();
 }
 
 // Only a regular file is a recording: a named pipe is refused at once, not waited on.

@@ -2,6 +2,7 @@
 // shown in order, and the files the run leaves when it completes, is aborted or the
 // window is closed under it.
 
+#include <QMouseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -85,6 +86,7 @@ private slots:
   void closingDuringAnExportLeavesCompleteFiles();
   void runFailureIsShownAndTheWindowRestored();
   void warningStaysInSightAfterTheEnd();
+  void doubleClickStartsWithoutAborting();
 
 private:
   MainForm& open(const QString& recording);
@@ -154,7 +156,8 @@ QString ExportTest::recordingCopy(const QString& source, const QString& name) co
 void ExportTest::startAndWaitForRows(const QString& recording) {
   ctl<QCheckBox>("InversionBox")->click();
   ctl<QPushButton>("buttonProcess")->click();
-  const QFileInfo samples(sampleFile(recording));
+  // Until the run ends its sample file grows under a temporary name.
+  const QFileInfo samples(sampleFile(recording) + QStringLiteral(".partial"));
   QDeadlineTimer deadline(kRunTimeoutMs);
   while (QFileInfo(samples.filePath()).size() < (1 << 20)) {
     QVERIFY2(window_->exportRunning(), "the export ended before the test could act");
@@ -295,6 +298,27 @@ void ExportTest::runFailureIsShownAndTheWindowRestored() {
   QVERIFY(ctl<QLabel>("labelSize")->text().endsWith(QStringLiteral(",1KB")));
   QCOMPARE(ctl<QPushButton>("buttonProcess")->text(), QStringLiteral("Export Data"));
   QVERIFY(ctl<QGroupBox>("GroupInversion")->isEnabled());
+}
+
+// A double click on "Export Data" starts the export; its second press aborts nothing.
+void ExportTest::doubleClickStartsWithoutAborting() {
+  const QString recording = recordingCopy(largeRecording_, QStringLiteral("large.vnb"));
+  MainForm& w = open(recording);
+  QSignalSpy finished(&w, &MainForm::exportFinished);
+  ctl<QCheckBox>("InversionBox")->click();
+  QPushButton* process = ctl<QPushButton>("buttonProcess");
+  // A double click as the platform delivers it: press, release, the second press as a
+  // double click, release.
+  const QPointF centre = QRectF(process->rect()).center();
+  QTest::mouseClick(process, Qt::LeftButton);
+  QMouseEvent second(QEvent::MouseButtonDblClick, centre, process->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+  QCoreApplication::sendEvent(process, &second);
+  QTest::mouseRelease(process, Qt::LeftButton);
+  QVERIFY(w.exportRunning());
+  QCOMPARE(process->text(), QStringLiteral("Abort Export"));
+  QVERIFY(finished.wait(kRunTimeoutMs));
+  QCOMPARE(status(), QStringLiteral("Export Complete"));
 }
 
 // A run that cannot invert says why, and the end of the run keeps saying it.
