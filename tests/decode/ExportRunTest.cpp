@@ -280,6 +280,26 @@ TEST_F(ExportRunTest, OnlyACompleteRunReplacesTheFiles) {
   noTemporaries();
 }
 
+// A damaged stretch of any length between two packets is one error, and the listing says how
+// many bytes it had; lengths around the 256-byte window included.
+TEST_F(ExportRunTest, EveryDamagedStretchIsOneErrorWithItsLength) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  settings.Packet_Debug = true;
+  for (const std::size_t length : {1u, 2u, 3u, 255u, 256u, 257u}) {
+    SCOPED_TRACE(length);
+    sim::RecordingWriter rec;
+    rec.packet(sim::linePacket(1, kNoCheck));
+    rec.raw(sim::Bytes(length, 0x11));
+    rec.packet(sim::linePacket(2, kNoCheck));
+    observer.reports.clear();
+    ASSERT_EQ(run(rec).outcome, ExportOutcome::Complete);
+    EXPECT_TRUE(observer.reports.front().text.starts_with("1 Errors, ")) << observer.reports.front().text;
+    EXPECT_NE(sinks.text("survey_dbg.csv").find(" " + std::to_string(length) + " Unusable Bytes\r\n"),
+              std::string::npos);
+  }
+}
+
 // Only a regular file is a recording: a named pipe is refused at once, not waited on.
 TEST_F(ExportRunTest, NamedPipeIsNoRecording) {
   const std::string fifo = dir.file("pipe.vnb");
