@@ -24,6 +24,7 @@ RunFacts EmEngine::runFacts(const CGPS& convertGPS, std::string_view JustFile) c
   f.frequencies = FreqDescriptor;
   f.frequencyCount = num_frequencies;
   f.tacFrequencies = tac.TAC_NFreq;
+  f.frequencyTableChanged = FrequencyTableChanged;
   f.utmZoneSet = convertGPS.UTMZoneSet;
   f.utmZone = convertGPS.UTMZoneNumber;
   f.utmHemisphere = convertGPS.UTMHemisphere;

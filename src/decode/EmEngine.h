@@ -127,6 +127,10 @@ public:
   // Instrument information.
   std::int32_t num_frequencies = 0;
   FrequencyStructure FreqDescriptor{};
+  // A second, different frequency table came in pass 1 (recordings joined), and the line
+  // of the first sample after it (-1 before that sample).
+  bool FrequencyTableChanged = false;
+  std::int64_t FrequencyChangeLine = -1;
   bool ConsoleInfo = false;
   std::string DSPCOM_Serial;
   std::string DSPCOM_DevName;
@@ -166,6 +170,9 @@ private:
   // Framing test shared by both dispatchers; false when byte 0 holds no valid packet.
   bool acceptFrame(const PacketWindow& window, io::TextSink* debug);
   void countSample(const PacketWindow& window, std::size_t lineByte, LineLengthTable& lineLengths);
+  // Notes a table that differs from the one taken before it (pass 1).
+  void noteFrequencyTable(const FrequencyStructure& before, bool hadTable);
+  bool tableSeen_ = false;
   // Decoding common to both sample layouts; returns the frequency count result.
   std::int8_t storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, RowReceiver* rows);
   // Places a committed sample (dead reckoning) and releases it, unless it waits for a fix.

@@ -57,6 +57,7 @@ void EmEngine::countSample(const PacketWindow& window, std::size_t lineByte, Lin
     num_frequencies = frequencies;
   }
   if (CurLine < kLineCount) ++lineLengths[CurLine];
+  if (FrequencyTableChanged && FrequencyChangeLine < 0) FrequencyChangeLine = CurLine;
 }
 
 std::int32_t EmEngine::PreRunPacket(const PacketWindow& window, SentenceBuffer& sentence,

@@ -1,6 +1,7 @@
 #include "pipeline/RowPipeline.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace pelto {
 
@@ -17,7 +18,17 @@ void RowPipeline::beginStages(const RunFacts& facts) {
 void RowPipeline::compute(SampleRow& row) {
   row.conductivityComputed = false;
   row.conductivityCount = 0;
-  if (facts_.conductivity) {
+  if (facts_.conductivity && facts_.frequencyTableChanged && row.raw.count != tac_.TAC_NFreq) {
+    // The set-up is the recording's last table; a sample of another count was taken with
+    // another table, and has no number here rather than one on the wrong frequencies.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    row.conductivityComputed = true;
+    row.conductivityCount = std::clamp<std::int32_t>(tac_.TAC_NFreq, 0, kMaxFrequencies);
+    std::fill(row.conductivity.begin(), row.conductivity.end(), nan);
+    std::fill(row.susceptibility.begin(), row.susceptibility.end(), nan);
+    row.conductivityTotal = nan;
+    row.susceptibilityTotal = nan;
+  } else if (facts_.conductivity) {
     // The set-up covers the last TAC_NFreq frequencies of the sample; a sample with fewer
     // frequencies than that gets none.
     const std::int32_t off = static_cast<std::int32_t>(row.raw.count) - tac_.TAC_NFreq;

@@ -364,6 +364,7 @@ ExportResult Run::execute() {
   if (engine.errorCount != 0) stats.format("{0} Errors, ", engine.errorCount);
   stats.append(engine.FetchTime());
   stats.format("{0} Samples, {1} GPS", engine.PreSampleCount, engine.GPSSamples);
+  if (engine.FrequencyTableChanged) stats.append(kFrequencyTableChanged);
   engine.FileStatistics = std::string(stats.view());
   result_.statistics = engine.FileStatistics;
   report(kReportStatistics, engine.FileStatistics);
@@ -391,6 +392,13 @@ ExportResult Run::execute() {
     return fail(ExportOutcome::UnusableFile, kReportOutputFailure, "No Frequency Information Found");
   }
   pipeline_->beginStages(facts);
+  if (engine.FrequencyTableChanged) {
+    text::LineBuffer warning;
+    warning.append("Frequency table changed");
+    if (engine.FrequencyChangeLine >= 0) warning.format(" at line {0}", engine.FrequencyChangeLine);
+    warning.append("; the header names the last table");
+    report(kReportWarning, warning.view());
+  }
   if (settings_.OutputInversion && engine.num_frequencies < kInversionFrequencies)
     report(kReportWarning, kTooFewFrequenciesForInversion);
 

@@ -32,6 +32,8 @@ enum ReportCode : int {
 inline constexpr std::string_view kTooFewFrequenciesForInversion =
     "Inversion needs at least 4 frequencies; not inverted";
 // The warning of a GPS-locked export in which no sample had a position to be written with.
+// The statistics text's note of a recording with more than one frequency table.
+inline constexpr std::string_view kFrequencyTableChanged = ", Frequency Table Changed";
 inline constexpr std::string_view kNoSamplePlaced = "No sample could be placed: no usable GPS fix";
 
 // Receives the run's reports, in order, on the thread that runs the export.

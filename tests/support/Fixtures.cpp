@@ -49,6 +49,7 @@ const std::string_view kEveryCodeListing =
     " { 47  8  0 40  0  0  0  0  }  8:DSPCOM_CORRS_CODE\r\n"
     " 0 11 ";
 
-const std::string_view kEveryCodeStatistics = "1 Errors, Time:0:00-16:50,3 Samples, 1 GPS";
+// Its two tables differ (2 and 3 frequencies), which the statistics say.
+const std::string_view kEveryCodeStatistics = "1 Errors, Time:0:00-16:50,3 Samples, 1 GPS, Frequency Table Changed";
 
 }  // namespace pelto::test

@@ -136,6 +136,42 @@ TEST_F(ConductivityExport, SamplesWithFewerFrequenciesHaveNoBlock) {
   EXPECT_EQ(split(lines[1]).size(), full - 2 - 6);
 }
 
+// Two recordings joined: five frequencies on line 1, then a table of three for line 2. The
+// rows stay as written, the statistics and a warning say so, and the samples of the first
+// table get no conductivity rather than one computed on the second table's frequencies.
+TEST(ConductivityExportJoined, ChangedFrequencyTableIsSaidAndNotComputedOn) {
+  test::TempDir dir;
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.baseFrequency = 250, .harmonics = {4, 8, 16, 32, 64}}));
+  rec.packet(sim::linePacket(1));
+  const std::vector<sim::Reading> five(5, {10.0f, 100.0f});
+  const std::vector<sim::Reading> three(3, {10.0f, 100.0f});
+  for (std::uint32_t t = 10; t <= 30; t += 10) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = five}));
+  rec.packet(sim::frequencyPacket({.baseFrequency = 250, .harmonics = {8, 16, 32}}));
+  rec.packet(sim::linePacket(2));
+  for (std::uint32_t t = 40; t <= 60; t += 10) rec.packet(sim::samplePacket({.time = t, .line = 2, .readings = three}));
+  const std::string path = dir.file("joined.vnb");
+  ASSERT_TRUE(rec.save(path));
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::runExporter({"--survey", "dead-reckoning", "--no-inversion", "--conductivity", "--info-line", "none",
+                              path},
+                             out, err, cli::Environment{}),
+            cli::kExitComplete);
+  EXPECT_EQ(out.str(), "Time:0:00-0:00,6 Samples, 0 GPS, Frequency Table Changed\nExport Complete\n");
+  EXPECT_EQ(err.str(), "Frequency table changed at line 2; the header names the last table\n");
+
+  std::istringstream csv(test::readFile(dir.file("joined_rem.csv")));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_NE(line.find(",Econd_2000Hz(mS/m),Econd_4000Hz(mS/m),Econd_8000Hz(mS/m),ECondTotal"), std::string::npos);
+  for (int row = 0; std::getline(csv, line); ++row) {
+    line.pop_back();
+    const std::vector<std::string> f = split(line);
+    const std::vector<std::string> block(f.end() - 8, f.end());
+    for (const std::string& v : block) EXPECT_EQ(v == "NaN", row < 3) << "row " << row << ": " << line;
+  }
+}
+
 // Each run has its own set-up: an earlier run in the same process changes nothing.
 TEST_F(ConductivityExport, EachRunHasItsOwnSetUp) {
   const std::vector<std::string> vertical = exportRows(Table{.harmonics = {40}}, kWorked, {"--coil", "vertical"});
