@@ -30,12 +30,13 @@ if [[ "${1:-}" == "--fuzz" ]]; then
   GUI_PACKAGES+=("${FUZZ_PACKAGES[@]}")
 fi
 
-# The tests check that numbers ignore the user's regional settings with a locale whose
-# decimal separator is a comma.
-TEST_LOCALE=de_DE.UTF-8
+# The tests check that output numbers ignore the user's regional settings, and that typed
+# numbers follow them, with locales whose decimal separator is a comma: German (grouping
+# with '.') and Finnish (grouping with a no-break space).
+TEST_LOCALES=(de_DE fi_FI)
 
-have_test_locale() {
-  locale -a 2>/dev/null | grep -qix 'de_DE.utf8'
+have_locale() {
+  locale -a 2>/dev/null | grep -qix "$1.utf8"
 }
 
 is_installed() {
@@ -57,10 +58,13 @@ else
 fi
 
 make_test_locale() {
-  have_test_locale && return 0
-  echo "setup: generating the $TEST_LOCALE locale for the tests"
-  "${as_root[@]}" localedef -i de_DE -c -f UTF-8 "$TEST_LOCALE" ||
-    echo "setup: warning: could not generate $TEST_LOCALE; the locale test will be skipped" >&2
+  local name
+  for name in "${TEST_LOCALES[@]}"; do
+    have_locale "$name" && continue
+    echo "setup: generating the $name.UTF-8 locale for the tests"
+    "${as_root[@]}" localedef -i "$name" -c -f UTF-8 "$name.UTF-8" ||
+      echo "setup: warning: could not generate $name.UTF-8; its locale tests will be skipped" >&2
+  done
 }
 
 if (( ${#missing[@]} == 0 )); then

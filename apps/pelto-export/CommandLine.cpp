@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "run/ExportRun.h"
+#include "ui/NumberParse.h"
 #include "ui/SettingsForm.h"
 #include "ui/SettingsStore.h"
 
@@ -159,10 +160,19 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
     form.setFilterGeology(true);
     form.setText(Field::Geology, it->second);
   }
+  // Numbers on the command line are a script's: a point and no grouping, in every locale. They
+  // reach the form written as its locale writes them, so stored texts and flags read alike.
   for (Field f : {Field::LineLength, Field::LineSpacing, Field::XStart, Field::YStart, Field::CoilSep, Field::CoilHeight}) {
-    for (const auto& [flag, field] : textFields())
-      if (field == f)
-        if (auto it = p.values.find(flag); it != p.values.end()) form.setText(f, it->second);
+    for (const auto& [flag, field] : textFields()) {
+      if (field != f) continue;
+      const auto it = p.values.find(flag);
+      if (it == p.values.end()) continue;
+      const std::optional<double> value = ui::parseDecimal(it->second, ui::NumberLocale::script());
+      if (!value)
+        return "option " + std::string(flag) + " takes a number with a point and no grouping, not '" + it->second +
+               "'";
+      form.setText(f, ui::decimalText(*value, form.locale()));
+    }
   }
   if (auto it = p.values.find("--layers"); it != p.values.end()) form.setText(Field::NumLayers, it->second);
   for (Field f : {Field::InitResist, Field::InitThick, Field::WeighResist, Field::WeighThick}) {
@@ -260,8 +270,11 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   }
 
   Settings settings;
-  ui::SettingsForm form(settings, ui::NumberLocale::c());
-  if (parsed.has("--saved-settings")) {
+  // Stored settings hold what a user typed into the window: read them as the window would,
+  // in the user's locale. Without them the form speaks the script's conventions.
+  const bool saved = parsed.has("--saved-settings");
+  ui::SettingsForm form(settings, saved ? env.numberLocale : ui::NumberLocale::script());
+  if (saved) {
     const ui::IniSettingsStore store(env.savedSettingsFile);
     form.restore(store);
   } else {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/NumberParse.h"
+
 namespace pelto::cli {
 
 enum ExitStatus : int {
@@ -25,6 +27,8 @@ struct Environment {
   std::filesystem::path savedSettingsFile;
   // Show the live progress line on the error stream.
   bool progressLine = false;
+  // The user's number conventions, in which --saved-settings reads the stored texts.
+  ui::NumberLocale numberLocale = ui::NumberLocale::c();
 };
 
 // Runs the exporter on args (without the program name). Returns the exit status.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "pelto-export/CommandLine.h"
+#include "ui/NumberParse.h"
 #include "ui/SettingsStore.h"
 
 namespace {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   env.cancel = &cancelRequested;
   env.savedSettingsFile = pelto::ui::IniSettingsStore::defaultPath();
   env.progressLine = ::isatty(STDERR_FILENO) != 0;
+  env.numberLocale = pelto::ui::userNumberLocaleFromEnvironment();
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   return pelto::cli::runExporter(args, std::cout, std::cerr, env);

@@ -18,7 +18,18 @@ struct NumberLocale {
   std::string groupSeparator = ",";
 
   static NumberLocale c() { return {}; }
+  // Numbers a script writes: a point, and no digit grouping.
+  static NumberLocale script() { return {".", ""}; }
 };
+
+// The number conventions of the named locale ("de_DE.UTF-8"), as the C library knows them;
+// the C locale's when it knows no such locale.
+NumberLocale numberLocaleNamed(const std::string& name);
+// The user's conventions: the locale LC_ALL, LC_NUMERIC or LANG names, in that order.
+NumberLocale userNumberLocaleFromEnvironment();
+
+// The shortest text that reads back as value in locale (no grouping), e.g. "1,66".
+std::string decimalText(double value, const NumberLocale& locale);
 
 // A decimal number: blanks, optional sign, digits with the locale's decimal separator
 // and digit grouping, optional exponent, blanks. Group separators are accepted only

@@ -103,7 +103,30 @@ std::uint32_t buildConfigWord(const Settings& s) {
 
 SettingsForm::SettingsForm(Settings& settings, NumberLocale locale)
     : settings_(settings), locale_(std::move(locale)) {
-  for (std::size_t i = 0; i < kFieldCount; ++i) fields_[i].text = kFields[i].builtIn;
+  for (std::size_t i = 0; i < kFieldCount; ++i) fields_[i].text = builtInText(static_cast<Field>(i), locale_);
+}
+
+std::string builtInText(Field field, const NumberLocale& locale) {
+  std::string text(builtInText(field));
+  // The decimal fields show their defaults as the user writes numbers ("10,000" where the
+  // comma is the decimal separator), so what the window shows reads back as that value.
+  if (isDecimalField(field)) {
+    const std::size_t point = text.find('.');
+    if (point != std::string::npos) text.replace(point, 1, locale.decimalSeparator);
+  }
+  return text;
+}
+
+bool isDecimalField(Field field) {
+  switch (field) {
+    case Field::LineLength:
+    case Field::LineSpacing:
+    case Field::XStart:
+    case Field::YStart:
+    case Field::CoilSep:
+    case Field::CoilHeight: return true;
+    default: return false;
+  }
 }
 
 // ---- text fields ----------------------------------------------------------------

@@ -40,8 +40,13 @@ inline constexpr std::size_t kFieldCount = 12;
 
 // Short name for messages: "line length", "layer count", "initial resistivities" ...
 std::string_view fieldName(Field field);
-// The text the window is built with.
+// The text the window is built with, as written in the C locale.
 std::string_view builtInText(Field field);
+// The same in the conventions of locale: a decimal field's point is its decimal separator.
+std::string builtInText(Field field, const NumberLocale& locale);
+// Line length, spacing, start point and the coil geometry: numbers read in the user's locale
+// (the lists always take a point and the window size and layer count are integers).
+bool isDecimalField(Field field);
 // The caption of the field's label ("Line Length", "Initial Resistivities (Ωm)" ...).
 std::string_view labelText(Field field);
 

@@ -67,7 +67,8 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
   const std::vector<Case> cases = {
       {{"--survey", "dead-reckoning", "--line-length", "0"}, "Invalid Configuration: line length\n"},
       {{"--survey", "dead-reckoning", "--line-spacing", "x", "--y-start", "?"},
-       "Invalid Configuration: line spacing, Y start\n"},
+       "pelto-export: option --line-spacing takes a number with a point and no grouping, not 'x'\n"},
+      {{"--line-length", "1,5"}, "pelto-export: option --line-length takes a number with a point and no grouping, not '1,5'\n"},
       {{"--coil-height", "0"}, "Invalid Configuration: coil height\n"},
       {{"--coil-sep", "-1"}, "Invalid Configuration: coil separation\n"},
       {{"--conductivity", "--no-inversion", "--coil-height", "-0.5"}, "Invalid Configuration: coil height\n"},
@@ -87,8 +88,8 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
     EXPECT_EQ(err.str(), c.message);
     EXPECT_TRUE(out.str().empty());
   }
-  // Not checked when the survey or the outputs do not use them.
-  EXPECT_EQ(run({"--line-length", "abc", "--no-inversion", dir.file("missing.vnb")}), kExitUnusableRecording);
+  // Not checked when the survey or the outputs do not use them, once they are numbers.
+  EXPECT_EQ(run({"--line-length", "0", "--no-inversion", dir.file("missing.vnb")}), kExitUnusableRecording);
   EXPECT_EQ(run({"--no-inversion", "--layers", "0", "--coil-height", "0", dir.file("missing.vnb")}),
             kExitUnusableRecording);
 }

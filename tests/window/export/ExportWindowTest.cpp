@@ -2,6 +2,7 @@
 // shown in order, and the files the run leaves when it completes, is aborted or the
 // window is closed under it.
 
+#include <QLocale>
 #include <QMouseEvent>
 #include <QCheckBox>
 #include <QComboBox>
@@ -87,6 +88,7 @@ private slots:
   void runFailureIsShownAndTheWindowRestored();
   void warningStaysInSightAfterTheEnd();
   void doubleClickStartsWithoutAborting();
+  void userLocaleDefaultsExportAsShown();
 
 private:
   MainForm& open(const QString& recording);
@@ -319,6 +321,39 @@ void ExportTest::doubleClickStartsWithoutAborting() {
   QCOMPARE(process->text(), QStringLiteral("Abort Export"));
   QVERIFY(finished.wait(kRunTimeoutMs));
   QCOMPARE(status(), QStringLiteral("Export Complete"));
+}
+
+// Under German and Finnish settings the window shows its defaults with a decimal comma, and
+// exports with what it shows: a 10 m line, not a 10 km one.
+void ExportTest::userLocaleDefaultsExportAsShown() {
+  for (const char* name : {"de_DE", "fi_FI"}) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+    const QString recording = recordingCopy(smallRecording_, QString::fromLatin1(name) + QStringLiteral(".vnb"));
+    pelto::window::MainFormOptions options;  // no locale given: the user's
+    options.chooseFile = [recording](QWidget*, const QString&, const QString&) { return recording; };
+    window_ = std::make_unique<MainForm>(options);
+    window_->show();
+    ctl<QPushButton>("buttonFileOpen")->click();
+    QCOMPARE(ctl<QLineEdit>("textLLength")->text(), QStringLiteral("10,000"));
+    QCOMPARE(ctl<QLineEdit>("textBoxCoilSep")->text(), QStringLiteral("1,66"));
+    ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(2);
+    if (ctl<QCheckBox>("InversionBox")->isChecked()) ctl<QCheckBox>("InversionBox")->click();
+    QSignalSpy finished(window_.get(), &MainForm::exportFinished);
+    ctl<QPushButton>("buttonProcess")->click();
+    QVERIFY(finished.wait(kRunTimeoutMs));
+    QCOMPARE(status(), QStringLiteral("Export Complete"));
+    const std::string samples = pelto::window::test::readWholeFile(
+        (recording.left(recording.size() - 4) + QStringLiteral("_rem.csv")).toStdString());
+    const std::vector<std::string> lines = splitLines(samples);
+    QVERIFY2(lines.size() > 3, qPrintable(QDir(workDir_->path()).entryList().join(QLatin1Char(' '))));
+    // The first line's last sample stands at the line's end, 10 m from its start.
+    bool atTen = false;
+    for (const std::string& line : lines) atTen = atTen || line.find(",       10.00,") != std::string::npos;
+    QVERIFY2(atTen, name);
+    window_.reset();
+    QLocale::setDefault(previous);
+  }
 }
 
 // A run that cannot invert says why, and the end of the run keeps saying it.
