@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "pelto-export/CommandLine.h"
@@ -128,6 +131,57 @@ TEST(DeadReckoningTotals, PlainSamplesAfterAWrappedRingHaveNoTotals) {
   }
   EXPECT_EQ(first, 5000);
   EXPECT_EQ(second, 5000);
+}
+
+// The geology filter end to end, against a median worked out apart from the engine: samples
+// 0.1 s apart and a 20 s filter give each sample the window of the 100 samples on either side
+// (fewer at the ends, so even counts occur), and the row is the reading less the lower median
+// of its window. The readings fall steadily, so every new one joins the lower list.
+TEST(GeologyFilterExport, RowsAreTheReadingsLessTheirWindowsMedian) {
+  constexpr int kSamples = 400;
+  constexpr int kHalf = 100;
+  const auto inPhase = [](int k) { return static_cast<float>(1000 - k); };
+  const auto quad = [](int k) { return static_cast<float>(2000 - 2 * k); };
+  sim::RecordingWriter rec;
+  rec.packet(sim::linePacket(1));
+  for (int k = 0; k < kSamples; ++k)
+    rec.packet(sim::samplePacket({.time = 10000 + 1000 * static_cast<std::uint32_t>(k), .line = 1,
+                                  .readings = {{inPhase(k), quad(k)}}}));
+  test::TempDir dir;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::runExporter({"--survey", "dead-reckoning", "--no-inversion", "--info-line", "none",
+                              "--geology-filter", "20", path},
+                             out, err, cli::Environment{}),
+            cli::kExitComplete)
+      << err.str();
+
+  std::istringstream rows(test::readFile(dir.file("survey_rem.csv")));
+  std::string row;
+  std::getline(rows, row);  // headings
+  int k = 0;
+  int evenWindows = 0;
+  for (; std::getline(rows, row); ++k) {
+    const int first = std::max(0, k - kHalf);
+    const int last = std::min(kSamples - 1, k + kHalf);
+    std::vector<float> is, qs;
+    for (int j = first; j <= last; ++j) {
+      is.push_back(inPhase(j));
+      qs.push_back(quad(j));
+    }
+    std::sort(is.begin(), is.end());
+    std::sort(qs.begin(), qs.end());
+    const std::size_t median = (is.size() - 1) / 2;
+    if (is.size() % 2 == 0) ++evenWindows;
+    const auto i = static_cast<float>(static_cast<double>(inPhase(k)) - static_cast<double>(is[median]));
+    const auto q = static_cast<float>(static_cast<double>(quad(k)) - static_cast<double>(qs[median]));
+    text::LineBuffer expected;
+    expected.format(",{0:E5},{1:E5},{2:E5},", i, q, static_cast<float>(std::abs(static_cast<double>(q))));
+    EXPECT_NE(row.find(expected.view()), std::string::npos) << "sample " << k << ": " << row;
+  }
+  EXPECT_EQ(k, kSamples);
+  EXPECT_EQ(evenWindows, 100);  // 50 at each end
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DeadReckoningExport, ::testing::Values(true, false),
