@@ -196,6 +196,18 @@ private:
   bool failed_ = false;
 };
 
+// Opens recordings whose reads fail after failAfter bytes.
+class FailingSources final : public io::SourceFactory {
+public:
+  explicit FailingSources(std::uint64_t failAfter) : failAfter_(failAfter) {}
+  std::unique_ptr<io::ByteSource> open(const std::string& path) override {
+    return std::make_unique<FailingSource>(io::FileSourceFactory().open(path), failAfter_);
+  }
+
+private:
+  std::uint64_t failAfter_;
+};
+
 // A read that fails is never the end of the recording: wherever it happens the run ends as
 // unusable, naming the file and the reason, and never says "Export Complete".
 TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
@@ -214,13 +226,7 @@ TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
   for (const Case& c : {Case{"at the start", 0}, Case{"inside pass 1", length / 2},
                         Case{"inside pass 2", length + length / 2}}) {
     SCOPED_TRACE(c.where);
-    struct Sources final : io::SourceFactory {
-      std::uint64_t failAfter = 0;
-      std::unique_ptr<io::ByteSource> open(const std::string& p) override {
-        return std::make_unique<FailingSource>(io::FileSourceFactory().open(p), failAfter);
-      }
-    } sources;
-    sources.failAfter = c.failAfter;
+    FailingSources sources(c.failAfter);
     test::RecordingObserver obs;
     const ExportResult result = BeginExport(path, settings, obs, sources, sinks);
     EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
@@ -249,13 +255,7 @@ TEST_F(ExportRunTest, OnlyACompleteRunReplacesTheFiles) {
   ASSERT_TRUE(test::writeFile(gps, std::string_view("previous fixes\r\n")));
 
   // A read that fails in pass 2.
-  struct Sources final : io::SourceFactory {
-    std::uint64_t failAfter = 0;
-    std::unique_ptr<io::ByteSource> open(const std::string& p) override {
-      return std::make_unique<FailingSource>(io::FileSourceFactory().open(p), failAfter);
-    }
-  } sources;
-  sources.failAfter = rec.size() + rec.size() / 2;
+  FailingSources sources(rec.size() + rec.size() / 2);
   io::FileSinkFactory files;
   EXPECT_EQ(BeginExport(path, settings, observer, sources, files).outcome, ExportOutcome::UnusableFile);
   EXPECT_EQ(test::readFile(samples), "previous samples\r\n");

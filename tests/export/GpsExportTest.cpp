@@ -405,6 +405,20 @@ TEST(GpsExportDeadReckoning, FixesPlaceNothingButTheGpsFileIsWritten) {
   expectSameText(test::readFile(withGps.file("survey_gps.csv")), s.gpsFile);
 }
 
+// One file of a GPS-locked export of rec (inversion off), kept in memory; rec is saved under
+// the file's prefix.
+std::string exportedText(const sim::RecordingWriter& rec, const std::string& file) {
+  test::TempDir dir;
+  const std::string path = dir.file(file.substr(0, file.find('_')) + ".vnb");
+  EXPECT_TRUE(rec.save(path));
+  Settings settings;
+  settings.OutputInversion = false;
+  test::RecordingObserver observer;
+  test::MemorySinkFactory sinks;
+  EXPECT_EQ(BeginExport(path, settings, observer, sinks).outcome, ExportOutcome::Complete);
+  return sinks.text(file);
+}
+
 // A receiver without differential corrections (quality 1 only) near Sydney: the zone comes
 // from its first fix, not from the placeholder; a fix of quality 2 anywhere still decides.
 TEST(GpsExportZone, PlainFixesLearnTheZoneWhenNoBetterFixComes) {
@@ -421,15 +435,7 @@ TEST(GpsExportZone, PlainFixesLearnTheZoneWhenNoBetterFixComes) {
       for (std::uint32_t s = 1; s <= 4; ++s)
         rec.packet(sim::samplePacket({.time = t + 2000 * s, .line = 1, .readings = {{1.0f, 2.0f}}}));
     }
-    test::TempDir dir;
-    const std::string path = dir.file("z.vnb");
-    EXPECT_TRUE(rec.save(path));
-    Settings settings;
-    settings.OutputInversion = false;
-    test::RecordingObserver observer;
-    test::MemorySinkFactory sinks;
-    EXPECT_EQ(BeginExport(path, settings, observer, sinks).outcome, ExportOutcome::Complete);
-    return sinks.text("z_gem.csv");
+    return exportedText(rec, "z_gem.csv");
   };
   const std::string plain = exportWith(1);
   EXPECT_NE(plain.find(",UTMZone:56S\r\n"), std::string::npos) << plain.substr(0, 120);
@@ -459,15 +465,7 @@ TEST(GpsExportPasses, PartialSentenceOfTheFirstPassDoesNotReachTheSecond) {
     rec.packet(sim::linePacket(1));
     rec.packet(sim::samplePacket({.time = 200, .line = 1, .readings = {{1.0f, 2.0f}}}));
     if (endFirst) rec.packet(sim::gpsPacket(300, std::string_view(gga).substr(0, cut)));
-    test::TempDir dir;
-    const std::string path = dir.file("p.vnb");
-    EXPECT_TRUE(rec.save(path));
-    Settings settings;
-    settings.OutputInversion = false;
-    test::RecordingObserver observer;
-    test::MemorySinkFactory sinks;
-    EXPECT_EQ(BeginExport(path, settings, observer, sinks).outcome, ExportOutcome::Complete);
-    return sinks.text("p_gps.csv");
+    return exportedText(rec, "p_gps.csv");
   };
   // In stream order the pieces form one sentence.
   EXPECT_EQ(exportGps(false), "         16.0,       0.0000, " + gga.substr(0, gga.size() - 2) + "\r\n");
