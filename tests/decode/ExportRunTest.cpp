@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -298,6 +299,34 @@ TEST_F(ExportRunTest, EveryDamagedStretchIsOneErrorWithItsLength) {
     EXPECT_NE(sinks.text("survey_dbg.csv").find(" " + std::to_string(length) + " Unusable Bytes\r\n"),
               std::string::npos);
   }
+}
+
+// Two exports of one recording at once each write their own temporaries: the files that
+// remain are whole, those of a lone export, never a mix of the two.
+TEST_F(ExportRunTest, SimultaneousExportsOfOneRecordingDoNotMix) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  sim::RecordingWriter rec;
+  for (std::uint32_t t = 1; t <= 20000; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  io::FileSinkFactory files;
+  ASSERT_EQ(BeginExport(path, settings, observer, files).outcome, ExportOutcome::Complete);
+  const std::string lone = test::readFile(dir.file("survey_rem.csv"));
+  std::array<ExportOutcome, 2> outcomes{};
+  {
+    std::vector<std::jthread> runs;
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+      runs.emplace_back([&, i] {
+        test::RecordingObserver quiet;
+        io::FileSinkFactory own;
+        outcomes[i] = BeginExport(path, settings, quiet, own).outcome;
+      });
+  }
+  EXPECT_EQ(outcomes, (std::array{ExportOutcome::Complete, ExportOutcome::Complete}));
+  EXPECT_EQ(test::readFile(dir.file("survey_rem.csv")), lone);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 }
 
 // Only a regular file is a recording: a named pipe is refused at once, not waited on.
