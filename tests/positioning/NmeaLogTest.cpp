@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ namespace {
 constexpr std::size_t kBufferLimit = 200;  // a sentence this long is dropped unwritten
 constexpr std::size_t kShortestTested = 21;
 
-std::string logDirectory() { return std::string(PELTO_SHARED_DATA_DIR) + "/nmea"; }
+std::string logDirectory() { return std::string(PELTO_TEST_DATA_DIR) + "/nmea"; }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -203,7 +204,11 @@ std::vector<Piece> splitStream(std::size_t size, const std::vector<std::size_t>&
 class NmeaLog : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NmeaLog, GgaSentencesAreParsedAndEveryOtherSentenceIsListed) {
-  if (!std::filesystem::is_directory(logDirectory())) GTEST_SKIP() << "no receiver logs at " << logDirectory();
+  // The logs are part of the repository: under CI a missing one is a failure, never a skip.
+  if (!std::filesystem::is_directory(logDirectory())) {
+    if (std::getenv("CI") != nullptr) FAIL() << "no receiver logs at " << logDirectory();
+    GTEST_SKIP() << "no receiver logs at " << logDirectory();
+  }
   const std::string raw = test::readFile(logDirectory() + "/" + GetParam());
   ASSERT_FALSE(raw.empty()) << GetParam();
   std::string stream = raw;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -353,6 +354,8 @@ TEST(NumberTextTest, OutputIgnoresTheProcessLocale) {
     }
   }
   if (active == nullptr) {
+    // Under CI the set-up makes the locale: its absence is a failure there.
+    if (std::getenv("CI") != nullptr) FAIL() << "no German locale installed";
     GTEST_SKIP() << "no German locale installed";
   }
   const std::string point = std::localeconv()->decimal_point;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,9 +28,12 @@ struct NamedLocale {
 };
 constexpr NamedLocale kLocales[] = {{"C.UTF-8", "."}, {"de_DE.UTF-8", ","}, {"fi_FI.UTF-8", ","}};
 
-// The locale's conventions; skips the test when the system does not have it.
+// The locale's conventions; skips the test when the system does not have it, except under CI,
+// whose set-up makes the locales.
 #define LOCALE_OR_SKIP(var, named)                                                            \
   const ui::NumberLocale var = ui::numberLocaleNamed(named.name);                            \
+  if (var.decimalSeparator != named.decimal && std::getenv("CI") != nullptr)                 \
+    FAIL() << named.name << " is not installed";                                             \
   if (var.decimalSeparator != named.decimal) GTEST_SKIP() << named.name << " is not installed"
 
 class UserLocale : public ::testing::TestWithParam<NamedLocale> {};
