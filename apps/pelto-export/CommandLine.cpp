@@ -56,7 +56,7 @@ const std::vector<ValueFlag>& valueFlags() {
 const std::vector<std::string_view>& switchFlags() {
   static const std::vector<std::string_view> flags{
       "--latlong", "--conductivity", "--no-conductivity", "--inversion", "--no-inversion", "--exclude-em",
-      "--no-star", "--debug",        "--saved-settings",  "--quiet",     "--help",         "--version",
+      "--no-star", "--debug",        "--saved-settings",  "--quiet",     "--summary",     "--help",         "--version",
   };
   return flags;
 }
@@ -187,8 +187,8 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
 
 class ConsoleObserver final : public ExportObserver {
 public:
-  ConsoleObserver(std::ostream& err, const Environment& env, bool showProgress)
-      : err_(err), env_(env), showProgress_(showProgress) {}
+  ConsoleObserver(std::ostream& err, const Environment& env, bool showProgress, std::string prefix)
+      : err_(err), env_(env), showProgress_(showProgress), prefix_(std::move(prefix)) {}
   ~ConsoleObserver() override { clearProgress(); }
 
   void report(int code, std::string_view text) override {
@@ -200,7 +200,7 @@ public:
     }
     clearProgress();
     if (code != kReportWarning) return;
-    err_ << text;
+    err_ << prefix_ << text;
     if (text == kNoSamplePlaced) err_ << " (try --survey gps-all or --survey dead-reckoning)";
     err_ << '\n';
   }
@@ -216,8 +216,19 @@ private:
   std::ostream& err_;
   const Environment& env_;
   bool showProgress_;
+  std::string prefix_;
   bool progressShown_ = false;
 };
+
+// The files a run left and their rows, then what became of the samples.
+void writeSummary(std::ostream& to, const std::string& name, const ExportResult& result, const Settings& settings) {
+  for (const WrittenFile& f : result.written) to << f.path << ": " << f.rows << " rows\n";
+  to << name << ": " << result.samplesCounted << " samples counted, " << result.rowsWritten << " rows written";
+  const bool gpsLocked = settings.UI_GPSSurvey && !settings.UI_ExportAll;
+  if (gpsLocked && result.samplesCounted > result.rowsWritten)
+    to << ", " << (result.samplesCounted - result.rowsWritten) << " without a GPS position left out";
+  to << "\n";
+}
 
 int exitStatusOf(ExportOutcome outcome) {
   switch (outcome) {
@@ -293,14 +304,26 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     return kExitUsage;
   }
 
+  // --quiet only hides the progress display: what each recording did is always said.
   const bool quiet = parsed.has("--quiet");
+  std::ostream& summary = parsed.has("--summary") ? out : err;
+  const bool several = parsed.recordings.size() > 1;
   int status = kExitComplete;
   for (const std::string& recording : parsed.recordings) {
-    ConsoleObserver observer(err, env, env.progressLine && !quiet);
+    const std::string name = std::filesystem::path(recording).filename().string();
+    // With several recordings every line says which one it is about.
+    const std::string prefix = several ? name + ": " : "";
+    ConsoleObserver observer(err, env, env.progressLine && !quiet, prefix);
     const ExportResult result = BeginExport(recording, settings, observer);
-    if (!quiet) {
-      if (!result.statistics.empty()) out << result.statistics << "\n";
-      out << result.finalText << "\n" << std::flush;
+    if (!result.statistics.empty()) out << prefix << result.statistics << "\n";
+    out << prefix << result.finalText << "\n" << std::flush;
+    if (result.outcome == ExportOutcome::UnusableFile || result.outcome == ExportOutcome::OutputFailure) {
+      err << "pelto-export: " << (result.failurePath.empty() ? recording : result.failurePath) << ": "
+          << result.finalText;
+      if (!result.failureReason.empty()) err << ": " << result.failureReason;
+      err << "\n";
+    } else {
+      writeSummary(summary, name, result, settings);
     }
     const int recordingStatus = exitStatusOf(result.outcome);
     if (recordingStatus == kExitAborted) return kExitAborted;

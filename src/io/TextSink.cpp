@@ -1,6 +1,8 @@
 #include "io/TextSink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,13 +48,17 @@ FileSink::~FileSink() {
 bool FileSink::publish() {
   if (published_) return !failed_;
   if (fd_ >= 0 || failed_) return false;
-  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    reason_ = std::strerror(errno);
+    return false;
+  }
   published_ = true;
   return true;
 }
 
 void FileSink::write(std::string_view text) {
   if (failed_ || fd_ < 0) return;
+  lines_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
   while (!text.empty()) {
     if (used_ == buffer_.size() && !flushBuffer()) return;
     const std::size_t n = std::min(text.size(), buffer_.size() - used_);
@@ -69,6 +75,7 @@ bool FileSink::flushBuffer() {
     if (n < 0) {
       if (errno == EINTR) continue;
       failed_ = true;
+      reason_ = std::strerror(errno);
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -80,7 +87,10 @@ bool FileSink::flushBuffer() {
 bool FileSink::close() {
   if (fd_ < 0) return !failed_;
   if (!failed_) flushBuffer();
-  if (::close(fd_) != 0) failed_ = true;
+  if (::close(fd_) != 0 && !failed_) {
+    failed_ = true;
+    reason_ = std::strerror(errno);
+  }
   fd_ = -1;
   return !failed_;
 }

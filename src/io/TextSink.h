@@ -2,7 +2,9 @@
 // Output text files. A sink remembers its first failure; the export run checks it after
 // every packet and stops, so a full disk never passes for a complete export.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +27,10 @@ public:
   // After a successful close: gives the complete output its final name. An output never
   // published is removed when the sink goes, so no half-written file carries a final name.
   virtual bool publish() { return true; }
+  // The reason of the first failure as the system gave it ("" when it gave none).
+  virtual std::string failureReason() const { return {}; }
+  // Lines written so far (line ends counted).
+  virtual std::uint64_t lines() const { return 0; }
 };
 
 // Creates the run's output files; tests substitute sinks that fail on purpose.
@@ -48,6 +54,8 @@ public:
   bool close() override;
   bool failed() const override { return failed_; }
   bool publish() override;
+  std::string failureReason() const override { return reason_; }
+  std::uint64_t lines() const override { return lines_; }
 
   const std::string& temporaryPath() const { return temporary_; }
 
@@ -60,6 +68,8 @@ private:
   bool published_ = false;
   std::string path_;
   std::string temporary_;
+  std::string reason_;
+  std::uint64_t lines_ = 0;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };
@@ -73,6 +83,9 @@ public:
 class MemorySink final : public TextSink {
 public:
   void write(std::string_view text) override { if (!failed_) text_.append(text); }
+  std::uint64_t lines() const override {
+    return static_cast<std::uint64_t>(std::count(text_.begin(), text_.end(), '\n'));
+  }
   bool close() override { return !failed_; }
   bool failed() const override { return failed_; }
   const std::string& text() const { return text_; }

@@ -1,6 +1,7 @@
 #include "run/ExportRun.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <array>
@@ -184,6 +185,7 @@ private:
   std::string basePath_;
   std::string baseName_;  // the recording's file name without its extension
   std::string recordingName_;  // the recording's file name
+  std::string fullPath_;       // the recording's absolute path
   std::array<OutputFile, 3> outputs_{};  // sample file, GPS file, debug listing
 
   // Decoding state of the two passes.
@@ -236,9 +238,13 @@ bool Run::openOutputs() {
     OutputFile& f = outputs_[i];
     f.path = basePath_ + suffixes[i];
     f.reportName = baseName_ + suffixes[i];
+    errno = 0;
     f.sink = sinks_.create(f.path);
     if (!f.sink) {
+      const int error = errno;
       closeOutputs(nullptr);
+      result_.failurePath = f.path;
+      result_.failureReason = error != 0 ? std::strerror(error) : "";
       fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + f.reportName);
       return false;
     }
@@ -259,7 +265,11 @@ std::optional<std::string> Run::failedOutput() const {
 bool Run::closeOutputs(std::string* failedName, bool publish) {
   bool ok = true;
   const auto note = [&](const OutputFile& f) {
-    if (ok && failedName != nullptr) *failedName = f.reportName;
+    if (ok) {
+      if (failedName != nullptr) *failedName = f.reportName;
+      result_.failurePath = f.path;
+      result_.failureReason = f.sink->failureReason();
+    }
     ok = false;
   };
   for (OutputFile& f : outputs_)
@@ -269,6 +279,16 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
   if (ok && publish)
     for (OutputFile& f : outputs_)
       if (f.sink && !f.sink->publish()) note(f);
+  if (ok && publish) {
+    // Lines after the header: the info line and the headings of the sample file.
+    const std::uint64_t headerLines = settings_.UI_CommentSymbol != kInfoNone ? 2 : 1;
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+      const OutputFile& f = outputs_[i];
+      if (!f.sink) continue;
+      const std::uint64_t lines = f.sink->lines();
+      result_.written.push_back({f.path, i == 0 ? (lines > headerLines ? lines - headerLines : 0) : lines});
+    }
+  }
   for (OutputFile& f : outputs_) f.sink.reset();
   if (!ok || !publish) result_.files.clear();
   return ok;
@@ -276,11 +296,19 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
 
 ExportResult& Run::readFailure(const io::ByteSource& source) {
   closeOutputs(nullptr);
+  result_.failurePath = fullPath_;
+  result_.failureReason = source.failure();
   return fail(ExportOutcome::UnusableFile, kReportUnusableFile,
               "Cannot read file " + recordingName_ + " (" + source.failure() + ")");
 }
 
 ExportResult& Run::writeFailure(const std::string& name) {
+  for (const OutputFile& f : outputs_) {
+    if (f.sink && f.reportName == name && result_.failurePath.empty()) {
+      result_.failurePath = f.path;
+      result_.failureReason = f.sink->failureReason();
+    }
+  }
   closeOutputs(nullptr);
   return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + name);
 }
@@ -332,8 +360,18 @@ bool Run::decodePass(Pass pass) {
 ExportResult Run::execute() {
   // The countdown runs from the start of the export, pass 1 included.
   progress_.emplace(observer_.currentUtcSecond());
+  errno = 0;
   const std::unique_ptr<io::ByteSource> source = sources_.open(recordingPath_);
-  if (!source) return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
+  if (!source) {
+    const int error = errno;
+    std::error_code statError;
+    const auto status = std::filesystem::status(recordingPath_, statError);
+    result_.failurePath = recordingPath_;
+    result_.failureReason = !statError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)
+                                ? "not a regular file"
+                                : (error != 0 ? std::strerror(error) : "");
+    return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
+  }
   io::ByteSource& reader = *source;
   const std::uint64_t length = reader.length();
   std::error_code ec;
@@ -341,6 +379,7 @@ ExportResult Run::execute() {
   if (ec) fullPath = recordingPath_;
   if (fullPath.size() <= 4 || fullPath[fullPath.size() - 4] != '.')
     return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Filename Not Compatible.");
+  fullPath_ = fullPath;
   basePath_ = fullPath.substr(0, fullPath.size() - 4);
   const std::string justFile = fullPath.substr(lastSeparator(fullPath));
   baseName_ = justFile.size() >= 4 ? justFile.substr(0, justFile.size() - 4) : std::string();
@@ -421,6 +460,8 @@ ExportResult Run::execute() {
   if (!pipeline_->finish(&failedName)) return writeFailure(failedName);
   if (!closeOutputs(&failedName, true)) return writeFailure(failedName);
 
+  result_.samplesCounted = engine.PreSampleCount;
+  result_.rowsWritten = static_cast<std::uint64_t>(std::max(engine.cur_entries, 0));
   const bool aborted = observer_.cancellationPending();
   if (!aborted && engine.GPSSurvey && !engine.ExportAll && engine.PreSampleCount > 0 && engine.cur_entries == 0)
     report(kReportWarning, kNoSamplePlaced);

@@ -101,13 +101,42 @@ TEST_F(CommandLineTest, ExportsEachRecordingAndPrintsStatisticsAndOutcome) {
   const std::string first = recording(rec, "one.vnb");
   const std::string second = recording(rec, "two.vnb");
   EXPECT_EQ(run({"--survey", "dead-reckoning", first, second}), kExitComplete);
-  EXPECT_EQ(out.str(), "Time:0:00-0:00,1 Samples, 0 GPS\nExport Complete\nTime:0:00-0:00,1 Samples, 0 GPS\nExport Complete\n");
+  // Several recordings: every line says which one it is about.
+  EXPECT_EQ(out.str(), "one.vnb: Time:0:00-0:00,1 Samples, 0 GPS\none.vnb: Export Complete\n"
+                       "two.vnb: Time:0:00-0:00,1 Samples, 0 GPS\ntwo.vnb: Export Complete\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("one_rem+inv.csv")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("two_gps.csv")));
+  // Warnings name their recording; the files written and their rows follow, on the error stream.
+  const std::string warning = "Inversion needs at least 4 frequencies; not inverted\n";
+  EXPECT_EQ(err.str(), "one.vnb: " + warning + dir.file("one_rem+inv.csv") + ": 1 rows\n" + dir.file("one_gps.csv") +
+                           ": 0 rows\none.vnb: 1 samples counted, 1 rows written\ntwo.vnb: " + warning +
+                           dir.file("two_rem+inv.csv") + ": 1 rows\n" + dir.file("two_gps.csv") +
+                           ": 0 rows\ntwo.vnb: 1 samples counted, 1 rows written\n");
 
+  // --quiet hides only the progress display; one recording has no name before its lines.
   EXPECT_EQ(run({"--quiet", "--no-inversion", first}), kExitComplete);
-  EXPECT_TRUE(out.str().empty());
+  EXPECT_EQ(out.str(), "Time:0:00-0:00,1 Samples, 0 GPS\nExport Complete\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("one_gem.csv")));
+}
+
+// A batch run says line by line which recording did what, and every failure goes to the error
+// stream with its path and reason, --quiet or not.
+TEST_F(CommandLineTest, BatchRunsNameEachRecording) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  rec.packet(sim::samplePacket({.time = 1, .line = 1, .readings = {{1, 2}}}));
+  const std::string good = recording(rec, "a.vnb");
+  const std::string empty = recording(sim::RecordingWriter{}, "empty.vnb");
+  const std::string missing = dir.file("missing.vnb");
+  EXPECT_EQ(run({"--quiet", "--survey", "dead-reckoning", good, missing, empty}), kExitUnusableRecording);
+  EXPECT_EQ(out.str(), "a.vnb: Time:0:00-0:00,1 Samples, 0 GPS\na.vnb: Export Complete\n"
+                       "missing.vnb: Cannot Open File.\n"
+                       "empty.vnb: 0 Samples, 0 GPS\nempty.vnb: No Frequency Information Found\n");
+  EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File.: No such file or directory\n"),
+            std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("pelto-export: " + empty + ": No Frequency Information Found\n"), std::string::npos)
+      << err.str();
 }
 
 TEST_F(CommandLineTest, ExitStatusTellsWhatFailed) {
@@ -133,9 +162,12 @@ TEST_F(CommandLineTest, NoPlacedSampleIsSaidWithWhatToTry) {
   rec.packet(sim::frequencyPacket({.harmonics = {100}}));
   for (std::uint32_t t = 1; t <= 5; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
   const std::string path = recording(rec);
-  EXPECT_EQ(run({"--no-inversion", path}), kExitComplete);
+  EXPECT_EQ(run({"--no-inversion", "--summary", path}), kExitComplete);
   EXPECT_EQ(err.str(), "No sample could be placed: no usable GPS fix (try --survey gps-all or --survey dead-reckoning)\n");
-  EXPECT_EQ(run({"--no-inversion", "--survey", "gps-all", path}), kExitComplete);
+  EXPECT_NE(out.str().find("survey.vnb: 5 samples counted, 0 rows written, 5 without a GPS position left out\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(run({"--no-inversion", "--summary", "--survey", "gps-all", path}), kExitComplete);
   EXPECT_EQ(err.str(), "");
 }
 

@@ -330,6 +330,7 @@ int exportSurvey(const sim::RecordingWriter& recording, const test::TempDir& dir
   const std::string path = dir.file("survey.vnb");
   if (!recording.save(path)) return -1;
   args.push_back("--no-inversion");
+  args.push_back("--summary");  // nothing on the error stream but trouble
   args.push_back(path);
   std::ostringstream out, err;
   const int status = cli::runExporter(args, out, err, cli::Environment{});

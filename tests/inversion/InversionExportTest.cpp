@@ -191,7 +191,7 @@ TEST(InversionExportFewFrequencies, EveryInversionColumnIsStarredAndTheReasonGiv
   std::ostringstream out, err;
   ASSERT_EQ(cli::runExporter({"--survey", "dead-reckoning", "--info-line", "none", path}, out, err, cli::Environment{}),
             cli::kExitComplete);
-  EXPECT_EQ(err.str(), "Inversion needs at least 4 frequencies; not inverted\n");
+  EXPECT_TRUE(err.str().starts_with("Inversion needs at least 4 frequencies; not inverted\n")) << err.str();
   std::vector<std::string> headings;
   const auto rows = rowsOf(test::readFile(dir.file("f3_rem+inv.csv")), false, headings);
   ASSERT_EQ(rows.size(), 3u);

@@ -158,7 +158,7 @@ TEST(ConductivityExportJoined, ChangedFrequencyTableIsSaidAndNotComputedOn) {
                              out, err, cli::Environment{}),
             cli::kExitComplete);
   EXPECT_EQ(out.str(), "Time:0:00-0:00,6 Samples, 0 GPS, Frequency Table Changed\nExport Complete\n");
-  EXPECT_EQ(err.str(), "Frequency table changed at line 2; the header names the last table\n");
+  EXPECT_TRUE(err.str().starts_with("Frequency table changed at line 2; the header names the last table\n")) << err.str();
 
   std::istringstream csv(test::readFile(dir.file("joined_rem.csv")));
   std::string line;
