@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the release preset, writes a demo recording with
-# pelto-simulate and exports it with pelto-export, headless. The exporter prints the statistics
+# pelto-simulate and exports it with pelto-export, headless (the window is built too where Qt is). The exporter prints the statistics
 # and the outcome; the files written are listed afterwards. The exit status is the exporter's.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib-common.sh"
@@ -10,6 +10,10 @@ pelto_step "scripts/setup.sh"
 bash scripts/setup.sh
 
 pelto_build_preset release --target pelto-simulate pelto-export
+# The window too, where Qt is there, so the README's window command works next.
+if cmake --build --preset release --target help | grep -q 'pelto-exporter'; then
+  cmake --build --preset release -j "$(pelto_jobs)" --target pelto-exporter
+fi
 
 simulate=build/release/tools/pelto-simulate
 export_exe=build/release/apps/pelto-export

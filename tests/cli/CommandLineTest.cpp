@@ -54,7 +54,11 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
     EXPECT_FALSE(err.str().empty());
   }
   EXPECT_EQ(run({"--help"}), kExitComplete);
-  EXPECT_NE(out.str().find("--saved-settings"), std::string::npos);
+  // Every number has its unit, and every file its name.
+  for (const char* needle : {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds",
+                             "ohm metres", "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv",
+                             "--start independent|previous", "--exclude-em", "--no-star", "--info-line"})
+    EXPECT_NE(out.str().find(needle), std::string::npos) << needle;
   EXPECT_EQ(run({"--version"}), kExitComplete);
   EXPECT_EQ(out.str(), "pelto-export 1.30\n");
 }

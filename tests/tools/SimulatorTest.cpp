@@ -522,6 +522,12 @@ std::string runCommand(const std::string& command, int& status) {
   return out;
 }
 
+TEST(SimulateCommand, SaysItsVersion) {
+  int status = 0;
+  EXPECT_EQ(runCommand(std::string(PELTO_SIMULATE_EXE) + " --version", status), "pelto-simulate 1.30\n");
+  EXPECT_EQ(status, 0);
+}
+
 TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
   const std::string path = testing::TempDir() + "pelto_simulate_test.vnb";
   int status = 0;

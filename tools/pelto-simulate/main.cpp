@@ -29,7 +29,8 @@ constexpr std::string_view kUsage =
     "                          [--first-line N] [--layout plain|totals|mixed] [--damage|--no-damage]\n"
     "                          [--gps plain|varied] [--coil horizontal|vertical] [--coil-sep M]\n"
     "                          [--coil-height M] [--ground half-space:RHO|layers:RHO1,T1,RHO2[,T2,RHO3...]]\n"
-    "                          [--no-bodies] [--noise PERCENT] [--noise-ppm PPM] [--no-noise]\n";
+    "                          [--no-bodies] [--noise PERCENT] [--noise-ppm PPM] [--no-noise]\n"
+    "       pelto-simulate --help | --version\n";
 
 template <typename T>
 bool parseNumber(std::string_view text, T& out) {
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "pelto-simulate " << PELTO_VERSION << "\n";
       return 0;
     }
     if (arg == "--seed") ok = hasValue && parseNumber(value, options.seed);
