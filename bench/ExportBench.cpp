@@ -67,10 +67,11 @@ void exportDeadReckoning(benchmark::State& state, pelto::InfoLine layout) {
     const pelto::ExportResult result = pelto::BeginExport(recording.path, settings, observer);
     if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
   }
-  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(recording.samples) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(recording.bytes) * static_cast<double>(state.iterations()) / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(recording.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(recording.bytes) * static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate);
   state.counters["samples"] = static_cast<double>(recording.samples);
 }
 

@@ -80,7 +80,8 @@ void BM_InversionFromDefaultModel(benchmark::State& state) {
     iterations += irep;
     benchmark::DoNotOptimize(parm);
   }
-  state.counters["iterations"] = benchmark::Counter(static_cast<double>(iterations), benchmark::Counter::kAvgIterations);
+  state.counters["iterations"] =
+      benchmark::Counter(static_cast<double>(iterations), benchmark::Counter::kAvgIterations);
   state.counters["fit_error_percent"] = fitError;
 }
 BENCHMARK(BM_InversionFromDefaultModel)->Arg(21)->Arg(22)->Unit(benchmark::kMicrosecond);

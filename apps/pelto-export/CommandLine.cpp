@@ -55,17 +55,24 @@ const std::vector<ValueFlag>& valueFlags() {
 
 const std::vector<std::string_view>& switchFlags() {
   static const std::vector<std::string_view> flags{
-      "--latlong", "--conductivity", "--no-conductivity", "--inversion", "--no-inversion", "--exclude-em",
-      "--no-star", "--debug",        "--saved-settings",  "--quiet",     "--summary",     "--help",         "--version",
+      "--latlong",    "--conductivity", "--no-conductivity", "--inversion",      "--no-inversion",
+      "--exclude-em", "--no-star",      "--debug",           "--saved-settings", "--quiet",
+      "--summary",    "--help",         "--version",
   };
   return flags;
 }
 
 const std::map<std::string_view, Field>& textFields() {
   static const std::map<std::string_view, Field> fields{
-      {"--line-length", Field::LineLength}, {"--line-spacing", Field::LineSpacing}, {"--x-start", Field::XStart},
-      {"--y-start", Field::YStart},         {"--coil-sep", Field::CoilSep},         {"--coil-height", Field::CoilHeight},
-      {"--init-resist", Field::InitResist}, {"--init-thick", Field::InitThick},     {"--weight-resist", Field::WeighResist},
+      {"--line-length", Field::LineLength},
+      {"--line-spacing", Field::LineSpacing},
+      {"--x-start", Field::XStart},
+      {"--y-start", Field::YStart},
+      {"--coil-sep", Field::CoilSep},
+      {"--coil-height", Field::CoilHeight},
+      {"--init-resist", Field::InitResist},
+      {"--init-thick", Field::InitThick},
+      {"--weight-resist", Field::WeighResist},
       {"--weight-thick", Field::WeighThick},
   };
   return fields;
@@ -74,7 +81,7 @@ const std::map<std::string_view, Field>& textFields() {
 struct Parsed {
   std::map<std::string_view, std::string> values;  // the last value given wins
   std::map<std::string_view, int> choices;
-  std::vector<std::string_view> switches;          // in the order given
+  std::vector<std::string_view> switches;  // in the order given
   std::vector<std::string> recordings;
   bool has(std::string_view flag) const { return std::find(switches.begin(), switches.end(), flag) != switches.end(); }
 };
@@ -102,7 +109,8 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Parse
       parsed.switches.push_back(*sw);
       continue;
     }
-    const auto vf = std::find_if(valueFlags().begin(), valueFlags().end(), [&](const ValueFlag& f) { return f.name == name; });
+    const auto vf =
+        std::find_if(valueFlags().begin(), valueFlags().end(), [&](const ValueFlag& f) { return f.name == name; });
     if (vf == valueFlags().end()) return "unknown option " + std::string(name);
     if (!inlineValue) {
       if (i + 1 >= args.size()) return "option " + std::string(name) + " needs a value";
@@ -112,7 +120,8 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Parse
       parsed.values[vf->name] = *inlineValue;
       continue;
     }
-    const auto choice = std::find_if(vf->choices.begin(), vf->choices.end(), [&](const Choice& c) { return c.text == *inlineValue; });
+    const auto choice =
+        std::find_if(vf->choices.begin(), vf->choices.end(), [&](const Choice& c) { return c.text == *inlineValue; });
     if (choice == vf->choices.end()) {
       std::string allowed;
       for (const Choice& c : vf->choices) allowed += (allowed.empty() ? "" : "|") + std::string(c.text);
@@ -142,13 +151,20 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
   if (p.has("--latlong") && !form.latLongEnabled())
     return std::string("--latlong cannot be used with --survey dead-reckoning");
   for (std::string_view sw : p.switches) {
-    if (sw == "--latlong") form.setOutputLatLong(true);
-    else if (sw == "--conductivity") form.setOutputConductivity(true);
-    else if (sw == "--no-conductivity") form.setOutputConductivity(false);
-    else if (sw == "--inversion") form.setOutputInversion(true);
-    else if (sw == "--no-inversion") form.setOutputInversion(false);
-    else if (sw == "--no-star") form.setStarBlankGps(false);
-    else if (sw == "--debug") form.setPacketDebug(true);
+    if (sw == "--latlong")
+      form.setOutputLatLong(true);
+    else if (sw == "--conductivity")
+      form.setOutputConductivity(true);
+    else if (sw == "--no-conductivity")
+      form.setOutputConductivity(false);
+    else if (sw == "--inversion")
+      form.setOutputInversion(true);
+    else if (sw == "--no-inversion")
+      form.setOutputInversion(false);
+    else if (sw == "--no-star")
+      form.setStarBlankGps(false);
+    else if (sw == "--debug")
+      form.setPacketDebug(true);
   }
   if (auto it = p.choices.find("--info-line"); it != p.choices.end()) form.setCommentSymbol(it->second);
   if (auto it = p.choices.find("--lines"); it != p.choices.end()) form.setHorizontalLines(it->second != 0);
@@ -162,15 +178,15 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
   }
   // Numbers on the command line are a script's: a point and no grouping, in every locale. They
   // reach the form written as its locale writes them, so stored texts and flags read alike.
-  for (Field f : {Field::LineLength, Field::LineSpacing, Field::XStart, Field::YStart, Field::CoilSep, Field::CoilHeight}) {
+  for (Field f :
+       {Field::LineLength, Field::LineSpacing, Field::XStart, Field::YStart, Field::CoilSep, Field::CoilHeight}) {
     for (const auto& [flag, field] : textFields()) {
       if (field != f) continue;
       const auto it = p.values.find(flag);
       if (it == p.values.end()) continue;
       const std::optional<double> value = ui::parseDecimal(it->second, ui::NumberLocale::script());
       if (!value)
-        return "option " + std::string(flag) + " takes a number with a point and no grouping, not '" + it->second +
-               "'";
+        return "option " + std::string(flag) + " takes a number with a point and no grouping, not '" + it->second + "'";
       form.setText(f, ui::decimalText(*value, form.locale()));
     }
   }
@@ -232,10 +248,14 @@ void writeSummary(std::ostream& to, const std::string& name, const ExportResult&
 
 int exitStatusOf(ExportOutcome outcome) {
   switch (outcome) {
-    case ExportOutcome::Complete: return kExitComplete;
-    case ExportOutcome::Aborted: return kExitAborted;
-    case ExportOutcome::UnusableFile: return kExitUnusableRecording;
-    case ExportOutcome::OutputFailure: return kExitOutputFailure;
+    case ExportOutcome::Complete:
+      return kExitComplete;
+    case ExportOutcome::Aborted:
+      return kExitAborted;
+    case ExportOutcome::UnusableFile:
+      return kExitUnusableRecording;
+    case ExportOutcome::OutputFailure:
+      return kExitOutputFailure;
   }
   return kExitOutputFailure;
 }

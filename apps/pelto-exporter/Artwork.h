@@ -15,8 +15,8 @@ namespace pelto::window {
 // u unidirectional), lines (h horizontal, v vertical), start corner; the last is the
 // greyed picture shown for GPS surveys.
 inline constexpr std::array<std::string_view, 17> kPatternKeys{
-    "bh-nw.bmp", "bh-ne.bmp", "bh-sw.bmp", "bh-se.bmp", "bv-nw.bmp", "bv-ne.bmp",
-    "bv-sw.bmp", "bv-se.bmp", "uh-nw.bmp", "uh-ne.bmp", "uh-sw.bmp", "uh-se.bmp",
+    "bh-nw.bmp", "bh-ne.bmp", "bh-sw.bmp", "bh-se.bmp", "bv-nw.bmp",  "bv-ne.bmp",
+    "bv-sw.bmp", "bv-se.bmp", "uh-nw.bmp", "uh-ne.bmp", "uh-sw.bmp",  "uh-se.bmp",
     "uv-nw.bmp", "uv-ne.bmp", "uv-sw.bmp", "uv-se.bmp", "bh-grey.bmp"};
 inline constexpr int kGreyPattern = 16;
 inline constexpr QSize kPatternSize{129, 119};

@@ -43,7 +43,8 @@ void ExportWorker::start(std::string recordingPath, const Settings& settings) {
       BeginExport(path, snapshot, observer);
     }
     // Posted after every report of the run, so the window sees it last.
-    QMetaObject::invokeMethod(this, [this, cancelled] { finishRun(cancelled); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, cancelled] { finishRun(cancelled); }, Qt::QueuedConnection);
   }));
   thread_->start();
 }

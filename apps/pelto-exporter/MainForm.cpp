@@ -216,7 +216,8 @@ void MainForm::buildExportParameters() {
 
   latBox1 = placed(make<QCheckBox>(groupBox1, "latBox1", QStringLiteral("Lat/Long Output")), 8, 20);
   latBox1->setToolTip(QStringLiteral("Uncheck to use UTM Positioning"));
-  checkBoxSupressEM = placed(make<QCheckBox>(groupBox1, "checkBoxSupressEM", QStringLiteral("Exclude EM Data")), 140, 20);
+  checkBoxSupressEM =
+      placed(make<QCheckBox>(groupBox1, "checkBoxSupressEM", QStringLiteral("Exclude EM Data")), 140, 20);
   checkBoxSupressEM->setToolTip(QStringLiteral("Will Exclude the Columns containing EM Data"));
   InversionBox = placed(make<QCheckBox>(groupBox1, "InversionBox", QStringLiteral("Inversion")), 8, 43);
   InversionBox->setChecked(true);
@@ -252,7 +253,8 @@ void MainForm::buildLineGrid() {
 
   groupBox3 = make<QGroupBox>(groupBox2, "groupBox3");
   groupBox3->setGeometry(8, 10, 118, 62);
-  radioBidirectional = placed(make<QRadioButton>(groupBox3, "radioBidirectional", QStringLiteral("Bidirectional")), 10, 10);
+  radioBidirectional =
+      placed(make<QRadioButton>(groupBox3, "radioBidirectional", QStringLiteral("Bidirectional")), 10, 10);
   radioBidirectional->setChecked(true);
   radioUnidirectional =
       placed(make<QRadioButton>(groupBox3, "radioUnidirectional", QStringLiteral("Unidirectional")), 10, 34);
@@ -321,11 +323,13 @@ void MainForm::buildConfiguration() {
 
   groupBox5 = make<QGroupBox>(GroupInversion, "groupBox5", QStringLiteral("PELTO2 Coplanar Orientation"));
   groupBox5->setGeometry(6, 22, 339, 66);
-  RadioOrientHorizontal = placed(
-      make<QRadioButton>(groupBox5, "RadioOrientHorizontal", QStringLiteral("Horizontal Coil\nVertical Dipole")), 14, 22);
+  RadioOrientHorizontal =
+      placed(make<QRadioButton>(groupBox5, "RadioOrientHorizontal", QStringLiteral("Horizontal Coil\nVertical Dipole")),
+             14, 22);
   RadioOrientHorizontal->setChecked(true);
-  RadioOrientVertical = placed(
-      make<QRadioButton>(groupBox5, "RadioOrientVertical", QStringLiteral("Vertical Coil\nHorizontal Dipole")), 176, 22);
+  RadioOrientVertical =
+      placed(make<QRadioButton>(groupBox5, "RadioOrientVertical", QStringLiteral("Vertical Coil\nHorizontal Dipole")),
+             176, 22);
 
   groupBox6 = make<QGroupBox>(GroupInversion, "groupBox6", QStringLiteral("PELTO2 Dimensions"));
   groupBox6->setGeometry(6, 94, 339, 84);
@@ -358,7 +362,8 @@ void MainForm::buildConfiguration() {
   edits_[static_cast<std::size_t>(Field::NumLayers)] = layers;
   labels_[static_cast<std::size_t>(Field::NumLayers)] = label7;
 
-  label13 = make<QLabel>(groupBox7, "label13", QStringLiteral("All entries are comma separated with the top layer first"));
+  label13 =
+      make<QLabel>(groupBox7, "label13", QStringLiteral("All entries are comma separated with the top layer first"));
   label13->setGeometry(8, 58, 323, 34);
   label13->setWordWrap(true);
 
@@ -411,7 +416,8 @@ void MainForm::connectHandlers() {
             guarded([this, field](const QString& text) { textChanged(field, text); }));
   }
 
-  connect(ServeyTypeBox, &QComboBox::currentIndexChanged, this, guarded([this](int index) { surveyTypeChanged(index); }));
+  connect(ServeyTypeBox, &QComboBox::currentIndexChanged, this,
+          guarded([this](int index) { surveyTypeChanged(index); }));
   connect(CommentSymbol, &QComboBox::currentIndexChanged, this, guarded([this](int index) {
             if (index >= 0) form_.setCommentSymbol(index);
           }));

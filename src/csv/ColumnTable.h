@@ -42,9 +42,31 @@ struct Heading {
 
 // The row value a cell shows.
 enum class Value : std::uint8_t {
-  Line, Sample, X, Y, Latitude, Longitude, Mark, Status, GpsQuality, Altitude, Milliseconds, TimeOfDay, PowerLine,
-  InPhase, Quad, QuadSum, Conductivity, ConductivityTotal, Susceptibility, SusceptibilityTotal,
-  InstrumentConductivity, InstrumentSusceptibility, Resistivity, Thickness, FitError,
+  Line,
+  Sample,
+  X,
+  Y,
+  Latitude,
+  Longitude,
+  Mark,
+  Status,
+  GpsQuality,
+  Altitude,
+  Milliseconds,
+  TimeOfDay,
+  PowerLine,
+  InPhase,
+  Quad,
+  QuadSum,
+  Conductivity,
+  ConductivityTotal,
+  Susceptibility,
+  SusceptibilityTotal,
+  InstrumentConductivity,
+  InstrumentSusceptibility,
+  Resistivity,
+  Thickness,
+  FitError,
 };
 
 // The number a cell writes, of the type that decides its digits (a float shows 7
@@ -53,31 +75,56 @@ enum class Value : std::uint8_t {
 inline void setValue(text::FormatArg& arg, Value v, const SampleRow& r, std::size_t index) {
   const auto set = [&arg](auto value) { std::construct_at(&arg, value); };
   switch (v) {
-    case Value::Line: return set(r.line);
-    case Value::Sample: return set(r.sampleNumber);
-    case Value::X: return set(r.x);
-    case Value::Y: return set(r.y);
-    case Value::Latitude: return set(r.latitude);
-    case Value::Longitude: return set(r.longitude);
-    case Value::Mark: return set(r.mark);
-    case Value::Status: return set(r.status);
-    case Value::GpsQuality: return set(r.gpsQuality);
-    case Value::Altitude: return set(r.altitude);
-    case Value::Milliseconds: return set(static_cast<double>(r.mdTime) / 10.0);
-    case Value::TimeOfDay: return set(toTime(r.mdTime));
-    case Value::PowerLine: return set(static_cast<double>(r.powerLine) * 10.0);  // nT
-    case Value::InPhase: return set(r.inPhase[index]);
-    case Value::Quad: return set(r.quad[index]);
-    case Value::QuadSum: return set(r.quadSum);
-    case Value::Conductivity: return set(r.conductivity[index] * 1000.0);  // mS/m
-    case Value::ConductivityTotal: return set(r.conductivityTotal * 1000.0);
-    case Value::Susceptibility: return set(r.susceptibility[index] * 1000.0);  // 1/1000 SI
-    case Value::SusceptibilityTotal: return set(r.susceptibilityTotal * 1000.0);
-    case Value::InstrumentConductivity: return set(static_cast<double>(r.instrumentConductivityTotal) * 1000.0);
-    case Value::InstrumentSusceptibility: return set(static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0);
-    case Value::Resistivity: return set(r.resistivity[index]);
-    case Value::Thickness: return set(r.thickness[index]);
-    case Value::FitError: return set(r.fitError);
+    case Value::Line:
+      return set(r.line);
+    case Value::Sample:
+      return set(r.sampleNumber);
+    case Value::X:
+      return set(r.x);
+    case Value::Y:
+      return set(r.y);
+    case Value::Latitude:
+      return set(r.latitude);
+    case Value::Longitude:
+      return set(r.longitude);
+    case Value::Mark:
+      return set(r.mark);
+    case Value::Status:
+      return set(r.status);
+    case Value::GpsQuality:
+      return set(r.gpsQuality);
+    case Value::Altitude:
+      return set(r.altitude);
+    case Value::Milliseconds:
+      return set(static_cast<double>(r.mdTime) / 10.0);
+    case Value::TimeOfDay:
+      return set(toTime(r.mdTime));
+    case Value::PowerLine:
+      return set(static_cast<double>(r.powerLine) * 10.0);  // nT
+    case Value::InPhase:
+      return set(r.inPhase[index]);
+    case Value::Quad:
+      return set(r.quad[index]);
+    case Value::QuadSum:
+      return set(r.quadSum);
+    case Value::Conductivity:
+      return set(r.conductivity[index] * 1000.0);  // mS/m
+    case Value::ConductivityTotal:
+      return set(r.conductivityTotal * 1000.0);
+    case Value::Susceptibility:
+      return set(r.susceptibility[index] * 1000.0);  // 1/1000 SI
+    case Value::SusceptibilityTotal:
+      return set(r.susceptibilityTotal * 1000.0);
+    case Value::InstrumentConductivity:
+      return set(static_cast<double>(r.instrumentConductivityTotal) * 1000.0);
+    case Value::InstrumentSusceptibility:
+      return set(static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0);
+    case Value::Resistivity:
+      return set(r.resistivity[index]);
+    case Value::Thickness:
+      return set(r.thickness[index]);
+    case Value::FitError:
+      return set(r.fitError);
   }
 }
 
@@ -92,7 +139,6 @@ struct Column {
   std::string_view blankAligned = {};
   std::string_view blankCompact = {};
 };
-
 
 inline constexpr std::string_view kStar = "*           ,";
 
@@ -159,13 +205,17 @@ constexpr text::FormatArg::Kind valueKind(Value v) {
     case Value::Sample:
     case Value::Status:
     case Value::GpsQuality:
-    case Value::TimeOfDay: return Kind::Unsigned;
-    case Value::Mark: return Kind::Signed;
+    case Value::TimeOfDay:
+      return Kind::Unsigned;
+    case Value::Mark:
+      return Kind::Signed;
     case Value::Altitude:
     case Value::InPhase:
     case Value::Quad:
-    case Value::QuadSum: return Kind::Float;
-    default: return Kind::Double;
+    case Value::QuadSum:
+      return Kind::Float;
+    default:
+      return Kind::Double;
   }
 }
 
@@ -174,8 +224,8 @@ constexpr text::FormatArg::Kind valueKind(Value v) {
 constexpr bool isCell(std::string_view cell, Value v) {
   const text::FormatArg::Kind kind = valueKind(v);
   const std::size_t brace = cell.find('{');
-  return text::detail::findFault(cell, &kind, 1) == text::detail::FormatFault::None &&
-         cell.substr(brace, 2) == "{0" && cell.find('{', brace + 1) == std::string_view::npos;
+  return text::detail::findFault(cell, &kind, 1) == text::detail::FormatFault::None && cell.substr(brace, 2) == "{0" &&
+         cell.find('{', brace + 1) == std::string_view::npos;
 }
 constexpr bool isLiteral(std::string_view s) { return s.find('{') == std::string_view::npos; }
 constexpr bool isNumbered(std::string_view s) {

@@ -20,24 +20,36 @@ enum BlankBit : unsigned { kNoPosition = 1, kNoAltitude = 2, kNoConductivity = 4
 
 bool shown(Shown s, const RunFacts& f) {
   switch (s) {
-    case Shown::Always: return true;
-    case Shown::Grid: return !f.latLong;
-    case Shown::LatLong: return f.latLong;
-    case Shown::Readings: return !f.suppressReadings;
-    case Shown::Conductivity: return f.conductivity;
-    case Shown::InstrumentTotals: return !f.conductivity;
-    case Shown::Inversion: return f.inversion;
+    case Shown::Always:
+      return true;
+    case Shown::Grid:
+      return !f.latLong;
+    case Shown::LatLong:
+      return f.latLong;
+    case Shown::Readings:
+      return !f.suppressReadings;
+    case Shown::Conductivity:
+      return f.conductivity;
+    case Shown::InstrumentTotals:
+      return !f.conductivity;
+    case Shown::Inversion:
+      return f.inversion;
   }
   return false;
 }
 
 unsigned blankBit(Blank b) {
   switch (b) {
-    case Blank::Never: return 0;
-    case Blank::NoPosition: return kNoPosition;
-    case Blank::NoAltitude: return kNoAltitude;
-    case Blank::NoConductivity: return kNoConductivity;
-    case Blank::NotInverted: return kNotInverted;
+    case Blank::Never:
+      return 0;
+    case Blank::NoPosition:
+      return kNoPosition;
+    case Blank::NoAltitude:
+      return kNoAltitude;
+    case Blank::NoConductivity:
+      return kNoConductivity;
+    case Blank::NotInverted:
+      return kNotInverted;
   }
   return 0;
 }
@@ -61,17 +73,24 @@ void forEachRun(const RunFacts& facts, Visit&& visit) {
 }
 
 // Every frequency the table holds is named when the samples declare exactly that many.
-bool namedByFrequency(const RunFacts& f) { return f.frequencyCount == static_cast<std::int32_t>(f.frequencies.NumFreq); }
+bool namedByFrequency(const RunFacts& f) {
+  return f.frequencyCount == static_cast<std::int32_t>(f.frequencies.NumFreq);
+}
 
 std::size_t headingCount(Repeat repeat, const RunFacts& f) {
   const auto count = [](std::int64_t n) { return static_cast<std::size_t>(std::max<std::int64_t>(n, 0)); };
   switch (repeat) {
-    case Repeat::Once: return 1;
+    case Repeat::Once:
+      return 1;
     case Repeat::Frequency:
-      return namedByFrequency(f) ? count(std::min<int>(f.frequencies.NumFreq, kMaxFrequencies)) : count(f.frequencyCount);
-    case Repeat::TacFrequency: return count(std::min<std::int32_t>(f.tacFrequencies, kMaxFrequencies));
-    case Repeat::Layer: return count(f.model.NumLayers);
-    case Repeat::Boundary: return count(static_cast<std::int64_t>(f.model.NumLayers) - 1);
+      return namedByFrequency(f) ? count(std::min<int>(f.frequencies.NumFreq, kMaxFrequencies))
+                                 : count(f.frequencyCount);
+    case Repeat::TacFrequency:
+      return count(std::min<std::int32_t>(f.tacFrequencies, kMaxFrequencies));
+    case Repeat::Layer:
+      return count(f.model.NumLayers);
+    case Repeat::Boundary:
+      return count(static_cast<std::int64_t>(f.model.NumLayers) - 1);
   }
   return 0;
 }
@@ -181,15 +200,21 @@ const SampleFileWriter::Plan& SampleFileWriter::planFor(const SampleRow& row) {
   if (slot) [[likely]]
     return *slot;
 
-  const std::size_t tacCount = static_cast<std::size_t>(std::clamp<std::int32_t>(row.conductivityCount, 0, kMaxFrequencies));
+  const std::size_t tacCount =
+      static_cast<std::size_t>(std::clamp<std::int32_t>(row.conductivityCount, 0, kMaxFrequencies));
   const std::size_t layers = static_cast<std::size_t>(std::max<std::int32_t>(row.layers, 0));
   const auto count = [&](Repeat r) -> std::size_t {
     switch (r) {
-      case Repeat::Once: return 1;
-      case Repeat::Frequency: return readings;
-      case Repeat::TacFrequency: return tacCount;
-      case Repeat::Layer: return layers;
-      case Repeat::Boundary: return layers > 0 ? layers - 1 : 0;
+      case Repeat::Once:
+        return 1;
+      case Repeat::Frequency:
+        return readings;
+      case Repeat::TacFrequency:
+        return tacCount;
+      case Repeat::Layer:
+        return layers;
+      case Repeat::Boundary:
+        return layers > 0 ? layers - 1 : 0;
     }
     return 0;
   };
@@ -216,7 +241,8 @@ const SampleFileWriter::Plan& SampleFileWriter::planFor(const SampleRow& row) {
   };
 
   forEachRun(facts_, [&](std::span<const Column> run) {
-    const bool blank = std::any_of(run.begin(), run.end(), [&](const Column& c) { return (blankBit(c.blank) & blanks) != 0; });
+    const bool blank =
+        std::any_of(run.begin(), run.end(), [&](const Column& c) { return (blankBit(c.blank) & blanks) != 0; });
     if (blank) {
       // One blank in every field the headings have, so the row keeps the header's columns.
       const std::size_t n = headingCount(run.front().repeat, facts_);

@@ -60,29 +60,40 @@ void EmEngine::countSample(const PacketWindow& window, std::size_t lineByte, Lin
   if (FrequencyTableChanged && FrequencyChangeLine < 0) FrequencyChangeLine = CurLine;
 }
 
-std::int32_t EmEngine::PreRunPacket(const PacketWindow& window, SentenceBuffer& sentence,
-                                    LineLengthTable& lineLengths, CGPS& convertGPS) {
+std::int32_t EmEngine::PreRunPacket(const PacketWindow& window, SentenceBuffer& sentence, LineLengthTable& lineLengths,
+                                    CGPS& convertGPS) {
   if (!acceptFrame(window, nullptr)) return 0;
   const std::uint8_t* packet = window.data();
   switch (packet[3]) {
-    case DSPCOM_FREQS_CODE_OLD: freqPacketDepricated(packet); break;
-    case DSPCOM_NEM_DATA: countSample(window, 22, lineLengths); break;
+    case DSPCOM_FREQS_CODE_OLD:
+      freqPacketDepricated(packet);
+      break;
+    case DSPCOM_NEM_DATA:
+      countSample(window, 22, lineLengths);
+      break;
     case DSPCOM_RT_DATA:
       // Sentences are captured only until the zone is known.
       if (GPSSurvey && !convertGPS.UTMZoneSet) RTLockPacket(packet, sentence, convertGPS);
       ++GPSSamples;
       break;
-    case DSPCOM_VERSION_DATA: consolePacket(packet); break;
-    case DSPCOM_FREQS_CODE: freqPacket(packet); break;
-    case DSPCOM_NEM_TAC_DATA: countSample(window, 30, lineLengths); break;
-    default: break;
+    case DSPCOM_VERSION_DATA:
+      consolePacket(packet);
+      break;
+    case DSPCOM_FREQS_CODE:
+      freqPacket(packet);
+      break;
+    case DSPCOM_NEM_TAC_DATA:
+      countSample(window, 30, lineLengths);
+      break;
+    default:
+      break;
   }
   skippedBytes = 0;
   return packet[1];
 }
 
-std::int32_t EmEngine::FindPacket(const PacketWindow& window, SentenceBuffer& sentence,
-                                  LineLengthTable& lineLengths, const PassOutputs& out, CGPS& convertGPS) {
+std::int32_t EmEngine::FindPacket(const PacketWindow& window, SentenceBuffer& sentence, LineLengthTable& lineLengths,
+                                  const PassOutputs& out, CGPS& convertGPS) {
   io::TextSink* debug = Packet_Debug ? out.debug : nullptr;
   if (!acceptFrame(window, debug)) return 0;
   const std::uint8_t* packet = window.data();
@@ -111,10 +122,22 @@ std::int32_t EmEngine::FindPacket(const PacketWindow& window, SentenceBuffer& se
       entry("DSPCOM_FID_CODE");
       debugf(debug, ":{0}\r\n", Mark);
       break;
-    case DSPCOM_HW_CODE: entry("DSPCOM_HW_CODE"); endLine(); break;
-    case DSPCOM_OPER_CODE: entry("DSPCOM_OPER_CODE"); endLine(); break;
-    case DSPCOM_EMBASE_CODE: entry("DSPCOM_EMBASE_CODE"); endLine(); break;
-    case DSPCOM_CORRS_CODE: entry("DSPCOM_CORRS_CODE"); endLine(); break;
+    case DSPCOM_HW_CODE:
+      entry("DSPCOM_HW_CODE");
+      endLine();
+      break;
+    case DSPCOM_OPER_CODE:
+      entry("DSPCOM_OPER_CODE");
+      endLine();
+      break;
+    case DSPCOM_EMBASE_CODE:
+      entry("DSPCOM_EMBASE_CODE");
+      endLine();
+      break;
+    case DSPCOM_CORRS_CODE:
+      entry("DSPCOM_CORRS_CODE");
+      endLine();
+      break;
     case DSPCOM_FREQS_CODE_OLD:
       entry("DSPCOM_FREQS_CODE_OLD");
       debugf(debug, ":{0}\r\n", FreqDescriptor.NumFreq);
@@ -144,8 +167,11 @@ std::int32_t EmEngine::FindPacket(const PacketWindow& window, SentenceBuffer& se
         debug->write("\r\n");
       }
       break;
-    case DSPCOM_NEM_TAC_DATA: NewTacPacket(packet, out, lineLengths); break;
-    case kSilentCode: break;
+    case DSPCOM_NEM_TAC_DATA:
+      NewTacPacket(packet, out, lineLengths);
+      break;
+    case kSilentCode:
+      break;
     default:
       if (debug != nullptr) {
         printPacket(packet, debug);

@@ -47,8 +47,10 @@ std::int32_t strToHex(const std::uint8_t* buffer, int bufferLength, const int& p
     const std::uint8_t c = (i >= 0 && i < end) ? buffer[i] : 0;
     if (c == '-') continue;
     int digit = 0;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     n = n * 16 + digit;
   }
   return n;

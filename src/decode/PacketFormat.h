@@ -43,9 +43,7 @@ inline std::uint32_t readU32(const std::uint8_t* p, std::size_t at) {
   return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
          (static_cast<std::uint32_t>(p[at + 2]) << 16) | (static_cast<std::uint32_t>(p[at + 3]) << 24);
 }
-inline std::int32_t readI32(const std::uint8_t* p, std::size_t at) {
-  return static_cast<std::int32_t>(readU32(p, at));
-}
+inline std::int32_t readI32(const std::uint8_t* p, std::size_t at) { return static_cast<std::int32_t>(readU32(p, at)); }
 inline float readF32(const std::uint8_t* p, std::size_t at) {
   const std::uint32_t bits = readU32(p, at);
   float f;

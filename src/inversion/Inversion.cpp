@@ -61,8 +61,7 @@ void SetupInversion(InversionState& inv, const FrequencyStructure& table, std::i
   inv.NLAY = layers;
 
   const std::size_t slots = std::min(frequencySlots(inv), table.Harmonics.size());
-  for (std::size_t k = 0; k < slots; ++k)
-    inv.daFREQ[k] = static_cast<double>(frequencyHz(table, k));
+  for (std::size_t k = 0; k < slots; ++k) inv.daFREQ[k] = static_cast<double>(frequencyHz(table, k));
   for (std::size_t i = 0; i < L; ++i) {
     inv.PARW[i] = settings.WeighResist[i];
     inv.PARW[L + i] = 0.0;

@@ -82,7 +82,9 @@ public:
 // Collects text in memory; tests read it back.
 class MemorySink final : public TextSink {
 public:
-  void write(std::string_view text) override { if (!failed_) text_.append(text); }
+  void write(std::string_view text) override {
+    if (!failed_) text_.append(text);
+  }
   std::uint64_t lines() const override {
     return static_cast<std::uint64_t>(std::count(text_.begin(), text_.end(), '\n'));
   }

@@ -36,8 +36,7 @@ void CGPS::Initialize(std::int32_t UTMzone, std::int32_t UTMsys, char UTMhemis) 
   e6 = std::pow(e, 6.0);
 }
 
-bool CGPS::ConvertLatLongToUTM(double Lat, double Long, double& North, double& East,
-                               std::int8_t quality) {
+bool CGPS::ConvertLatLongToUTM(double Lat, double Long, double& North, double& East, std::int8_t quality) {
   // An exact zero is the receiver's "no position", not a point on the equator or meridian.
   if (Lat == 0.0 || Long == 0.0) {
     North = 0.0;
@@ -72,11 +71,10 @@ bool CGPS::ConvertLatLongToUTM(double Lat, double Long, double& North, double& E
   const double s = std::sin(phi);
   const double N = a / std::sqrt(1.0 - e2 * s * s);
 
-  const double M =
-      a * ((1.0 - e2 * 0.25 - 3.0 * e4 * 0.015625 - 5.0 * e6 * 0.00390625) * phi -
-           (3.0 * e2 * 0.125 + 3.0 * e4 * 0.03125 + 45.0 * e6 * 0.0009765625) * std::sin(2.0 * phi) +
-           (15.0 * e4 * 0.00390625 + 45.0 * e6 * 0.0009765625) * std::sin(4.0 * phi) -
-           (35.0 * e6 / 3072.0) * std::sin(6.0 * phi));
+  const double M = a * ((1.0 - e2 * 0.25 - 3.0 * e4 * 0.015625 - 5.0 * e6 * 0.00390625) * phi -
+                        (3.0 * e2 * 0.125 + 3.0 * e4 * 0.03125 + 45.0 * e6 * 0.0009765625) * std::sin(2.0 * phi) +
+                        (15.0 * e4 * 0.00390625 + 45.0 * e6 * 0.0009765625) * std::sin(4.0 * phi) -
+                        (35.0 * e6 / 3072.0) * std::sin(6.0 * phi));
 
   // Truncated series: the exported positions were always computed with exactly these terms.
   North = k0 * (M + N * (s * c * A2 / 2.0 + (5.0 - T + 9.0 * C) * s * c3 * A2 * A2 / 24.0)) + FN;

@@ -22,8 +22,8 @@ inline double toDegrees(double v) {
 // "$xxGGA," at the start and '*' three characters before the end (end: characters held).
 inline bool isCandidate(const SentenceBuffer& b, std::int32_t end) {
   const auto at = [&](std::int32_t i) { return b[static_cast<std::size_t>(i)]; };
-  return end >= kShortestGga && at(end - 3) == '*' && at(0) == '$' && at(3) == 'G' && at(4) == 'G' &&
-         at(5) == 'A' && at(6) == ',';
+  return end >= kShortestGga && at(end - 3) == '*' && at(0) == '$' && at(3) == 'G' && at(4) == 'G' && at(5) == 'A' &&
+         at(6) == ',';
 }
 
 // The exclusive-or of the characters between '$' and '*' equals the two hex digits after '*'.

@@ -104,8 +104,8 @@ std::int8_t EmEngine::RTLockPacket(const std::uint8_t* packet, SentenceBuffer& s
   return 0;
 }
 
-std::int8_t EmEngine::RTPacket(const std::uint8_t* packet, SentenceBuffer& sentence, RowReceiver* rows,
-                               FixSink* fixes, CGPS& convertGPS) {
+std::int8_t EmEngine::RTPacket(const std::uint8_t* packet, SentenceBuffer& sentence, RowReceiver* rows, FixSink* fixes,
+                               CGPS& convertGPS) {
   captureSentences(packet, sentence, convertGPS, rows, fixes, true);
   return 0;
 }

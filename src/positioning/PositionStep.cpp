@@ -59,8 +59,10 @@ void EmEngine::NewFix(RowReceiver* rows, CGPS& convertGPS) {
 std::string EmEngine::FetchTime() const {
   text::LineBuffer span;
   std::uint32_t start = 0;
-  if (first_GPS_time != 0) start = first_GPS_time;
-  else if (first_mdtime != 0) start = toTime(first_mdtime);
+  if (first_GPS_time != 0)
+    start = first_GPS_time;
+  else if (first_mdtime != 0)
+    start = toTime(first_mdtime);
   if (first_GPS_time != 0 || first_mdtime != 0) span.format("Time:{0}:{1:00}-", start / 10000, (start / 100) % 100);
   if (last_mdtime != 0) {
     const std::uint32_t end = toTime(last_mdtime);

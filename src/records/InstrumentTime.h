@@ -15,8 +15,6 @@ constexpr std::uint32_t toTime(std::uint32_t ticks) {
 }
 
 // True when the two times lie more than 10 seconds apart.
-constexpr bool mdTimeCompare(std::uint32_t a, std::uint32_t b) {
-  return (a > b ? a - b : b - a) > 100000u;
-}
+constexpr bool mdTimeCompare(std::uint32_t a, std::uint32_t b) { return (a > b ? a - b : b - a) > 100000u; }
 
 }  // namespace pelto

@@ -119,13 +119,13 @@ private:
 };
 
 ListPair inPhaseLists(EmEngine& e, std::size_t i) {
-  return {*e.EMStream, &NEMStreamStructure::InPhase, &NEMStreamStructure::NextInPhase, i,
-          e.PPMR_med[i], e.PPMR_top[i], e.PPMR_num[i]};
+  return {*e.EMStream,  &NEMStreamStructure::InPhase, &NEMStreamStructure::NextInPhase, i, e.PPMR_med[i], e.PPMR_top[i],
+          e.PPMR_num[i]};
 }
 
 ListPair quadLists(EmEngine& e, std::size_t i) {
-  return {*e.EMStream, &NEMStreamStructure::Quad, &NEMStreamStructure::NextQuad, i,
-          e.PPMQ_med[i], e.PPMQ_top[i], e.PPMQ_num[i]};
+  return {*e.EMStream,  &NEMStreamStructure::Quad, &NEMStreamStructure::NextQuad, i, e.PPMQ_med[i], e.PPMQ_top[i],
+          e.PPMQ_num[i]};
 }
 
 // Every frequency of the recording is covered, whatever the record's own count: readings

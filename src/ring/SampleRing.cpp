@@ -10,9 +10,7 @@ namespace pelto {
 using ring::kWindowRecordLimit;
 using ring::nextSlot;
 
-std::int32_t EmEngine::ListSize(std::int32_t start, std::int32_t end) const {
-  return ring::slotsBetween(start, end);
-}
+std::int32_t EmEngine::ListSize(std::int32_t start, std::int32_t end) const { return ring::slotsBetween(start, end); }
 
 std::int32_t EmEngine::ListTimeSeparation(std::int32_t t1, std::int32_t t2) const {
   if (t1 < 0) t1 = kRingSize - 1;

@@ -24,8 +24,8 @@ struct RunFacts {
   std::string deviceName;
   std::string firmware;
   FrequencyStructure frequencies{};
-  std::int32_t frequencyCount = 0;   // frequencies the samples declared
-  std::int32_t tacFrequencies = 0;   // frequencies with conductivity and susceptibility
+  std::int32_t frequencyCount = 0;     // frequencies the samples declared
+  std::int32_t tacFrequencies = 0;     // frequencies with conductivity and susceptibility
   bool frequencyTableChanged = false;  // the recording holds more than one frequency table
   bool utmZoneSet = false;
   std::int32_t utmZone = 0;

@@ -36,7 +36,7 @@ struct SampleRow {
   // The readings as written: raw, or less the running medians when the geology filter is on.
   std::array<float, kMaxFrequencies> inPhase{};
   std::array<float, kMaxFrequencies> quad{};
-  float quadSum = 0.0f;  // sum of the absolute quadrature readings as written
+  float quadSum = 0.0f;                        // sum of the absolute quadrature readings as written
   float instrumentConductivityTotal = 0.0f;    // S/m, from the instrument's own totals
   float instrumentSusceptibilityTotal = 0.0f;  // SI
 
@@ -49,9 +49,9 @@ struct SampleRow {
   double susceptibilityTotal = 0.0;
   bool inverted = false;
   std::int32_t layers = 0;
-  std::array<double, kMaxLayers> resistivity{};     // Ohm.m
+  std::array<double, kMaxLayers> resistivity{};    // Ohm.m
   std::array<double, kMaxLayers - 1> thickness{};  // m
-  double fitError = 0.0;                            // percent
+  double fitError = 0.0;                           // percent
 };
 
 }  // namespace pelto

@@ -183,9 +183,9 @@ private:
   const RunObservers& extra_;
   ExportResult result_;
   std::string basePath_;
-  std::string baseName_;  // the recording's file name without its extension
-  std::string recordingName_;  // the recording's file name
-  std::string fullPath_;       // the recording's absolute path
+  std::string baseName_;                 // the recording's file name without its extension
+  std::string recordingName_;            // the recording's file name
+  std::string fullPath_;                 // the recording's absolute path
   std::array<OutputFile, 3> outputs_{};  // sample file, GPS file, debug listing
 
   // Decoding state of the two passes.
@@ -215,8 +215,9 @@ void copySettingsToEngine(const Settings& settings, EmEngine& engine) {
   engine.OutputInversion = settings.OutputInversion;
   // Half the window in ticks; any typed integer is accepted, so keep the product in range.
   const std::int64_t halfWindow = static_cast<std::int64_t>(settings.GeologyFilterSize / 2) * kTicksPerSecond;
-  engine.GeologyFilterSize =
-      settings.FilterGeology ? static_cast<std::int32_t>(std::clamp<std::int64_t>(halfWindow, INT32_MIN, INT32_MAX)) : 0;
+  engine.GeologyFilterSize = settings.FilterGeology
+                                 ? static_cast<std::int32_t>(std::clamp<std::int64_t>(halfWindow, INT32_MIN, INT32_MAX))
+                                 : 0;
   engine.FilterGeology = settings.FilterGeology;
   engine.FilterGeologyRollup = false;
 }
@@ -335,9 +336,9 @@ bool Run::decodePass(Pass pass) {
     if (k > 0) {
       skip(k);
     } else {
-      k = static_cast<std::size_t>(
-          writing ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
-                  : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));
+      k = static_cast<std::size_t>(writing
+                                       ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
+                                       : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));
       if (k == 0) {
         k = 1;
         skip(1);
@@ -474,9 +475,12 @@ ExportResult Run::execute() {
 
 std::string sampleFileSuffix(const Settings& settings) {
   std::string suffix = settings.UI_GPSSurvey ? "_g" : "_r";
-  if (!settings.OutputInversion) suffix += "em.csv";
-  else if (!settings.SupressEMData) suffix += "em+inv.csv";
-  else suffix += "inv.csv";
+  if (!settings.OutputInversion)
+    suffix += "em.csv";
+  else if (!settings.SupressEMData)
+    suffix += "em+inv.csv";
+  else
+    suffix += "inv.csv";
   return suffix;
 }
 

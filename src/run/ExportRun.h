@@ -48,10 +48,10 @@ public:
 };
 
 enum class ExportOutcome {
-  Complete,        // "Export Complete"
-  Aborted,         // "Export Aborted"
-  UnusableFile,    // code 102, or 104 for a recording without frequency information
-  OutputFailure,   // code 104: a file could not be created or written
+  Complete,       // "Export Complete"
+  Aborted,        // "Export Aborted"
+  UnusableFile,   // code 102, or 104 for a recording without frequency information
+  OutputFailure,  // code 104: a file could not be created or written
 };
 
 // One output file of a finished run, with the lines it holds after its header.
@@ -62,15 +62,15 @@ struct WrittenFile {
 
 struct ExportResult {
   ExportOutcome outcome = ExportOutcome::UnusableFile;
-  std::string statistics;          // the code-105 text, empty when the run ended before it
-  std::string finalText;           // the last reported text
+  std::string statistics;  // the code-105 text, empty when the run ended before it
+  std::string finalText;   // the last reported text
   // For a failure: the path concerned and the reason the system gave ("" when it gave none).
   std::string failurePath;
   std::string failureReason;
   std::uint32_t samplesCounted = 0;  // sample packets of the first pass
   std::uint64_t rowsWritten = 0;     // rows of the sample file
   std::vector<WrittenFile> written;  // the files a complete or aborted run left, in creation order
-  std::vector<std::string> files;  // output files written, in creation order; none when the run failed
+  std::vector<std::string> files;    // output files written, in creation order; none when the run failed
 };
 
 // Further consumers of the run, beside its files: row sinks after the sample file, fix

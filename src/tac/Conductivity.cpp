@@ -176,8 +176,9 @@ std::int32_t TAC_Compute(const TacSetup& tac, const float* inPhase, const float*
   double mu = susceptibility[0];
   if (mu < kMinSusceptibility) mu = kMinSusceptibility;
   const double mur = mu + 1.0;
-  TLOOKUPS(inPhase, quad, tac.TAC_freq.data(), static_cast<std::int16_t>(n), tac.TAC_L1, tac.TAC_L2, tac.TAC_L3, kTacGridSize,
-           kTacGridSize, tac.TAC_xtbl.data(), tac.TAC_ytbl.data(), tac.TAC_ztbl.data(), mur, conductivity);
+  TLOOKUPS(inPhase, quad, tac.TAC_freq.data(), static_cast<std::int16_t>(n), tac.TAC_L1, tac.TAC_L2, tac.TAC_L3,
+           kTacGridSize, kTacGridSize, tac.TAC_xtbl.data(), tac.TAC_ytbl.data(), tac.TAC_ztbl.data(), mur,
+           conductivity);
 
   double ec = 0.0;
   double ms = 0.0;

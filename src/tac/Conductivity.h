@@ -29,7 +29,7 @@ struct TacSetup {
   double TAC_L3 = 0.0;                                   // reading scale before the table lookup
   std::int16_t TAC_WeightStartIx = 0;                    // weighting range of the totals, inclusive
   std::int16_t TAC_WeightEndIx = 0;
-  double TAC_WeightFreqSum = 0.0;                        // sum of 1 / log10(f) over the range
+  double TAC_WeightFreqSum = 0.0;  // sum of 1 / log10(f) over the range
   // The table set in use (empty before any set-up): in-phase axis, quadrature axis, and the
   // response grid with the quadrature index as the row.
   std::span<const double> TAC_xtbl;
@@ -39,13 +39,14 @@ struct TacSetup {
 
 // Prepares the computation for a frequency table: frequency i is pHarms[i] * fb Hz (nFreq at
 // most 25). The coil orientation, separation and height come from coil. Result 0.
-std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb, const Inv_Data& coil);
+std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb,
+                       const Inv_Data& coil);
 
 // Conductivity (S/m) and susceptibility (SI) for the tac.TAC_NFreq readings (ppm) starting at
 // inPhase and quad, and their weighted totals. The outputs hold 25 values. Without a
 // frequency set-up the totals are not a number. Result 0. Allocates nothing.
-std::int32_t TAC_Compute(const TacSetup& tac, const float* inPhase, const float* quad, double* conductivity, double* susceptibility,
-                         double& conductivityTotal, double& susceptibilityTotal);
+std::int32_t TAC_Compute(const TacSetup& tac, const float* inPhase, const float* quad, double* conductivity,
+                         double* susceptibility, double& conductivityTotal, double& susceptibilityTotal);
 
 // Height correction for the ratio ha = h / s and geometry type 21 or 22, into c. Outside the
 // tabulated ratios the parabola through the outermost three points extrapolates.

@@ -155,14 +155,16 @@ constexpr std::array<Binade, kDoubleBinadeCount + kFloatBinadeCount> kBinades = 
   return t;
 }();
 
-constexpr const Binade& doubleBinade(int field) { return kBinades[static_cast<std::size_t>(field - kDoubleBinadeFirst)]; }
+constexpr const Binade& doubleBinade(int field) {
+  return kBinades[static_cast<std::size_t>(field - kDoubleBinadeFirst)];
+}
 constexpr const Binade& floatBinade(int field) {
   return kBinades[static_cast<std::size_t>(kDoubleBinadeCount + field - kFloatBinadeFirst)];
 }
 static_assert(doubleBinade(1026).e0 == 0 &&  // [8, 16): 10 splits it
               doubleBinade(1026).threshold == (std::uint64_t{5} << 50));
 static_assert(doubleBinade(1023).threshold == (std::uint64_t{1} << 53));  // [1, 2): never 10
-static_assert(floatBinade(133).e0 == 1 &&  // [64, 128): 100 splits it
+static_assert(floatBinade(133).e0 == 1 &&                                 // [64, 128): 100 splits it
               floatBinade(133).threshold == (std::uint64_t{25} << 19));
 
 // The 15-digit reduction of a double a > 0 in the tabled binades; false elsewhere.
@@ -257,8 +259,7 @@ Decimal reduce(double v, int sig) {
   } else {
     // "d.ddd...e+XX"; the binary value is exact, so this is its correctly rounded decimal.
     std::array<char, 48> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a,
-                                 std::chars_format::scientific, sig - 1);
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific, sig - 1);
     const char* p = buf.data();
     d.digits[0] = *p++;
     n = 1;
@@ -628,8 +629,8 @@ struct FastNumber {
                            // floating); or the significant digits (scientific)
   int leadDigits = 1;      // digits before the point
   int fractionDigits = 0;  // decimals written from lead (fixed floating)
-  int zerosBefore = 0;  // zero padding before the lead (00 forms)
-  int zerosAfter = 0;   // zeros after the point (integers at F) or the significant digits
+  int zerosBefore = 0;     // zero padding before the lead (00 forms)
+  int zerosAfter = 0;      // zeros after the point (integers at F) or the significant digits
   int exp = 0;
   int length = 0;
   bool negative = false;
@@ -638,7 +639,8 @@ struct FastNumber {
   bool lower = false;
 };
 
-[[gnu::always_inline]] inline void prepareInteger(std::uint64_t magnitude, bool negative, const Form& form, FastNumber& f) {
+[[gnu::always_inline]] inline void prepareInteger(std::uint64_t magnitude, bool negative, const Form& form,
+                                                  FastNumber& f) {
   f.lead = magnitude;
   f.leadDigits = digitCount(magnitude);
   f.negative = negative;
@@ -802,8 +804,7 @@ struct FastNumber {
   const auto pair = static_cast<std::size_t>(f.exp < 0 ? -f.exp : f.exp) * 2;
   const std::uint64_t letter = f.lower ? 'e' : 'E';
   const std::uint64_t sign = f.exp < 0 ? '-' : '+';
-  const std::uint64_t exponent = letter | sign << 8 |
-                                 std::uint64_t{'0'} << 16 |
+  const std::uint64_t exponent = letter | sign << 8 | std::uint64_t{'0'} << 16 |
                                  std::uint64_t{static_cast<unsigned char>(kDigitPairs[pair])} << 24 |
                                  std::uint64_t{static_cast<unsigned char>(kDigitPairs[pair + 1])} << 32;
   store8(p, exponent);
@@ -836,10 +837,9 @@ std::size_t writeValue(char* out, const FormatArg& arg, const Form& form, bool f
           v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
       if (form.style == Style::Hex) {
         const bool fits32 = v >= std::numeric_limits<std::int32_t>::min();
-        const std::uint64_t bits =
-            v >= 0   ? static_cast<std::uint64_t>(v)
-            : fits32 ? static_cast<std::uint64_t>(static_cast<std::uint32_t>(v))
-                     : static_cast<std::uint64_t>(v);
+        const std::uint64_t bits = v >= 0   ? static_cast<std::uint64_t>(v)
+                                   : fits32 ? static_cast<std::uint64_t>(static_cast<std::uint32_t>(v))
+                                            : static_cast<std::uint64_t>(v);
         p = writeHex(p, bits, form);
       } else {
         p = writeDecimal(p, fromInteger(magnitude, v < 0), form, std::numeric_limits<int>::max());
@@ -850,8 +850,7 @@ std::size_t writeValue(char* out, const FormatArg& arg, const Form& form, bool f
       if (form.style == Style::Hex) {
         p = writeHex(p, arg.asUnsigned(), form);
       } else {
-        p = writeDecimal(p, fromInteger(arg.asUnsigned(), false), form,
-                         std::numeric_limits<int>::max());
+        p = writeDecimal(p, fromInteger(arg.asUnsigned(), false), form, std::numeric_limits<int>::max());
       }
       break;
     case FormatArg::Kind::Float:
@@ -949,8 +948,7 @@ namespace {
 // Room writeFastField needs for one field: the fill, the longest fast number, the slack.
 static_assert(detail::kFastFieldRoom == kShortField + kFastMaxChars + kFastSlack);
 
-[[gnu::always_inline]] inline void LineBuffer::appendField(const FormatArg& arg, const Form& form,
-                                                         std::size_t width) {
+[[gnu::always_inline]] inline void LineBuffer::appendField(const FormatArg& arg, const Form& form, std::size_t width) {
   if (width <= kShortField && kCapacity - size_ >= detail::kFastFieldRoom) {
     if (char* const end = writeFastField(data_.data() + size_, arg, form, width)) {
       size_ = static_cast<std::size_t>(end - data_.data());

@@ -52,11 +52,11 @@ namespace detail {
 
 // The integer types taken as numbers; char and bool are not (a character is no number).
 template <class T>
-concept SignedInteger = std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> &&
-                        !std::is_same_v<T, bool>;
+concept SignedInteger =
+    std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>;
 template <class T>
-concept UnsignedInteger = std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, char> &&
-                          !std::is_same_v<T, bool>;
+concept UnsignedInteger =
+    std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>;
 
 }  // namespace detail
 
@@ -129,8 +129,7 @@ constexpr bool parseForm(std::string_view s, Form& form) {
   }
   const char c = s.front();
   if (c == '0') {
-    if (s.size() > static_cast<std::size_t>(kMaxFormDigits) ||
-        s.find_first_not_of('0') != std::string_view::npos) {
+    if (s.size() > static_cast<std::size_t>(kMaxFormDigits) || s.find_first_not_of('0') != std::string_view::npos) {
       return false;
     }
     form.style = Style::Zeros;
@@ -349,9 +348,9 @@ public:
         parsed_ = false;
         return;
       }
-      fields_[count_++] = detail::Field{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(ph.length),
-                                        static_cast<std::uint32_t>(ph.index),
-                                        static_cast<std::uint32_t>(ph.width), form};
+      fields_[count_++] =
+          detail::Field{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(ph.length),
+                        static_cast<std::uint32_t>(ph.index), static_cast<std::uint32_t>(ph.width), form};
       literalChars -= ph.length;
       shortFields = shortFields && ph.width <= detail::kShortField;
       pos += ph.length;
@@ -391,7 +390,7 @@ template <class... Args>
 class CheckedFormat {
 public:
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval CheckedFormat(const S& text) : text_(text) {
     switch (detail::findFault<Args...>(text_)) {
       case detail::FormatFault::None:
@@ -432,7 +431,10 @@ class LineBuffer {
 public:
   static constexpr std::size_t kCapacity = 16384;
 
-  void clear() { size_ = 0; overflowed_ = false; }
+  void clear() {
+    size_ = 0;
+    overflowed_ = false;
+  }
   std::string_view view() const { return {data_.data(), size_}; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -475,8 +477,7 @@ private:
   void appendField(const FormatArg& arg, const detail::Form& form, std::size_t width);
   // formatList of a pre-parsed format from field `first` on, text read from pos, each
   // part checked against the capacity.
-  void formatChecked(const Format& fmt, std::size_t first, std::size_t pos, const FormatArg* args,
-                     std::size_t count);
+  void formatChecked(const Format& fmt, std::size_t first, std::size_t pos, const FormatArg* args, std::size_t count);
 
   std::array<char, kCapacity> data_{};
   std::size_t size_ = 0;

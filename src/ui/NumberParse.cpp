@@ -98,8 +98,8 @@ std::optional<double> parseDecimal(std::string_view text, const NumberLocale& lo
   }
 
   double value = 0.0;
-  const auto [ptr, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value,
-                                         std::chars_format::general);
+  const auto [ptr, ec] =
+      std::from_chars(normal.data(), normal.data() + normal.size(), value, std::chars_format::general);
   if (ec == std::errc{} && ptr == normal.data() + normal.size()) return value;
   if (ec != std::errc::result_out_of_range) return std::nullopt;
 
@@ -107,8 +107,8 @@ std::optional<double> parseDecimal(std::string_view text, const NumberLocale& lo
   const std::string digits = intDigits + fracDigits;
   const std::size_t firstNonZero = digits.find_first_not_of('0');
   if (firstNonZero == std::string::npos) return negative ? -0.0 : 0.0;
-  const long long order = static_cast<long long>(intDigits.size()) -
-                          static_cast<long long>(firstNonZero) - 1 + expValue;
+  const long long order =
+      static_cast<long long>(intDigits.size()) - static_cast<long long>(firstNonZero) - 1 + expValue;
   if (order >= 0) return std::nullopt;
   return negative ? -0.0 : 0.0;
 }

@@ -66,10 +66,20 @@ struct Settings {
 // Survey type index 0..2 sets the two GPS switches; other values change nothing.
 inline void applySurveyType(Settings& s, int index) {
   switch (index) {
-    case kGpsLocked: s.UI_GPSSurvey = true; s.UI_ExportAll = false; break;
-    case kGpsExportAll: s.UI_GPSSurvey = true; s.UI_ExportAll = true; break;
-    case kDeadReckoning: s.UI_GPSSurvey = false; s.UI_ExportAll = true; break;
-    default: return;
+    case kGpsLocked:
+      s.UI_GPSSurvey = true;
+      s.UI_ExportAll = false;
+      break;
+    case kGpsExportAll:
+      s.UI_GPSSurvey = true;
+      s.UI_ExportAll = true;
+      break;
+    case kDeadReckoning:
+      s.UI_GPSSurvey = false;
+      s.UI_ExportAll = true;
+      break;
+    default:
+      return;
   }
   s.UI_ServeyType = static_cast<std::int8_t>(index);
 }

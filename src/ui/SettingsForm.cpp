@@ -50,8 +50,7 @@ constexpr std::array<StoredText, kFieldCount> kStoredTexts{{
     {"LSpacing", Field::LineSpacing},
 }};
 
-constexpr std::array<Field, 4> kListFields{Field::InitResist, Field::InitThick, Field::WeighResist,
-                                           Field::WeighThick};
+constexpr std::array<Field, 4> kListFields{Field::InitResist, Field::InitThick, Field::WeighResist, Field::WeighThick};
 
 // The lists separate their values with ',', so they always read '.' as the decimal
 // separator, whatever the user's locale, and know no digit grouping.
@@ -101,8 +100,7 @@ std::uint32_t buildConfigWord(const Settings& s) {
   return w;
 }
 
-SettingsForm::SettingsForm(Settings& settings, NumberLocale locale)
-    : settings_(settings), locale_(std::move(locale)) {
+SettingsForm::SettingsForm(Settings& settings, NumberLocale locale) : settings_(settings), locale_(std::move(locale)) {
   for (std::size_t i = 0; i < kFieldCount; ++i) fields_[i].text = builtInText(static_cast<Field>(i), locale_);
 }
 
@@ -124,8 +122,10 @@ bool isDecimalField(Field field) {
     case Field::XStart:
     case Field::YStart:
     case Field::CoilSep:
-    case Field::CoilHeight: return true;
-    default: return false;
+    case Field::CoilHeight:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -142,21 +142,37 @@ void SettingsForm::runHandler(Field field) {
   UI_Data& line = settings_.LineData;
   Inv_Data& inv = settings_.InversionData;
   switch (field) {
-    case Field::LineLength: numberFieldChanged(field, line.LineLength); break;
-    case Field::LineSpacing: numberFieldChanged(field, line.LineSpacing); break;
-    case Field::XStart: numberFieldChanged(field, line.XStart); break;
-    case Field::YStart: numberFieldChanged(field, line.YStart); break;
-    case Field::CoilSep: numberFieldChanged(field, inv.CoilSep); break;
-    case Field::CoilHeight: numberFieldChanged(field, inv.CoilHeight); break;
+    case Field::LineLength:
+      numberFieldChanged(field, line.LineLength);
+      break;
+    case Field::LineSpacing:
+      numberFieldChanged(field, line.LineSpacing);
+      break;
+    case Field::XStart:
+      numberFieldChanged(field, line.XStart);
+      break;
+    case Field::YStart:
+      numberFieldChanged(field, line.YStart);
+      break;
+    case Field::CoilSep:
+      numberFieldChanged(field, inv.CoilSep);
+      break;
+    case Field::CoilHeight:
+      numberFieldChanged(field, inv.CoilHeight);
+      break;
     case Field::Geology:
       // Only a colour hint; the value is taken over by CheckConfig.
       if (settings_.FilterGeology) state(field).textRed = !parseInteger(text(field)).has_value();
       break;
-    case Field::NumLayers: layerCountChanged(); break;
+    case Field::NumLayers:
+      layerCountChanged();
+      break;
     case Field::InitResist:
     case Field::InitThick:
     case Field::WeighResist:
-    case Field::WeighThick: InversionConfig(); break;
+    case Field::WeighThick:
+      InversionConfig();
+      break;
   }
 }
 
@@ -195,7 +211,8 @@ std::size_t SettingsForm::takeList(Field field, std::array<double, kMaxLayers>& 
   std::size_t start = 0;
   while (count < target.size()) {
     const std::size_t comma = t.find(',', start);
-    const std::string_view piece = t.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view piece =
+        t.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const std::optional<double> value = parseDecimal(piece, listLocale());
     if (!value) break;
     target[count++] = *value;
@@ -228,18 +245,10 @@ bool SettingsForm::setStartCorner(int corner) {
   return true;
 }
 
-void SettingsForm::setHorizontalLines(bool horizontal) {
-  settings_.LineData.Horizontal = horizontal ? 1 : 0;
-}
-void SettingsForm::setBidirectional(bool bidirectional) {
-  settings_.LineData.Bidirectional = bidirectional ? 1 : 0;
-}
-void SettingsForm::setHorizontalCoil(bool horizontal) {
-  settings_.InversionData.HorizontalCoil = horizontal ? 1 : 0;
-}
-void SettingsForm::setIndependent(bool independent) {
-  settings_.InversionData.Independent = independent ? 1 : 0;
-}
+void SettingsForm::setHorizontalLines(bool horizontal) { settings_.LineData.Horizontal = horizontal ? 1 : 0; }
+void SettingsForm::setBidirectional(bool bidirectional) { settings_.LineData.Bidirectional = bidirectional ? 1 : 0; }
+void SettingsForm::setHorizontalCoil(bool horizontal) { settings_.InversionData.HorizontalCoil = horizontal ? 1 : 0; }
+void SettingsForm::setIndependent(bool independent) { settings_.InversionData.Independent = independent ? 1 : 0; }
 
 bool SettingsForm::setCommentSymbol(int index) {
   if (index < kInfoHash || index > kInfoNone) return false;

@@ -50,10 +50,8 @@ bool isDecimalField(Field field);
 // The caption of the field's label ("Line Length", "Initial Resistivities (Ωm)" ...).
 std::string_view labelText(Field field);
 
-inline constexpr std::string_view kSurveyTypeEntries[] = {"GPS Locked Data", "GPS Export All Data",
-                                                          "Dead Reckoning"};
-inline constexpr std::string_view kInfoLineEntries[] = {"# First Character", "; First Character",
-                                                        "No Info Line"};
+inline constexpr std::string_view kSurveyTypeEntries[] = {"GPS Locked Data", "GPS Export All Data", "Dead Reckoning"};
+inline constexpr std::string_view kInfoLineEntries[] = {"# First Character", "; First Character", "No Info Line"};
 inline constexpr std::string_view kIntegerOnlyText = "Integer Only";
 inline constexpr std::string_view kDefaultDirectory = "c:\\";
 

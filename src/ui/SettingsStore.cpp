@@ -32,9 +32,7 @@ void MemorySettingsStore::erase(std::string_view name) {
 
 namespace {
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -75,8 +73,8 @@ public:
       high_ = u;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       if (high_ != 0) {
-        appendUtf8(out_, 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) +
-                             (static_cast<char32_t>(u) - 0xDC00));
+        appendUtf8(out_,
+                   0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (static_cast<char32_t>(u) - 0xDC00));
         high_ = 0;
       } else {
         appendUtf8(out_, 0xFFFD);
@@ -103,8 +101,8 @@ std::string escapeKey(std::string_view key) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '/') {
       out.push_back('\\');
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-' || c == '.' || u >= 0x80) {
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.' || u >= 0x80) {
       out.push_back(c);
     } else {
       out.push_back('%');
@@ -122,9 +120,8 @@ std::string unescapeKey(std::string_view key) {
     const char c = key[i];
     if (c == '\\') {
       join.byte('/');
-    } else if (c == '%' && i + 5 < key.size() && key[i + 1] == 'U' &&
-               isHexDigit(key[i + 2]) && isHexDigit(key[i + 3]) && isHexDigit(key[i + 4]) &&
-               isHexDigit(key[i + 5])) {
+    } else if (c == '%' && i + 5 < key.size() && key[i + 1] == 'U' && isHexDigit(key[i + 2]) &&
+               isHexDigit(key[i + 3]) && isHexDigit(key[i + 4]) && isHexDigit(key[i + 5])) {
       join.unit(static_cast<char16_t>((hexValue(key[i + 2]) << 12) | (hexValue(key[i + 3]) << 8) |
                                       (hexValue(key[i + 4]) << 4) | hexValue(key[i + 5])));
       i += 5;
@@ -173,11 +170,21 @@ std::string iniEscapeValue(std::string_view value) {
     }
     escapeHexDigit = false;
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20 || u == 0x7F) {
           char buf[8];
@@ -211,18 +218,41 @@ std::optional<std::string> iniUnescapeValue(std::string_view raw) {
       const char e = raw[i++];
       char simple = 0;
       switch (e) {
-        case 'a': simple = '\a'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        case 'v': simple = '\v'; break;
-        case '"': simple = '"'; break;
-        case '?': simple = '?'; break;
-        case '\'': simple = '\''; break;
-        case '\\': simple = '\\'; break;
-        default: break;
+        case 'a':
+          simple = '\a';
+          break;
+        case 'b':
+          simple = '\b';
+          break;
+        case 'f':
+          simple = '\f';
+          break;
+        case 'n':
+          simple = '\n';
+          break;
+        case 'r':
+          simple = '\r';
+          break;
+        case 't':
+          simple = '\t';
+          break;
+        case 'v':
+          simple = '\v';
+          break;
+        case '"':
+          simple = '"';
+          break;
+        case '?':
+          simple = '?';
+          break;
+        case '\'':
+          simple = '\'';
+          break;
+        case '\\':
+          simple = '\\';
+          break;
+        default:
+          break;
       }
       if (simple != 0) {
         join.byte(simple);
@@ -361,8 +391,7 @@ bool isGeneralSection(std::string_view name) {
 
 IniSettingsStore::IniSettingsStore(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
-std::filesystem::path IniSettingsStore::defaultPath(std::string_view organisation,
-                                                    std::string_view application) {
+std::filesystem::path IniSettingsStore::defaultPath(std::string_view organisation, std::string_view application) {
   std::filesystem::path base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");

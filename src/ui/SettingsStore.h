@@ -59,8 +59,8 @@ public:
 private:
   // One logical line of the file, kept as it was read so that unknown content survives.
   struct Line {
-    std::string raw;      // including its line end
-    std::string key;      // set for key lines of the [General] section
+    std::string raw;  // including its line end
+    std::string key;  // set for key lines of the [General] section
     bool generalKey = false;
     bool header = false;         // a [section] line
     bool generalHeader = false;  // the [General] section's header
@@ -71,7 +71,7 @@ private:
 
   std::filesystem::path file_;
   std::vector<Line> lines_;
-  std::map<std::string, std::string, std::less<>> values_;   // [General], unescaped
+  std::map<std::string, std::string, std::less<>> values_;    // [General], unescaped
   std::vector<std::pair<std::string, std::string>> pending_;  // written since the load, in order
 };
 

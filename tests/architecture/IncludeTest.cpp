@@ -31,8 +31,8 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"positioning", {"records", "row", "tac", "io", "text", "ui", "decode", "ring"}},
     {"csv", {"records", "row", "io", "text", "ui"}},
     {"pipeline", {"records", "row", "tac", "inversion", "ui"}},
-    {"run", {"records", "row", "tac", "inversion", "io", "text", "ui", "decode", "ring", "positioning", "csv",
-             "pipeline"}},
+    {"run",
+     {"records", "row", "tac", "inversion", "io", "text", "ui", "decode", "ring", "positioning", "csv", "pipeline"}},
 };
 
 TEST(Architecture, IncludesRunOneWay) {

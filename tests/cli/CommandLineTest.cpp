@@ -72,7 +72,8 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
       {{"--survey", "dead-reckoning", "--line-length", "0"}, "Invalid Configuration: line length\n"},
       {{"--survey", "dead-reckoning", "--line-spacing", "x", "--y-start", "?"},
        "pelto-export: option --line-spacing takes a number with a point and no grouping, not 'x'\n"},
-      {{"--line-length", "1,5"}, "pelto-export: option --line-length takes a number with a point and no grouping, not '1,5'\n"},
+      {{"--line-length", "1,5"},
+       "pelto-export: option --line-length takes a number with a point and no grouping, not '1,5'\n"},
       {{"--coil-height", "0"}, "Invalid Configuration: coil height\n"},
       {{"--coil-sep", "-1"}, "Invalid Configuration: coil separation\n"},
       {{"--conductivity", "--no-inversion", "--coil-height", "-0.5"}, "Invalid Configuration: coil height\n"},
@@ -81,8 +82,9 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
       {{"--survey", "dead-reckoning", "--latlong"},
        "pelto-export: --latlong cannot be used with --survey dead-reckoning\n"},
       {{"--geology-filter", "abc"}, "Invalid Configuration: geology window\n"},
-      {{"--layers", "11"}, "Invalid Inversion Configuration: layer count, initial resistivities, initial thicknesses, "
-                           "resistivity weights, thickness weights\n"},
+      {{"--layers", "11"},
+       "Invalid Inversion Configuration: layer count, initial resistivities, initial thicknesses, "
+       "resistivity weights, thickness weights\n"},
       {{"--init-resist", "10,x,20"}, "Invalid Inversion Configuration: initial resistivities\n"},
   };
   for (const Case& c : cases) {
@@ -106,8 +108,9 @@ TEST_F(CommandLineTest, ExportsEachRecordingAndPrintsStatisticsAndOutcome) {
   const std::string second = recording(rec, "two.vnb");
   EXPECT_EQ(run({"--survey", "dead-reckoning", first, second}), kExitComplete);
   // Several recordings: every line says which one it is about.
-  EXPECT_EQ(out.str(), "one.vnb: Time:0:00-0:00,1 Samples, 0 GPS\none.vnb: Export Complete\n"
-                       "two.vnb: Time:0:00-0:00,1 Samples, 0 GPS\ntwo.vnb: Export Complete\n");
+  EXPECT_EQ(out.str(),
+            "one.vnb: Time:0:00-0:00,1 Samples, 0 GPS\none.vnb: Export Complete\n"
+            "two.vnb: Time:0:00-0:00,1 Samples, 0 GPS\ntwo.vnb: Export Complete\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("one_rem+inv.csv")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("two_gps.csv")));
   // Warnings name their recording; the files written and their rows follow, on the error stream.
@@ -133,9 +136,10 @@ TEST_F(CommandLineTest, BatchRunsNameEachRecording) {
   const std::string empty = recording(sim::RecordingWriter{}, "empty.vnb");
   const std::string missing = dir.file("missing.vnb");
   EXPECT_EQ(run({"--quiet", "--survey", "dead-reckoning", good, missing, empty}), kExitUnusableRecording);
-  EXPECT_EQ(out.str(), "a.vnb: Time:0:00-0:00,1 Samples, 0 GPS\na.vnb: Export Complete\n"
-                       "missing.vnb: Cannot Open File.\n"
-                       "empty.vnb: 0 Samples, 0 GPS\nempty.vnb: No Frequency Information Found\n");
+  EXPECT_EQ(out.str(),
+            "a.vnb: Time:0:00-0:00,1 Samples, 0 GPS\na.vnb: Export Complete\n"
+            "missing.vnb: Cannot Open File.\n"
+            "empty.vnb: 0 Samples, 0 GPS\nempty.vnb: No Frequency Information Found\n");
   EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File.: No such file or directory\n"),
             std::string::npos)
       << err.str();
@@ -167,7 +171,8 @@ TEST_F(CommandLineTest, NoPlacedSampleIsSaidWithWhatToTry) {
   for (std::uint32_t t = 1; t <= 5; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
   const std::string path = recording(rec);
   EXPECT_EQ(run({"--no-inversion", "--summary", path}), kExitComplete);
-  EXPECT_EQ(err.str(), "No sample could be placed: no usable GPS fix (try --survey gps-all or --survey dead-reckoning)\n");
+  EXPECT_EQ(err.str(),
+            "No sample could be placed: no usable GPS fix (try --survey gps-all or --survey dead-reckoning)\n");
   EXPECT_NE(out.str().find("survey.vnb: 5 samples counted, 0 rows written, 5 without a GPS position left out\n"),
             std::string::npos)
       << out.str();

@@ -13,7 +13,9 @@
 namespace pelto {
 namespace {
 
-std::size_t fieldCount(std::string_view line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1; }
+std::size_t fieldCount(std::string_view line) {
+  return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+}
 
 TEST(ColumnTable, HeadingsAndRowsHaveTheSameFieldsForEveryOptionSet) {
   RunFacts facts;

@@ -108,12 +108,11 @@ TEST_F(HeaderTest, AlignedNamedHeadingsWithConductivityAndOneLayer) {
   in.gps.UTMZoneSet = true;
   in.gps.UTMZoneNumber = 5;
   in.gps.UTMHemisphere = 'S';
-  EXPECT_EQ(in.header(),
-            "#File:survey.vnb,Exporter:1.30,Errors:0,Samples:12,UTMZone:5S\r\n" + kAlignedFixed +
-                kAlignedNamedReadings +
-                ",Econd_270Hz (mS/m)   ,Econd_12330Hz (mS/m) ,ECondTotal(mS/m)"
-                ",MSusc_270Hz (1/1000)   ,MSusc_12330Hz (1/1000) ,MSuscTotal(1/1000)"
-                ",R_Layer01(Ohm.m),FitError(%)\r\n");
+  EXPECT_EQ(in.header(), "#File:survey.vnb,Exporter:1.30,Errors:0,Samples:12,UTMZone:5S\r\n" + kAlignedFixed +
+                             kAlignedNamedReadings +
+                             ",Econd_270Hz (mS/m)   ,Econd_12330Hz (mS/m) ,ECondTotal(mS/m)"
+                             ",MSusc_270Hz (1/1000)   ,MSusc_12330Hz (1/1000) ,MSuscTotal(1/1000)"
+                             ",R_Layer01(Ohm.m),FitError(%)\r\n");
 }
 
 TEST_F(HeaderTest, CompactLayoutHasNoInfoLineAndNoPadding) {
@@ -139,17 +138,16 @@ TEST_F(HeaderTest, HeadingLineVariants) {
     std::string expected;
   };
   const Case cases[] = {
-      {"conductivity off: instrument totals, aligned with a trailing space",
-       [](HeaderInput&) {}, kAlignedFixed + kAlignedNamedReadings + kAlignedTotals + "\r\n"},
-      {"conductivity off, compact",
-       [](HeaderInput& in) { in.settings.UI_CommentSymbol = kInfoNone; },
+      {"conductivity off: instrument totals, aligned with a trailing space", [](HeaderInput&) {},
+       kAlignedFixed + kAlignedNamedReadings + kAlignedTotals + "\r\n"},
+      {"conductivity off, compact", [](HeaderInput& in) { in.settings.UI_CommentSymbol = kInfoNone; },
        kCompactFixed + ",I_270Hz(ppm),Q_270Hz(ppm),I_12330Hz(ppm),Q_12330Hz(ppm),QSum(ppm)"
                        ",ECondTotal(mS/m),MSuscTotal(1/1000)\r\n"},
-      {"sample count differs from the table: numbered readings",
-       [](HeaderInput& in) { in.engine.num_frequencies = 3; },
+      {"sample count differs from the table: numbered readings", [](HeaderInput& in) { in.engine.num_frequencies = 3; },
        kAlignedFixed +
            ",I_Freq01(ppm)  ,Q_Freq01(ppm)  ,I_Freq02(ppm)  ,Q_Freq02(ppm)  ,I_Freq03(ppm)  ,Q_Freq03(ppm)  "
-           ",QSum(ppm)     " + kAlignedTotals + "\r\n"},
+           ",QSum(ppm)     " +
+           kAlignedTotals + "\r\n"},
       {"numbered conductivity, aligned",
        [](HeaderInput& in) {
          in.engine.num_frequencies = 1;

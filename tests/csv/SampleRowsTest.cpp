@@ -153,8 +153,9 @@ TEST_F(SampleRowsTest, GpsLockedExportSkipsUnplacedRecordsWithoutCounting) {
   engine.GPSSurvey = false;
   engine.StarBlankGPS = true;
   noFix.GPSAlt = 0.0f;
-  EXPECT_EQ(row(noFix), "9,1,1234.57,0.00,7,5,0,0.00,33915000.0,92515.0000,15.0,-1.23456E+002,5.00000E-001,"
-                        "1.00000E+000,-2.25000E+000,2.75000E+000,12.3000,-0.5000\r\n");
+  EXPECT_EQ(row(noFix),
+            "9,1,1234.57,0.00,7,5,0,0.00,33915000.0,92515.0000,15.0,-1.23456E+002,5.00000E-001,"
+            "1.00000E+000,-2.25000E+000,2.75000E+000,12.3000,-0.5000\r\n");
 }
 
 TEST_F(SampleRowsTest, SampleNumberRestartsWhenTheLineChanges) {
@@ -184,16 +185,16 @@ TEST_F(SampleRowsTest, StarBlanksForPositionAndAltitude) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {"no fix: both starred", true, 1234.567, 0, 0.0f, " 3,    1,*           ,*           ,    7,    5,    0,*        ,",
-       "3,1,*           ,*           ,7,5,0,*,"},
+      {"no fix: both starred", true, 1234.567, 0, 0.0f,
+       " 3,    1,*           ,*           ,    7,    5,    0,*        ,", "3,1,*           ,*           ,7,5,0,*,"},
       {"no easting, good fix at 0 m: altitude written", true, 0.0, 2, 0.0f,
        " 3,    1,*           ,*           ,    7,    5,    2,     0.00,", "3,1,*           ,*           ,7,5,2,0.00,"},
       {"placed, poor fix at 0 m: altitude starred only", true, 1234.567, 1, 0.0f,
        " 3,    1,     1234.57,        0.00,    7,    5,    1,*        ,", "3,1,1234.57,0.00,7,5,1,*,"},
       {"negative zero altitude counts as 0", true, 1234.567, 1, -0.0f,
        " 3,    1,     1234.57,        0.00,    7,    5,    1,*        ,", "3,1,1234.57,0.00,7,5,1,*,"},
-      {"altitude not a number", true, 1234.567, 1, nan, " 3,    1,     1234.57,        0.00,    7,    5,    1,      NaN,",
-       "3,1,1234.57,0.00,7,5,1,NaN,"},
+      {"altitude not a number", true, 1234.567, 1, nan,
+       " 3,    1,     1234.57,        0.00,    7,    5,    1,      NaN,", "3,1,1234.57,0.00,7,5,1,NaN,"},
       {"without star blanks the held values are written", false, 0.0, 0, 0.0f,
        " 3,    1,        0.00,        0.00,    7,    5,    0,     0.00,", "3,1,0.00,0.00,7,5,0,0.00,"},
   };
@@ -235,14 +236,16 @@ TEST_F(SampleRowsTest, GeologyFilterSubtractsTheMediansWherePresent) {
 
   compact();
   engine.FilterGeology = true;
-  EXPECT_EQ(row(r), "3,1,1234.57,0.00,7,5,2,12.35,33915000.0,92515.0000,15.0,"
-                    "1.00000E+002,-5.00000E+000,2.00000E+000,7.50000E-001,7.00000E+000,-1.25000E+000,"
-                    "7.00000E+000,12.3000,-0.5000\r\n");
+  EXPECT_EQ(row(r),
+            "3,1,1234.57,0.00,7,5,2,12.35,33915000.0,92515.0000,15.0,"
+            "1.00000E+002,-5.00000E+000,2.00000E+000,7.50000E-001,7.00000E+000,-1.25000E+000,"
+            "7.00000E+000,12.3000,-0.5000\r\n");
 
   engine.FilterGeology = false;
-  EXPECT_EQ(row(r), "3,2,1234.57,0.00,7,5,2,12.35,33915000.0,92515.0000,15.0,"
-                    "1.00250E+002,-3.50000E+000,2.00000E+000,7.50000E-001,7.00000E+000,-1.25000E+000,"
-                    "5.50000E+000,12.3000,-0.5000\r\n");
+  EXPECT_EQ(row(r),
+            "3,2,1234.57,0.00,7,5,2,12.35,33915000.0,92515.0000,15.0,"
+            "1.00250E+002,-3.50000E+000,2.00000E+000,7.50000E-001,7.00000E+000,-1.25000E+000,"
+            "5.50000E+000,12.3000,-0.5000\r\n");
 }
 
 // Values held in single precision are reduced to 7 digits before rounding, products formed
@@ -325,9 +328,10 @@ TEST_F(SampleRowsTest, InversionPlaceholderFillsEveryInversionColumn) {
   settings.InversionData.NumLayers = 3;
   NEMStreamStructure r = record();
   const std::string aligned = row(r);
-  EXPECT_TRUE(aligned.ends_with(",  2.75000E+000,         12.3000,    -0.5000"
-                                ",*               ,*               ,*               ,*           ,*           "
-                                ",*             \r\n"))
+  EXPECT_TRUE(
+      aligned.ends_with(",  2.75000E+000,         12.3000,    -0.5000"
+                        ",*               ,*               ,*               ,*           ,*           "
+                        ",*             \r\n"))
       << aligned;
   compact();
   const std::string line = row(r);

@@ -53,7 +53,8 @@ TEST_F(ExportRunTest, ReportsStatisticsThenCompletionAndCreatesNamedFiles) {
   sim::RecordingWriter rec;
   rec.packet(sim::samplePacket({.time = 1, .line = 3, .readings = {{1, 2}}}));
   const ExportResult result = run(rec);
-  EXPECT_EQ(observer.reports, (std::vector<Report>{{105, "Time:0:00-0:00,1 Samples, 0 GPS"}, {101, "Export Complete"}}));
+  EXPECT_EQ(observer.reports,
+            (std::vector<Report>{{105, "Time:0:00-0:00,1 Samples, 0 GPS"}, {101, "Export Complete"}}));
   EXPECT_TRUE(sinks.created("survey_rem.csv"));
   EXPECT_TRUE(sinks.created("survey_gps.csv"));  // also in dead reckoning
   EXPECT_FALSE(sinks.created("survey_dbg.csv"));
@@ -224,8 +225,8 @@ TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
     const char* where;
     std::uint64_t failAfter;
   };
-  for (const Case& c : {Case{"at the start", 0}, Case{"inside pass 1", length / 2},
-                        Case{"inside pass 2", length + length / 2}}) {
+  for (const Case& c :
+       {Case{"at the start", 0}, Case{"inside pass 1", length / 2}, Case{"inside pass 2", length + length / 2}}) {
     SCOPED_TRACE(c.where);
     FailingSources sources(c.failAfter);
     test::RecordingObserver obs;
@@ -307,7 +308,8 @@ TEST_F(ExportRunTest, SimultaneousExportsOfOneRecordingDoNotMix) {
   settings.OutputInversion = false;
   settings.UI_GPSSurvey = false;
   sim::RecordingWriter rec;
-  for (std::uint32_t t = 1; t <= 20000; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  for (std::uint32_t t = 1; t <= 20000; ++t)
+    rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
   const std::string path = dir.file("survey.vnb");
   ASSERT_TRUE(rec.save(path));
   io::FileSinkFactory files;
@@ -352,9 +354,9 @@ TEST_F(ExportRunTest, ProgressCountsFromTheStartOfTheExport) {
   const std::string path = dir.file("survey.vnb");
   ASSERT_TRUE(rec.save(path));
   EXPECT_EQ(BeginExport(path, settings, clock, sinks).outcome, ExportOutcome::Complete);
-  EXPECT_EQ(clock.reports,
-            (std::vector<Report>{{105, "Time:0:00-0:00,3 Samples, 0 GPS"}, {80, "Exporting 33%  00:02 Remaining"},
-                                 {101, "Export Complete"}}));
+  EXPECT_EQ(clock.reports, (std::vector<Report>{{105, "Time:0:00-0:00,3 Samples, 0 GPS"},
+                                                {80, "Exporting 33%  00:02 Remaining"},
+                                                {101, "Export Complete"}}));
 }
 
 TEST_F(ExportRunTest, ZeroLengthPacketIsDispatchedThenSteppedOver) {
@@ -375,8 +377,8 @@ TEST(CopySettings, GeologyHalfWindowInTicks) {
     std::int32_t seconds;
     std::int32_t ticks;
   };
-  const Case cases[] = {{true, 20, 100000}, {true, 21, 100000}, {true, 5, 20000}, {false, 20, 0},
-                        {true, -5, -20000}, {true, 2'000'000'000, INT32_MAX}};
+  const Case cases[] = {{true, 20, 100000}, {true, 21, 100000}, {true, 5, 20000},
+                        {false, 20, 0},     {true, -5, -20000}, {true, 2'000'000'000, INT32_MAX}};
   for (const Case& c : cases) {
     Settings s;
     s.FilterGeology = c.on;

@@ -37,7 +37,8 @@ TEST(InfoPacket, TextFieldsEndAtZeroOrAtTheirWidth) {
 TEST(FrequencyTable, CurrentLayoutStoresAndRejectsAbove25) {
   Settings settings;
   EmEngine engine{settings};
-  engine.freqPacket(windowWith(sim::frequencyPacket({.baseFrequency = 15, .harmonics = {100, 2000, 7}, .steppingMode = 1})).data());
+  engine.freqPacket(
+      windowWith(sim::frequencyPacket({.baseFrequency = 15, .harmonics = {100, 2000, 7}, .steppingMode = 1})).data());
   const FrequencyStructure& d = engine.FreqDescriptor;
   EXPECT_EQ(d.NumFreq, 3);
   EXPECT_EQ(d.BaseFreq, 15);
@@ -58,7 +59,8 @@ TEST(FrequencyTable, LegacyLayoutCopiesItsEntriesOnly) {
   Settings settings;
   EmEngine engine{settings};
   engine.freqPacket(windowWith(sim::frequencyPacket({.harmonics = {1, 2, 3}, .steppingMode = 1})).data());
-  engine.freqPacketDepricated(windowWith(sim::legacyFrequencyPacket({.baseFrequency = 40, .harmonics = {50, 60}, .count = 3})).data());
+  engine.freqPacketDepricated(
+      windowWith(sim::legacyFrequencyPacket({.baseFrequency = 40, .harmonics = {50, 60}, .count = 3})).data());
   const FrequencyStructure& d = engine.FreqDescriptor;
   EXPECT_EQ(d.NumFreq, 3);
   EXPECT_EQ(d.NumEntries, 2);
@@ -70,7 +72,8 @@ TEST(FrequencyTable, LegacyLayoutCopiesItsEntriesOnly) {
 
   // More than 25 frequencies or entries: ignored whole.
   engine.freqPacketDepricated(windowWith(sim::legacyFrequencyPacket({.harmonics = {1}, .count = 26})).data());
-  engine.freqPacketDepricated(windowWith(sim::legacyFrequencyPacket({.harmonics = {1}, .count = 2, .entries = 26})).data());
+  engine.freqPacketDepricated(
+      windowWith(sim::legacyFrequencyPacket({.harmonics = {1}, .count = 2, .entries = 26})).data());
   EXPECT_EQ(d.NumFreq, 3);
   EXPECT_EQ(d.NumEntries, 2);
 }
@@ -84,9 +87,12 @@ protected:
   test::EngineOutputs files{engine, csv, gps};
   PassOutputs out = files.outputs(&debug);
 
-  std::int8_t plain(const sim::EmSample& s) { return engine.EMPacket(windowWith(sim::samplePacket(s)).data(), out, lines); }
+  std::int8_t plain(const sim::EmSample& s) {
+    return engine.EMPacket(windowWith(sim::samplePacket(s)).data(), out, lines);
+  }
   std::int8_t totals(const sim::EmSample& s) {
-    return engine.NewTacPacket(windowWith(sim::totalsSamplePacket(s, {.checksum = sim::ChecksumMode::None})).data(), out, lines);
+    return engine.NewTacPacket(windowWith(sim::totalsSamplePacket(s, {.checksum = sim::ChecksumMode::None})).data(),
+                               out, lines);
   }
 };
 
@@ -94,7 +100,10 @@ TEST_F(SampleStore, CopiesFieldsAndClearsUnusedFrequencies) {
   std::vector<sim::Reading> five(5, {7.0f, 8.0f});
   ASSERT_EQ(plain({.time = 10, .aux = 3, .powerLine = 1.5f, .status = 9, .line = 2, .readings = five}), 5);
   engine.ListEnd = 0;
-  ASSERT_EQ(totals({.time = 20, .line = 2, .readings = {{1.0f, -2.0f}, {3.0f, 4.0f}}, .conductivity = 0.25f,
+  ASSERT_EQ(totals({.time = 20,
+                    .line = 2,
+                    .readings = {{1.0f, -2.0f}, {3.0f, 4.0f}},
+                    .conductivity = 0.25f,
                     .susceptibility = -0.5f}),
             2);
   const NEMStreamStructure& r = (*engine.EMStream)[0];

@@ -69,8 +69,12 @@ TEST_P(DeadReckoningExport, SampleFileIsByteExact) {
   rec.packet(sim::linePacket(1));
   for (const WrittenSample& s : samples) {
     if (s.line == 2 && s.sampleNumber == 1) rec.packet(sim::fiducialPacket(5));
-    const sim::EmSample packet{.time = s.time, .powerLine = s.powerLine, .status = s.status, .line = s.line,
-                               .readings = {{s.i1, s.q1}, {s.i2, s.q2}}, .conductivity = s.conductivity,
+    const sim::EmSample packet{.time = s.time,
+                               .powerLine = s.powerLine,
+                               .status = s.status,
+                               .line = s.line,
+                               .readings = {{s.i1, s.q1}, {s.i2, s.q2}},
+                               .conductivity = s.conductivity,
                                .susceptibility = s.susceptibility};
     rec.packet(s.totals ? sim::totalsSamplePacket(packet) : sim::samplePacket(packet));
   }
@@ -107,10 +111,11 @@ TEST(DeadReckoningTotals, PlainSamplesAfterAWrappedRingHaveNoTotals) {
   rec.packet(sim::linePacket(1));
   std::uint32_t time = 10;
   for (int i = 0; i < 5000; ++i, time += 10)
-    rec.packet(sim::totalsSamplePacket({.time = time, .line = 1, .readings = {{1, 2}}, .conductivity = 0.5f,
-                                        .susceptibility = 0.25f}));
+    rec.packet(sim::totalsSamplePacket(
+        {.time = time, .line = 1, .readings = {{1, 2}}, .conductivity = 0.5f, .susceptibility = 0.25f}));
   rec.packet(sim::linePacket(2));
-  for (int i = 0; i < 5000; ++i, time += 10) rec.packet(sim::samplePacket({.time = time, .line = 2, .readings = {{1, 2}}}));
+  for (int i = 0; i < 5000; ++i, time += 10)
+    rec.packet(sim::samplePacket({.time = time, .line = 2, .readings = {{1, 2}}}));
   test::TempDir dir;
   const std::string path = dir.file("survey.vnb");
   ASSERT_TRUE(rec.save(path));
@@ -145,15 +150,15 @@ TEST(GeologyFilterExport, RowsAreTheReadingsLessTheirWindowsMedian) {
   sim::RecordingWriter rec;
   rec.packet(sim::linePacket(1));
   for (int k = 0; k < kSamples; ++k)
-    rec.packet(sim::samplePacket({.time = 10000 + 1000 * static_cast<std::uint32_t>(k), .line = 1,
-                                  .readings = {{inPhase(k), quad(k)}}}));
+    rec.packet(sim::samplePacket(
+        {.time = 10000 + 1000 * static_cast<std::uint32_t>(k), .line = 1, .readings = {{inPhase(k), quad(k)}}}));
   test::TempDir dir;
   const std::string path = dir.file("survey.vnb");
   ASSERT_TRUE(rec.save(path));
   std::ostringstream out, err;
-  ASSERT_EQ(cli::runExporter({"--survey", "dead-reckoning", "--no-inversion", "--info-line", "none",
-                              "--geology-filter", "20", path},
-                             out, err, cli::Environment{}),
+  ASSERT_EQ(cli::runExporter(
+                {"--survey", "dead-reckoning", "--no-inversion", "--info-line", "none", "--geology-filter", "20", path},
+                out, err, cli::Environment{}),
             cli::kExitComplete)
       << err.str();
 
@@ -185,7 +190,9 @@ TEST(GeologyFilterExport, RowsAreTheReadingsLessTheirWindowsMedian) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DeadReckoningExport, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& layout) { return layout.param ? "Aligned" : "Compact"; });
+                         [](const ::testing::TestParamInfo<bool>& layout) {
+                           return layout.param ? "Aligned" : "Compact";
+                         });
 
 }  // namespace
 }  // namespace pelto

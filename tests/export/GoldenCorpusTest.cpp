@@ -46,7 +46,8 @@ std::vector<std::string> split(const std::string& text, char by) {
 }
 
 void replaceAll(std::string& s, const std::string& what, const std::string& with) {
-  for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
+  for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size())
+    s.replace(at, what.size(), with);
 }
 
 bool inversionHeading(std::string heading) {
@@ -71,7 +72,8 @@ void expectSampleFile(const std::string& name, const std::string& actual, const 
     const std::vector<std::string> ef = split(e[line], ',');
     ASSERT_EQ(af.size(), ef.size()) << name << " line " << line + 1;
     for (std::size_t k = 0; k < ef.size(); ++k) {
-      const bool inversion = k < headings.size() && inversionHeading(headings[k]) && ef[k].find('*') == std::string::npos;
+      const bool inversion =
+          k < headings.size() && inversionHeading(headings[k]) && ef[k].find('*') == std::string::npos;
       if (!inversion) {
         EXPECT_EQ(af[k], ef[k]) << name << " line " << line + 1 << " field " << k + 1;
         continue;

@@ -29,8 +29,8 @@
 namespace pelto {
 namespace {
 
-constexpr std::uint32_t kStart = 342000000;  // instrument clock 09:30:00.0
-constexpr int kSeconds = 47;                 // one GGA sentence a second
+constexpr std::uint32_t kStart = 342000000;       // instrument clock 09:30:00.0
+constexpr int kSeconds = 47;                      // one GGA sentence a second
 constexpr double kUtcStart = 14 * 3600 + 5 * 60;  // the receiver's clock: 14:05:00
 
 std::uint32_t timeOfDay(std::uint32_t ticks) {
@@ -58,13 +58,13 @@ struct Second {
 };
 
 Second receiver(int s) {
-  if (s < 2) return {"GP", 0, false};                     // start-up
+  if (s < 2) return {"GP", 0, false};  // start-up
   if (s < 5) return {"GP", 1, true};
   if (s < 12) return {"GN", 2, true};
   if (s == 15) return {"GN", -1, true};
-  if (s < 24) return {"GN", 0, s % 2 == 0};               // 13 s outage, no samples after 16.9 s
+  if (s < 24) return {"GN", 0, s % 2 == 0};  // 13 s outage, no samples after 16.9 s
   if (s < 28) return {"GP", s == 26 ? 1 : 2, true};
-  if (s < 41) return {"GN", 0, s % 3 != 0};               // outage while samples arrive
+  if (s < 41) return {"GN", 0, s % 3 != 0};  // outage while samples arrive
   return {"GN", s == 44 ? 1 : 2, true};
 }
 
@@ -109,10 +109,16 @@ Survey buildSurvey() {
 
   for (int s = 0; s < kSeconds; ++s) {
     const Second r = receiver(s);
-    sim::GgaFix g{.talker = r.talker, .utcSeconds = kUtcStart + s,
-                  .latitude = 60.25 + 2.0e-5 * s + 3.0e-6 * std::sin(s), .longitude = 25.05 + 3.0e-5 * s,
-                  .quality = std::max(r.quality, 0), .satellites = r.position ? 7 + s % 5 : 0,
-                  .hdop = 0.8 + 0.1 * (s % 4), .altitude = -3.0 + 0.37 * s, .geoid = 18.3, .minuteDecimals = 5};
+    sim::GgaFix g{.talker = r.talker,
+                  .utcSeconds = kUtcStart + s,
+                  .latitude = 60.25 + 2.0e-5 * s + 3.0e-6 * std::sin(s),
+                  .longitude = 25.05 + 3.0e-5 * s,
+                  .quality = std::max(r.quality, 0),
+                  .satellites = r.position ? 7 + s % 5 : 0,
+                  .hdop = 0.8 + 0.1 * (s % 4),
+                  .altitude = -3.0 + 0.37 * s,
+                  .geoid = 18.3,
+                  .minuteDecimals = 5};
     sim::GgaFields f = sim::ggaFields(g);
     if (s == 3) f.altitude = "0.0";
     if (!r.position) f.latitude = f.ns = f.longitude = f.ew = f.altitude = "";
@@ -158,7 +164,10 @@ Survey buildSurvey() {
       smp.q1 = -3.0f + 0.25f * static_cast<float>(j);
       smp.i2 = 100.0f - static_cast<float>(j);
       smp.q2 = 0.125f * static_cast<float>(j % 7);
-      const sim::EmSample packet{.time = smp.time, .powerLine = 0.25f, .status = 3, .line = smp.line,
+      const sim::EmSample packet{.time = smp.time,
+                                 .powerLine = 0.25f,
+                                 .status = 3,
+                                 .line = smp.line,
                                  .readings = {{smp.i1, smp.q1}, {smp.i2, smp.q2}}};
       items.push_back({smp.time, sim::samplePacket(packet), static_cast<int>(out.samples.size())});
       out.samples.push_back(smp);
@@ -211,8 +220,8 @@ Survey buildSurvey() {
     charTime.insert(charTime.end(), n, item.time);
     if (item.fix < 0) continue;
     Fix& f = fixes[static_cast<std::size_t>(item.fix)];
-    if (f.quality < 1 || !utm.ConvertLatLongToUTM(f.latitude, f.longitude, f.northing, f.easting,
-                                                  static_cast<std::int8_t>(f.quality)))
+    if (f.quality < 1 ||
+        !utm.ConvertLatLongToUTM(f.latitude, f.longitude, f.northing, f.easting, static_cast<std::int8_t>(f.quality)))
       continue;
     if (synced) {
       std::size_t first = 0;
@@ -431,8 +440,9 @@ TEST(GpsExportZone, PlainFixesLearnTheZoneWhenNoBetterFixComes) {
     for (int k = 0; k < 4; ++k, t += 10000) {
       const double longitude = k < 2 ? 151.2093 : 145.0 + 0.0001 * k;  // later fixes one zone west
       const int quality = k < 2 ? 1 : laterQuality;
-      rec.packet(sim::gpsPacket(t, sim::ggaSentence({.utcSeconds = 3600.0 + k, .latitude = -33.8688,
-                                                     .longitude = longitude, .quality = quality})));
+      rec.packet(sim::gpsPacket(
+          t, sim::ggaSentence(
+                 {.utcSeconds = 3600.0 + k, .latitude = -33.8688, .longitude = longitude, .quality = quality})));
       for (std::uint32_t s = 1; s <= 4; ++s)
         rec.packet(sim::samplePacket({.time = t + 2000 * s, .line = 1, .readings = {{1.0f, 2.0f}}}));
     }

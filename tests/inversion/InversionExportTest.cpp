@@ -23,7 +23,6 @@ namespace {
 const std::vector<std::uint16_t> kHarmonics{67, 267, 1000, 3000};
 const std::vector<double> kFrequencies{1005.0, 4005.0, 15000.0, 45000.0};
 
-
 std::vector<std::string> split(const std::string& line) {
   std::vector<std::string> out;
   std::stringstream s(line);
@@ -32,7 +31,8 @@ std::vector<std::string> split(const std::string& line) {
 }
 
 // Rows of the sample file (after the info line and the headings), CR LF removed.
-std::vector<std::vector<std::string>> rowsOf(const std::string& text, bool infoLine, std::vector<std::string>& headings) {
+std::vector<std::vector<std::string>> rowsOf(const std::string& text, bool infoLine,
+                                             std::vector<std::string>& headings) {
   std::vector<std::vector<std::string>> rows;
   std::size_t at = 0;
   int line = 0;
@@ -220,8 +220,8 @@ TEST(InversionExportProcess, ProgramBindsTheLibraryAndMarksSamplesNotInverted) {
   rec.packet(sim::samplePacket({.time = 20, .line = 1, .readings = zero}));
   const std::string path = dir.file("one.vnb");
   ASSERT_TRUE(rec.save(path));
-  const std::string command = std::string(PELTO_EXPORT_EXE) +
-                              " --quiet --survey dead-reckoning --info-line none --layers 1 '" + path + "'";
+  const std::string command =
+      std::string(PELTO_EXPORT_EXE) + " --quiet --survey dead-reckoning --info-line none --layers 1 '" + path + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::vector<std::string> headings;
   const auto rows = rowsOf(test::readFile(dir.file("one_rem+inv.csv")), false, headings);

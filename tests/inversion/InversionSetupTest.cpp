@@ -218,7 +218,8 @@ TEST_F(InversionSetup, LayerCountOutsideTheRangeSetsNothingUp) {
 TEST_F(InversionSetup, ReleaseFreesTheRunsArrays) {
   SetupInversion(inv, table(4), 4, settings);
   ReleaseInversion(inv);
-  for (const std::vector<double>* v : {&inv.PARM, &inv.PARW, &inv.PPMR, &inv.PPMQ, &inv.DATAW, &inv.DWR, &inv.DWQ}) EXPECT_TRUE(v->empty());
+  for (const std::vector<double>* v : {&inv.PARM, &inv.PARW, &inv.PPMR, &inv.PPMQ, &inv.DATAW, &inv.DWR, &inv.DWQ})
+    EXPECT_TRUE(v->empty());
   EXPECT_EQ(inv.daFREQ.size(), 4u);
   EXPECT_EQ(inv.COILGEO.size(), 5u);
   EXPECT_FALSE(invert(sampleOver(twoLayers(), 4), 4));

@@ -58,8 +58,8 @@ TEST_P(ForwardModelCoil, MatchesClosedFormHalfSpaceOnTheGround) {
     const double rho = skinDepth * skinDepth * 2.0 * std::numbers::pi * f * kMu0 / 2.0;
     const test::Complex exact = test::closedFormOnGround(GetParam(), kSeparation, f, rho);
     const Response r = single(fm, layered({rho}), f);
-    EXPECT_LE(distance(r, exact), 1e-6 * std::abs(exact)) << "B = " << inductionNumber << ": " << r.inPhase << " "
-                                                          << r.quadrature << " vs " << exact;
+    EXPECT_LE(distance(r, exact), 1e-6 * std::abs(exact))
+        << "B = " << inductionNumber << ": " << r.inPhase << " " << r.quadrature << " vs " << exact;
   }
 }
 
@@ -80,8 +80,8 @@ TEST_P(ForwardModelCoil, MatchesQuadratureAtHeight) {
         const test::Complex reference = test::quadratureResponse({GetParam(), kSeparation, h}, e, f);
         const Response r = single(fm, e, f);
         EXPECT_LE(distance(r, reference), 1e-6 * std::abs(reference) + 1e-6)
-            << "h " << h << " f " << f << " layers " << e.layers << ": " << r.inPhase << " " << r.quadrature
-            << " vs " << reference;
+            << "h " << h << " f " << f << " layers " << e.layers << ": " << r.inPhase << " " << r.quadrature << " vs "
+            << reference;
       }
     }
   }
@@ -93,7 +93,8 @@ TEST_P(ForwardModelCoil, MatchesQuadratureAtHeight) {
 TEST_P(ForwardModelCoil, ApproachesTheLowInductionLimit) {
   const Geometry g{GetParam(), kSeparation, 1.0};
   ForwardModel fm(g, 0.0);
-  for (const Earth& e : {layered({1000.0}), layered({300.0, 3000.0}, {1.2}), layered({5000.0, 400.0, 2000.0}, {0.5, 2.0})}) {
+  for (const Earth& e :
+       {layered({1000.0}), layered({300.0, 3000.0}, {1.2}), layered({5000.0, 400.0, 2000.0}, {0.5, 2.0})}) {
     double rhoMin = 1e300;
     for (int i = 0; i < e.layers; ++i) rhoMin = std::min(rhoMin, e.resistivity[static_cast<std::size_t>(i)]);
     for (double f : {10.0, 0.1}) {

@@ -130,7 +130,7 @@ TEST_P(InversionCoil, FitsLayeredGroundsAndRecoversWhatTheDataResolve) {
     int minResolved;
   };
   const Case cases[] = {
-      {layered({30.0, 3.0}, {1.5}), 2},    // resistive top over a conductor: its resistivity is loose
+      {layered({30.0, 3.0}, {1.5}), 2},  // resistive top over a conductor: its resistivity is loose
       {layered({5.0, 50.0}, {1.0}), 3},
       {layered({100.0, 10.0}, {0.7}), 1},  // only the conductor below is pinned
       {layered({50.0, 5.0, 100.0}, {1.0, 2.0}), 0},
@@ -184,12 +184,14 @@ TEST_P(InversionCoil, DegradesGracefullyWithNoise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Coils, InversionCoil, ::testing::Values(21, 22),
-                         [](const ::testing::TestParamInfo<std::int32_t>& c) { return "Type" + std::to_string(c.param); });
+                         [](const ::testing::TestParamInfo<std::int32_t>& c) {
+                           return "Type" + std::to_string(c.param);
+                         });
 
 TEST(Inversion, HeldParametersKeepTheirValues) {
   Call call(3);
   call.readingsOf(layered({50.0, 5.0, 100.0}, {1.0, 2.0}));
-  call.parw[1] = 0.0;        // second resistivity held
+  call.parw[1] = 0.0;          // second resistivity held
   call.parw[3 * 3 + 0] = 0.0;  // first thickness held
   call.parm[1] = 7.0;
   call.parm[9] = 1.25;
@@ -235,8 +237,8 @@ TEST(Inversion, IterationLimitComesFromIout) {
     call.readingsOf(truth);
     call.iterationLimit = iout;
     call.run();
-    const auto limit = static_cast<int>(iout < 0 ? std::min<std::int64_t>(-static_cast<std::int64_t>(iout), kMaxIterations)
-                                                 : kDefaultIterations);
+    const auto limit = static_cast<int>(
+        iout < 0 ? std::min<std::int64_t>(-static_cast<std::int64_t>(iout), kMaxIterations) : kDefaultIterations);
     EXPECT_LE(call.iterationsDone, limit) << iout;
     EXPECT_GE(call.iterationsDone, std::min(limit, 1)) << iout;
     EXPECT_EQ(call.iterationLimit, iout);  // left as it was
@@ -258,10 +260,8 @@ TEST(Inversion, IsDeterministic) {
 TEST(Inversion, NeverLeavesANonNumberForFiniteData) {
   const std::vector<std::vector<double>> readings = {
       {-5.0, 3.0, -1.0, 2.0, 8.0, -4.0, 1.0, -9.0},  // in-phase and quadrature interleaved
-      {1e7, 1e7, -1e7, 1e7, 1e7, -1e7, 1e7, 1e7},
-      {1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9},
-      {0.0, 100.0, 0.0, -100.0, 0.0, 100.0, 0.0, -100.0},
-      {500.0, 0.1, 500.0, 0.1, 500.0, 0.1, 500.0, 0.1},
+      {1e7, 1e7, -1e7, 1e7, 1e7, -1e7, 1e7, 1e7},         {1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9},
+      {0.0, 100.0, 0.0, -100.0, 0.0, 100.0, 0.0, -100.0}, {500.0, 0.1, 500.0, 0.1, 500.0, 0.1, 500.0, 0.1},
   };
   for (std::int32_t layers : {1, 3, 10}) {
     for (const auto& r : readings) {
@@ -326,13 +326,15 @@ TEST(Inversion, RefusesCallsItCannotHonour) {
       {"eleven layers", [](Call& c) { c.layers = 11; }},
       {"separation", [](Call& c) { c.coilGeometry[0] = 0.0; }},
       {"negative height", [](Call& c) { c.parm[3] = -1.0; }},
-      {"held resistivity", [](Call& c) {
+      {"held resistivity",
+       [](Call& c) {
          c.parw[0] = 0.0;
          c.parm[0] = -10.0;
        }},
       {"permeability", [](Call& c) { c.parm[1] = std::nan(""); }},
       {"no usable reading", [](Call& c) { c.dataWeights.assign(8, 0.0); }},
-      {"no finite reading", [](Call& c) {
+      {"no finite reading",
+       [](Call& c) {
          c.inPhase.assign(4, std::nan(""));
          c.quadrature.assign(4, INFINITY);
        }},

@@ -112,7 +112,8 @@ inline double lowInductionQuadrature(const Geometry& g, const Earth& earth, doub
   auto R = [&](double depth) {
     if (std::isinf(depth)) return 0.0;
     const double z = depth / s;
-    return g.coil == Coil::HorizontalCoplanar ? 1.0 / std::sqrt(4.0 * z * z + 1.0) : std::sqrt(4.0 * z * z + 1.0) - 2.0 * z;
+    return g.coil == Coil::HorizontalCoplanar ? 1.0 / std::sqrt(4.0 * z * z + 1.0)
+                                              : std::sqrt(4.0 * z * z + 1.0) - 2.0 * z;
   };
   double sum = 0.0, top = g.height;
   for (int i = 0; i < earth.layers; ++i) {
@@ -168,8 +169,8 @@ inline void symmetricEigen(std::vector<double> a, std::size_t n, std::vector<dou
 // and for each parameter the standard deviation its logarithm would have for a given relative
 // noise, sum_i V_pi^2 / s_i^2 (zero singular values count as infinite uncertainty).
 struct Resolution {
-  std::vector<double> singularValues;      // descending
-  std::vector<double> logUncertainty;      // per parameter, for unit relative noise
+  std::vector<double> singularValues;  // descending
+  std::vector<double> logUncertainty;  // per parameter, for unit relative noise
 };
 
 inline Resolution resolve(const Geometry& g, const Earth& earth, std::span<const double> frequencies) {
@@ -203,8 +204,10 @@ inline Resolution resolve(const Geometry& g, const Earth& earth, std::span<const
   for (std::size_t p = 0; p < n; ++p) {
     for (std::size_t i = 0; i < n; ++i) {
       const double v2 = vectors[p * n + i] * vectors[p * n + i];
-      if (values[i] > 1e-300) res.logUncertainty[p] += v2 / values[i];
-      else if (v2 > 1e-12) res.logUncertainty[p] = INFINITY;
+      if (values[i] > 1e-300)
+        res.logUncertainty[p] += v2 / values[i];
+      else if (v2 > 1e-12)
+        res.logUncertainty[p] = INFINITY;
     }
     res.logUncertainty[p] = std::sqrt(res.logUncertainty[p]);
   }

@@ -210,10 +210,12 @@ TEST_F(RowPipelineTest, RunsShareNoState) {
   applySurveyType(jobs[0].settings, kGpsExportAll);
   jobs[0].settings.OutputConductivity = true;
   // Another ground and the vertical coil, two layers started from the previous sample.
-  jobs[1].recording =
-      save({.seed = 12, .lines = 2, .samplesPerLine = 80, .frequencies = 4,
-            .coil = {nlinv::Coil::VerticalCoplanar, 1.66, 1.0}},
-           "b.vnb");
+  jobs[1].recording = save({.seed = 12,
+                            .lines = 2,
+                            .samplesPerLine = 80,
+                            .frequencies = 4,
+                            .coil = {nlinv::Coil::VerticalCoplanar, 1.66, 1.0}},
+                           "b.vnb");
   applySurveyType(jobs[1].settings, kDeadReckoning);
   jobs[1].settings.OutputConductivity = true;
   jobs[1].settings.InversionData.HorizontalCoil = 0;
@@ -252,8 +254,7 @@ TEST_F(RowPipelineTest, RunsShareNoState) {
   std::array<std::string, 3> together;
   {
     std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-      threads.emplace_back([&, i] { together[i] = exportFiles(jobs[i]); });
+    for (std::size_t i = 0; i < jobs.size(); ++i) threads.emplace_back([&, i] { together[i] = exportFiles(jobs[i]); });
   }
   EXPECT_EQ(together, lone);
 }

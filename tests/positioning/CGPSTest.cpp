@@ -180,7 +180,7 @@ TEST_F(CGPSTest, AntimeridianIsCrossedTheShortWay) {
     const Fix east = convert(-17.0, 179.999995, 2);
     const Fix west = convert(-17.0, -179.999995, 2);
     EXPECT_NEAR(west.east - east.east, 1.06, 0.01);  // 0.00001 degrees of longitude at 17 S
-    EXPECT_NEAR(west.north, east.north, 0.05);  // the grid turns a little, 3 degrees off the centre
+    EXPECT_NEAR(west.north, east.north, 0.05);       // the grid turns a little, 3 degrees off the centre
     EXPECT_LT(std::abs(east.east - 500000.0), 700000.0);
   }
 }

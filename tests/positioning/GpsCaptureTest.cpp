@@ -124,7 +124,8 @@ TEST_F(Capture, AcceptedSentenceIsParsedPositionally) {
       {"west", "GPGGA,123519.00,4916.45,N,12311.12,W,1,08,0.9,545.4,M,46.9,M,,", 123519.0, 49.0 + 16.45 / 60.0,
        -(123.0 + 11.12 / 60.0), 'N', 'W', 1, 8, 0.9, 545.4},
       {"GN talker, south, negative altitude",
-       "GNGGA,093005.50,3747.0873,S,17518.8938,E,2,12,1.17,-16.7,M,-1.8,M,6.6,0133", 93005.5, -(37.0 + 47.0873 / 60.0), 175.0 + 18.8938 / 60.0, 'S', 'E', 2, 12, 1.17, -16.7},
+       "GNGGA,093005.50,3747.0873,S,17518.8938,E,2,12,1.17,-16.7,M,-1.8,M,6.6,0133", 93005.5, -(37.0 + 47.0873 / 60.0),
+       175.0 + 18.8938 / 60.0, 'S', 'E', 2, 12, 1.17, -16.7},
       {"lower-case indicators count as S and W", "GPGGA,000001,6015.0000,n,02503.0000,e,1,05,2.0,0.0,M,,M,,", 1.0,
        -60.25, -25.05, 'n', 'e', 1, 5, 2.0, 0.0},
       {"counts keep their low 8 bits", "GPGGA,000002,6015.0000,N,02503.0000,E,300,200,2.0,3.5,M,,M,,", 2.0, 60.25,
@@ -195,8 +196,8 @@ TEST_F(Capture, RejectedSentenceIsNotParsedAndIsAbandonedAtTheNextDollar) {
 TEST_F(Capture, EachSentenceOfAPacketIsJudgedByItsOwnChecksum) {
   const std::string first = gga("093000.00");
   const std::string second = gga("093001.00", 2);
-  const std::string broken = sentence("GPGGA,093002.00,6015.0000,N,02503.0000,E,1,08,0.9,12.5,M,18.3,M,,",
-                                      NmeaChecksum::Wrong);
+  const std::string broken =
+      sentence("GPGGA,093002.00,6015.0000,N,02503.0000,E,1,08,0.9,12.5,M,18.3,M,,", NmeaChecksum::Wrong);
   gps(500, first + "\r\n" + second + "\r\n");
   EXPECT_EQ(fixRows(), (std::vector<std::string>{first, second}));
   EXPECT_DOUBLE_EQ(engine.latest.UTCTime, 93001.0);
@@ -214,8 +215,8 @@ TEST_F(Capture, GpsFileRowsAreByteExact) {
   const std::string fix = gga("093000.00");
   gps(123456789, "xy\r\n" + fix + "\r\n$GPRMC,abc");  // characters before a '$' are dropped
   gps(123460000, "*00\r\n$GP\r$GPZ\r$");              // "$GP " has 4 characters: no row
-  gps(5, "\xB5\x62\x01\x07\xFF\r\n");                  // bytes above 0x7F become UTF-8
-  gps(6, "$\x80\x81\x82\x83$GPGGA,09300");             // the trailing partial sentence is never written
+  gps(5, "\xB5\x62\x01\x07\xFF\r\n");                 // bytes above 0x7F become UTF-8
+  gps(6, "$\x80\x81\x82\x83$GPGGA,09300");            // the trailing partial sentence is never written
   const std::string expected = "   12345678.9,   32545.0000, " + fix +
                                "\r\n"
                                "   12346000.0,   32546.0000,    $GPRMC,abc*00  \r\n"

@@ -188,10 +188,10 @@ std::vector<Piece> splitStream(std::size_t size, const std::vector<std::size_t>&
   auto digit = lastDigits.begin();
   for (std::size_t at = 0; at < size;) {
     const std::uint64_t kind = noise.below(10);
-    const std::size_t n = kind == 0   ? 1 + noise.below(4)
-                          : kind < 7  ? 10 + noise.below(80)
-                          : kind < 9  ? 90 + noise.below(150)
-                                      : 239;
+    const std::size_t n = kind == 0  ? 1 + noise.below(4)
+                          : kind < 7 ? 10 + noise.below(80)
+                          : kind < 9 ? 90 + noise.below(150)
+                                     : 239;
     std::size_t end = std::min(at + n, size);
     while (digit != lastDigits.end() && *digit < at) ++digit;
     if (digit != lastDigits.end() && digit + 1 != lastDigits.end() && *(digit + 1) < end) end = *digit + 1;

@@ -45,8 +45,12 @@ struct Rig {
   }
   // Sends a fix at instrument time t and returns it as parsed and converted.
   GPSData fix(std::uint32_t t, const Reported& r) {
-    sim::GgaFix f{.utcSeconds = 34200.0 + t / 10000.0, .latitude = r.latitude, .longitude = r.longitude,
-                  .quality = r.quality, .altitude = r.altitude, .minuteDecimals = 6};
+    sim::GgaFix f{.utcSeconds = 34200.0 + t / 10000.0,
+                  .latitude = r.latitude,
+                  .longitude = r.longitude,
+                  .quality = r.quality,
+                  .altitude = r.altitude,
+                  .minuteDecimals = 6};
     dispatch(sim::gpsPacket(t, sim::ggaSentence(f)));
     return engine.latest;
   }
@@ -139,8 +143,8 @@ TEST(PositionStep, QualityIsTheLowerOfTheTwoFixesAndZeroAltitudeIsNotSpread) {
     int stat;
     bool altitude;
   } cases[] = {
-      {2, 2, 100.0, 110.0, 2, true}, {2, 1, 100.0, 110.0, 1, true},  {1, 2, 100.0, 110.0, 1, true},
-      {1, 1, -12.5, -2.5, 1, true},  {2, 2, 0.0, 110.0, 2, false},   {2, 2, 100.0, 0.0, 2, false},
+      {2, 2, 100.0, 110.0, 2, true}, {2, 1, 100.0, 110.0, 1, true}, {1, 2, 100.0, 110.0, 1, true},
+      {1, 1, -12.5, -2.5, 1, true},  {2, 2, 0.0, 110.0, 2, false},  {2, 2, 100.0, 0.0, 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.qualityA << "/" << c.qualityB << " " << c.altitudeA << "/" << c.altitudeB);

@@ -61,8 +61,7 @@ protected:
   Lists lists(Component c, std::size_t i = 0) {
     const bool r = c == Component::InPhase;
     return {walk(c, r ? engine.PPMR_med[i] : engine.PPMQ_med[i], i),
-            walk(c, r ? engine.PPMR_top[i] : engine.PPMQ_top[i], i),
-            r ? engine.PPMR_num[i] : engine.PPMQ_num[i]};
+            walk(c, r ? engine.PPMR_top[i] : engine.PPMQ_top[i], i), r ? engine.PPMR_num[i] : engine.PPMQ_num[i]};
   }
 
   Settings settings;

@@ -50,8 +50,9 @@ protected:
   }
 
   void plain(std::uint32_t time, std::uint8_t line, float reading = 1.0f) {
-    engine->EMPacket(windowWith(sim::samplePacket({.time = time, .line = line, .readings = {{reading, reading}}})).data(),
-                     files->outputs(), lines);
+    engine->EMPacket(
+        windowWith(sim::samplePacket({.time = time, .line = line, .readings = {{reading, reading}}})).data(),
+        files->outputs(), lines);
   }
   void totals(std::uint32_t time, std::uint8_t line) {
     engine->NewTacPacket(windowWith(sim::totalsSamplePacket({.time = time, .line = line, .readings = {{1, 1}}})).data(),
@@ -92,16 +93,16 @@ struct GridCase {
 TEST_F(RingFixture, DeadReckoningPlacesSamplesOnTheGrid) {
   // Two lines of 11 samples, line length 10, spacing 2.
   const GridCase cases[] = {
-      {0, true, true, false, 0, 0, 0.0, 0.0},     {0, true, true, false, 0, 10, 10.0, 0.0},
-      {0, true, true, false, 0, 4, 4.0, 0.0},     {0, true, true, false, 1, 0, 10.0, -2.0},
-      {0, true, true, false, 1, 10, 0.0, -2.0},   {0, true, true, true, 0, 10, 100.0 / 11.0, 0.0},
+      {0, true, true, false, 0, 0, 0.0, 0.0},        {0, true, true, false, 0, 10, 10.0, 0.0},
+      {0, true, true, false, 0, 4, 4.0, 0.0},        {0, true, true, false, 1, 0, 10.0, -2.0},
+      {0, true, true, false, 1, 10, 0.0, -2.0},      {0, true, true, true, 0, 10, 100.0 / 11.0, 0.0},
       {0, true, true, true, 0, 1, 10.0 / 11.0, 0.0}, {0, true, false, false, 0, 0, 10.0, 0.0},
-      {0, true, false, false, 1, 10, 0.0, -2.0},  {0, true, false, false, 1, 0, 10.0, -2.0},
-      {1, true, true, false, 1, 3, -7.0, -2.0},   {2, true, true, false, 1, 3, 7.0, 2.0},
-      {3, true, true, false, 1, 3, -7.0, 2.0},    {3, false, true, false, 0, 0, 0.0, 0.0},
-      {3, false, true, false, 0, 10, 0.0, 10.0},  {3, false, true, false, 1, 0, -1.0, 10.0},
-      {3, false, true, false, 1, 10, -1.0, 0.0},  {0, false, true, false, 1, 2, 1.0, -8.0},
-      {1, false, true, false, 1, 2, -1.0, -8.0},  {2, false, true, false, 1, 2, 1.0, 8.0},
+      {0, true, false, false, 1, 10, 0.0, -2.0},     {0, true, false, false, 1, 0, 10.0, -2.0},
+      {1, true, true, false, 1, 3, -7.0, -2.0},      {2, true, true, false, 1, 3, 7.0, 2.0},
+      {3, true, true, false, 1, 3, -7.0, 2.0},       {3, false, true, false, 0, 0, 0.0, 0.0},
+      {3, false, true, false, 0, 10, 0.0, 10.0},     {3, false, true, false, 1, 0, -1.0, 10.0},
+      {3, false, true, false, 1, 10, -1.0, 0.0},     {0, false, true, false, 1, 2, 1.0, -8.0},
+      {1, false, true, false, 1, 2, -1.0, -8.0},     {2, false, true, false, 1, 2, 1.0, 8.0},
   };
   for (const GridCase& c : cases) {
     settings.LineData.LineLength = 10.0;
@@ -118,8 +119,10 @@ TEST_F(RingFixture, DeadReckoningPlacesSamplesOnTheGrid) {
     for (int line = 0; line <= c.line; ++line) {
       for (int k = 0; k < 11; ++k) {
         const auto time = static_cast<std::uint32_t>(1000 + 100 * (11 * line + k));
-        if (c.totalsLayout) totals(time, static_cast<std::uint8_t>(line + 1));
-        else plain(time, static_cast<std::uint8_t>(line + 1));
+        if (c.totalsLayout)
+          totals(time, static_cast<std::uint8_t>(line + 1));
+        else
+          plain(time, static_cast<std::uint8_t>(line + 1));
         if (line == c.line && k == c.sample) {
           x = newest().X;
           y = newest().Y;
@@ -200,7 +203,8 @@ TEST_F(RingFixture, ShortWindowLeavesOnlyTheWrittenRecordInTheLists) {
   EXPECT_EQ(engine->cur_entries, 4);
   // Every filtered reading is the record minus itself.
   std::istringstream rows(csv.text());
-  for (std::string row; std::getline(rows, row);) EXPECT_NE(row.find(",0.00000E+000,0.00000E+000,"), std::string::npos) << row;
+  for (std::string row; std::getline(rows, row);)
+    EXPECT_NE(row.find(",0.00000E+000,0.00000E+000,"), std::string::npos) << row;
 }
 
 TEST_F(RingFixture, TimeGoingBackwardsHoldsOlderRecordsUntilTheEnd) {

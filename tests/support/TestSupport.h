@@ -64,8 +64,8 @@ public:
   std::string text(std::string_view suffix) const;
   bool created(std::string_view suffix) const;
 
-  std::string refuseSuffix;                        // create() fails for this file
-  std::string failSuffix;                          // this file fails after failAfterBytes
+  std::string refuseSuffix;  // create() fails for this file
+  std::string failSuffix;    // this file fails after failAfterBytes
   std::size_t failAfterBytes = 0;
 
 private:

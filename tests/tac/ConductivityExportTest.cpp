@@ -33,7 +33,6 @@ struct Table {
 
 class ConductivityExport : public ::testing::Test {
 protected:
-
   // Exports a dead-reckoning recording of one line in the compact layout and returns the
   // sample file's lines without their CR LF, header first. No table: no frequency packet.
   std::vector<std::string> exportRows(const std::optional<Table>& table,
@@ -52,8 +51,8 @@ protected:
     }
     const std::string path = dir.file("survey.vnb");
     EXPECT_TRUE(rec.save(path));
-    std::vector<std::string> args{"--survey", "dead-reckoning", "--no-inversion", "--conductivity",
-                                  "--info-line", "none"};
+    std::vector<std::string> args{"--survey",       "dead-reckoning", "--no-inversion",
+                                  "--conductivity", "--info-line",    "none"};
     args.insert(args.end(), flags.begin(), flags.end());
     args.push_back(path);
     std::ostringstream out, err;
@@ -153,12 +152,13 @@ TEST(ConductivityExportJoined, ChangedFrequencyTableIsSaidAndNotComputedOn) {
   const std::string path = dir.file("joined.vnb");
   ASSERT_TRUE(rec.save(path));
   std::ostringstream out, err;
-  ASSERT_EQ(cli::runExporter({"--survey", "dead-reckoning", "--no-inversion", "--conductivity", "--info-line", "none",
-                              path},
-                             out, err, cli::Environment{}),
-            cli::kExitComplete);
+  ASSERT_EQ(
+      cli::runExporter({"--survey", "dead-reckoning", "--no-inversion", "--conductivity", "--info-line", "none", path},
+                       out, err, cli::Environment{}),
+      cli::kExitComplete);
   EXPECT_EQ(out.str(), "Time:0:00-0:00,6 Samples, 0 GPS, Frequency Table Changed\nExport Complete\n");
-  EXPECT_TRUE(err.str().starts_with("Frequency table changed at line 2; the header names the last table\n")) << err.str();
+  EXPECT_TRUE(err.str().starts_with("Frequency table changed at line 2; the header names the last table\n"))
+      << err.str();
 
   std::istringstream csv(test::readFile(dir.file("joined_rem.csv")));
   std::string line;

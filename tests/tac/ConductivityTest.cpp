@@ -31,14 +31,12 @@ Inv_Data coil(bool horizontal, double separation = 1.66, double height = 1.0) {
   return d;
 }
 
-
 struct Outputs {
   std::array<double, 25> cond{};
   std::array<double, 25> susc{};
   double condTotal = 0.0;
   double suscTotal = 0.0;
 };
-
 
 class TacTest : public ::testing::Test {
 protected:
@@ -48,8 +46,7 @@ protected:
   }
   Outputs compute(const std::vector<float>& inPhase, const std::vector<float>& quad) const {
     Outputs o;
-    EXPECT_EQ(TAC_Compute(tac, inPhase.data(), quad.data(), o.cond.data(), o.susc.data(), o.condTotal, o.suscTotal),
-              0);
+    EXPECT_EQ(TAC_Compute(tac, inPhase.data(), quad.data(), o.cond.data(), o.susc.data(), o.condTotal, o.suscTotal), 0);
     return o;
   }
   // The lookup of TLOOKUPS for scaled readings x, y already inside the table.
@@ -73,7 +70,7 @@ TEST_F(TacTest, WeightingRangeOfFrequencyLists) {
       {{100, 200}, 1, 1},                        // all below 5 kHz: the highest
       {{1000, 2000, 4000}, 0, 2},                // all
       {{3000}, 0, 0},
-      {{499, 500, 6499, 6500}, 1, 2},            // 4990 Hz out, 5000 Hz in, 64990 Hz in, 65000 Hz out
+      {{499, 500, 6499, 6500}, 1, 2},  // 4990 Hz out, 5000 Hz in, 64990 Hz in, 65000 Hz out
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -209,7 +206,6 @@ TEST_F(TacTest, WorkedConductivitiesAndSusceptibilities) {
   EXPECT_DOUBLE_EQ(o.susc[0], 100.0 / (0.2022368328185919 * 1e6 - 50.0));
   EXPECT_FALSE(std::signbit(compute({0.0f}, {100.0f}).susc[0]));
 }
-
 
 TEST_F(TacTest, ReadingsAreClampedToTheTable) {
   const double mur = 1.0 + 1.000000013351432e-10;  // every in-phase reading here is >= 0 or far below the axis

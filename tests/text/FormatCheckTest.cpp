@@ -24,8 +24,8 @@ constexpr bool checkedAsStored(const T& v) {
   return detail::argKind<T>() == FormatArg(v).kind();
 }
 constexpr const char* kPointer = "text";
-static_assert(checkedAsStored(static_cast<signed char>(-1)) && checkedAsStored(std::int16_t{-1}) && checkedAsStored(-1) &&
-              checkedAsStored(-1L) && checkedAsStored(-1LL));
+static_assert(checkedAsStored(static_cast<signed char>(-1)) && checkedAsStored(std::int16_t{-1}) &&
+              checkedAsStored(-1) && checkedAsStored(-1L) && checkedAsStored(-1LL));
 static_assert(checkedAsStored(std::uint8_t{1}) && checkedAsStored(std::uint16_t{1}) && checkedAsStored(1U) &&
               checkedAsStored(1UL) && checkedAsStored(std::size_t{1}));
 static_assert(checkedAsStored(1.5f) && checkedAsStored(1.5));

@@ -55,8 +55,8 @@ std::vector<double> floatingValues() {
       // Ties in the reduced decimal: w.ddd5 with the 5 just past `decimals` digits.
       std::string frac = std::to_string(rng() % scale);
       frac.insert(0, 9 - frac.size(), '0');
-      const std::string tie =
-          std::to_string(rng() % (i < 150 ? 100 : 10000000)) + "." + frac.substr(0, static_cast<std::size_t>(decimals)) + "5";
+      const std::string tie = std::to_string(rng() % (i < 150 ? 100 : 10000000)) + "." +
+                              frac.substr(0, static_cast<std::size_t>(decimals)) + "5";
       values.push_back(parse(tie));
       values.push_back(-parse(tie));
     }
@@ -71,11 +71,30 @@ std::vector<double> floatingValues() {
       values.push_back(-4.9999 * std::pow(10.0, -decimals - 1));
     }
   }
-  const double edges[] = {0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e-14, 9.99999999999999e-14, 1e-13,
-                          999999999999999.4, 999999999999999.5, 1e15, 1e16, 123456789012345678.0,
-                          0.125, 2.675, 1.005, 9.995, 0.9999995, 9999999.5, 1e7, 1e-7,
-                          std::numeric_limits<double>::max(), std::numeric_limits<double>::quiet_NaN(),
-                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  const double edges[] = {0.0,
+                          -0.0,
+                          5e-324,
+                          2.2250738585072014e-308,
+                          1e-14,
+                          9.99999999999999e-14,
+                          1e-13,
+                          999999999999999.4,
+                          999999999999999.5,
+                          1e15,
+                          1e16,
+                          123456789012345678.0,
+                          0.125,
+                          2.675,
+                          1.005,
+                          9.995,
+                          0.9999995,
+                          9999999.5,
+                          1e7,
+                          1e-7,
+                          std::numeric_limits<double>::max(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
   values.insert(values.end(), std::begin(edges), std::end(edges));
   return values;
 }
@@ -106,8 +125,8 @@ TEST(NumberTextFastTest, FloatingFormsMatchTheGeneralRoute) {
     const std::string want = general(arg, form);
     const std::string got = fast(arg, form);
     if (got != want && ++failures <= 10) {
-      ADD_FAILURE() << "{0:" << form << "} of " << shown << (arg.kind() == FormatArg::Kind::Float ? "f" : "")
-                    << ": " << got << " != " << want;
+      ADD_FAILURE() << "{0:" << form << "} of " << shown << (arg.kind() == FormatArg::Kind::Float ? "f" : "") << ": "
+                    << got << " != " << want;
     }
   };
   for (const double v : floatingValues()) {
@@ -132,7 +151,8 @@ TEST(NumberTextFastTest, IntegerFormsMatchTheGeneralRoute) {
     magnitudes.push_back(rng());
     magnitudes.push_back(rng() >> (rng() % 64));
   }
-  const std::string_view forms[] = {"", "0", "00", "000", "00000000000000000000000", "F", "F0", "F1", "F4", "f2", "F80"};
+  const std::string_view forms[] = {"",   "0",  "00", "000", "00000000000000000000000", "F", "F0",
+                                    "F1", "F4", "f2", "F80"};
 
   int failures = 0;
   const auto check = [&](const FormatArg& arg, std::string_view form) {

@@ -211,8 +211,7 @@ TEST(NumberTextTest, WidthRightAlignsAndNeverCuts) {
 TEST(NumberTextTest, CompositeFormats) {
   EXPECT_EQ(formatAll("Exporting {0}%  {1}:{2,2:00}:{3,2:00} Remaining", 42, 1, 5, 9),
             "Exporting 42%  1:05:09 Remaining");
-  EXPECT_EQ(formatAll("{0,13:F1}, {1,12:F4}", 12345678.9, std::uint32_t{32545}),
-            "   12345678.9,   32545.0000");
+  EXPECT_EQ(formatAll("{0,13:F1}, {1,12:F4}", 12345678.9, std::uint32_t{32545}), "   12345678.9,   32545.0000");
   EXPECT_EQ(formatAll("{1}-{0}-{1}", "a", 2.5f), "2.5-a-2.5");
   EXPECT_EQ(formatAll("no placeholders\r\n"), "no placeholders\r\n");
 }
@@ -245,8 +244,7 @@ TEST(NumberTextTest, MalformedPlaceholdersAreLiteral) {
 // standard library's correctly rounded one, over all magnitudes, denormals and ties.
 std::string referenceScientific(double v, int decimals) {
   std::array<char, 64> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                               std::chars_format::scientific, decimals);
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific, decimals);
   std::string s(buf.data(), r.ptr);
   const std::size_t e = s.find('e');
   std::string exponent = s.substr(e + 2);

@@ -24,13 +24,13 @@ inline std::uint16_t referenceCheckSum(std::span<const std::uint8_t> p) {
 }
 
 struct ScanResult {
-  std::map<std::uint8_t, std::size_t> codes;      // valid packets per code
-  std::vector<std::size_t> offsets;               // where the valid packets start
+  std::map<std::uint8_t, std::size_t> codes;  // valid packets per code
+  std::vector<std::size_t> offsets;           // where the valid packets start
   std::size_t packets = 0;
-  std::size_t stretches = 0;                      // damaged runs ended by a valid packet
+  std::size_t stretches = 0;  // damaged runs ended by a valid packet
   std::size_t skippedBytes = 0;
   std::vector<std::size_t> samplesPerLine = std::vector<std::size_t>(256, 0);  // by line byte
-  std::string gpsText;                            // GPS characters in stream order
+  std::string gpsText;                                                         // GPS characters in stream order
 };
 
 // Walks the recording as the reader does: a valid packet moves on by its length byte,

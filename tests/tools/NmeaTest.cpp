@@ -16,8 +16,15 @@ TEST(NmeaChecksum, KnownSentences) {
   EXPECT_EQ(nmeaChecksum(kTextbookBody), 0x47);
   EXPECT_EQ(nmeaSentence(kTextbookBody), std::string("$") + kTextbookBody + "*47\r\n");
 
-  const GgaFields fields{.time = "123519", .latitude = "4807.038", .ns = "N", .longitude = "01131.000",
-                         .ew = "E", .quality = "1", .satellites = "08", .hdop = "0.9", .altitude = "545.4",
+  const GgaFields fields{.time = "123519",
+                         .latitude = "4807.038",
+                         .ns = "N",
+                         .longitude = "01131.000",
+                         .ew = "E",
+                         .quality = "1",
+                         .satellites = "08",
+                         .hdop = "0.9",
+                         .altitude = "545.4",
                          .geoid = "46.9"};
   EXPECT_EQ(ggaSentence(fields), std::string("$") + kTextbookBody + "*47\r\n");
 }

@@ -49,7 +49,8 @@ TEST(PacketChecksum, ComputedZeroLeavesPacketMarkedWithoutChecksum) {
   // Choose a body word that brings the other words' sum to 0xFFFF, so the complement is 0.
   const Bytes probe = buildPacket(0x33, Bytes{0, 0}, {.checksum = ChecksumMode::None});
   const auto fill = static_cast<std::uint16_t>(0xFFFF - foldedSum(probe, probe[1] / 2));
-  const Bytes p = buildPacket(0x33, Bytes{static_cast<std::uint8_t>(fill & 0xFF), static_cast<std::uint8_t>(fill >> 8)});
+  const Bytes p =
+      buildPacket(0x33, Bytes{static_cast<std::uint8_t>(fill & 0xFF), static_cast<std::uint8_t>(fill >> 8)});
   EXPECT_EQ(storedChecksum(p), 0);
   EXPECT_EQ(referenceCheckSum(p), 0);
 }
@@ -181,7 +182,7 @@ TEST(PacketLayouts, FrequencyTables) {
 
   const Bytes legacy = legacyFrequencyPacket({.baseFrequency = 30, .harmonics = {50, 1000}, .count = 3});
   EXPECT_EQ(legacy.size(), 16u);
-  EXPECT_EQ(legacy[9], 3);   // count disagrees with the two entries
+  EXPECT_EQ(legacy[9], 3);  // count disagrees with the two entries
   EXPECT_EQ(legacy[10], 30);
   EXPECT_EQ(legacy[11], 2);
   EXPECT_EQ(readU16(legacy.data(), 12), 50);

@@ -48,7 +48,7 @@ struct GgaCensus {
   std::size_t sentences = 0;
   std::size_t gn = 0;
   std::array<std::size_t, 3> qualities{};
-  std::size_t empty = 0;     // quality 0 without a position
+  std::size_t empty = 0;      // quality 0 without a position
   std::size_t lastPlace = 0;  // quality 0 with a position
 };
 
@@ -171,10 +171,10 @@ TEST_P(SimulatorStream, ReaderSeesWhatTheSummarySays) {
 INSTANTIATE_TEST_SUITE_P(
     Options, SimulatorStream,
     testing::Values(SimulationOptions{},
-                    SimulationOptions{.seed = 5, .lines = 2, .samplesPerLine = 40, .frequencies = 1,
-                                      .layout = SampleLayout::Plain},
-                    SimulationOptions{.seed = 6, .lines = 9, .samplesPerLine = 30, .frequencies = 25,
-                                      .layout = SampleLayout::Totals},
+                    SimulationOptions{
+                        .seed = 5, .lines = 2, .samplesPerLine = 40, .frequencies = 1, .layout = SampleLayout::Plain},
+                    SimulationOptions{
+                        .seed = 6, .lines = 9, .samplesPerLine = 30, .frequencies = 25, .layout = SampleLayout::Totals},
                     SimulationOptions{.seed = 7, .lines = 4, .samplesPerLine = 25, .firstLine = 198},
                     SimulationOptions{.seed = 8, .lines = 3, .samplesPerLine = 50, .damage = false},
                     SimulationOptions{.seed = 9, .lines = 1, .samplesPerLine = 1, .damage = true},
@@ -216,7 +216,8 @@ TEST(Simulator, DamageDoesNotChangeTheSurvivingSamples) {
   std::map<std::uint32_t, Bytes> cleanSamples;
   for (const std::size_t at : test::scanRecording(clean.bytes).offsets) {
     const auto p = packetAt(clean.bytes, at);
-    if (p[3] == DSPCOM_NEM_DATA || p[3] == DSPCOM_NEM_TAC_DATA) cleanSamples[readU32(p.data(), 8)] = Bytes(p.begin(), p.end());
+    if (p[3] == DSPCOM_NEM_DATA || p[3] == DSPCOM_NEM_TAC_DATA)
+      cleanSamples[readU32(p.data(), 8)] = Bytes(p.begin(), p.end());
   }
   std::size_t matched = 0;
   for (const std::size_t at : test::scanRecording(damaged.bytes).offsets) {
@@ -249,7 +250,8 @@ std::vector<DecodedSample> decodeSamples(const Bytes& bytes) {
     s.totals = p[3] == DSPCOM_NEM_TAC_DATA;
     s.slot = readU32(p.data(), 12);
     const std::size_t first = s.totals ? 32 : 24;
-    for (std::size_t i = first; i + 8 <= p.size(); i += 8) s.readings.push_back({readF32(p.data(), i), readF32(p.data(), i + 4)});
+    for (std::size_t i = first; i + 8 <= p.size(); i += 8)
+      s.readings.push_back({readF32(p.data(), i), readF32(p.data(), i + 4)});
     if (s.totals) {
       s.conductivity = readF32(p.data(), 16);
       s.susceptibility = readF32(p.data(), 20);
@@ -278,7 +280,8 @@ nlinv::Earth layered(std::initializer_list<double> values) {  // rho1, t1, rho2,
   return e;
 }
 
-std::vector<nlinv::Response> forward(const nlinv::Geometry& coil, const nlinv::Earth& earth, std::uint32_t frequencies) {
+std::vector<nlinv::Response> forward(const nlinv::Geometry& coil, const nlinv::Earth& earth,
+                                     std::uint32_t frequencies) {
   const std::vector<double> hz = simulatedFrequencies(frequencies);
   std::vector<nlinv::Response> out(hz.size());
   nlinv::ForwardModel model(coil);
@@ -300,8 +303,15 @@ class SimulatorGround : public testing::TestWithParam<GroundCase> {};
 // the sample's position; the instrument's conductivity is the low-induction average.
 TEST_P(SimulatorGround, NoiseFreeReadingsAreTheForwardModelOfTheGround) {
   const GroundCase& c = GetParam();
-  const SimulationOptions o{.seed = 21, .lines = 4, .samplesPerLine = 90, .frequencies = 4, .damage = false,
-                            .coil = c.coil, .ground = c.ground, .noisePercent = 0.0, .noisePpm = 0.0};
+  const SimulationOptions o{.seed = 21,
+                            .lines = 4,
+                            .samplesPerLine = 90,
+                            .frequencies = 4,
+                            .damage = false,
+                            .coil = c.coil,
+                            .ground = c.ground,
+                            .noisePercent = 0.0,
+                            .noisePpm = 0.0};
   ASSERT_EQ(checkOptions(o), "");
   const Simulation sim = simulateRecording(o);
   const std::vector<DecodedSample> samples = decodeSamples(sim.bytes);
@@ -313,7 +323,8 @@ TEST_P(SimulatorGround, NoiseFreeReadingsAreTheForwardModelOfTheGround) {
     const std::vector<nlinv::Response> expected = forward(o.coil, earth, o.frequencies);
     ASSERT_EQ(s.readings.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
-      ASSERT_FLOAT_EQ(s.readings[k].inPhase, static_cast<float>(expected[k].inPhase)) << "slot " << s.slot << " f " << k;
+      ASSERT_FLOAT_EQ(s.readings[k].inPhase, static_cast<float>(expected[k].inPhase))
+          << "slot " << s.slot << " f " << k;
       ASSERT_FLOAT_EQ(s.readings[k].quadrature, static_cast<float>(expected[k].quadrature)) << "slot " << s.slot;
     }
     if (s.totals) {
@@ -327,20 +338,22 @@ TEST_P(SimulatorGround, NoiseFreeReadingsAreTheForwardModelOfTheGround) {
   EXPECT_EQ(inside > 0, !o.ground.bodies.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grounds, SimulatorGround,
-    testing::Values(GroundCase{"DefaultDemo", {}, {}},
-                    GroundCase{"VerticalCoilsTwoLayers", {nlinv::Coil::VerticalCoplanar, 2.5, 0.4},
-                               {layered({50.0, 3.0, 500.0}), defaultBodies()}},
-                    GroundCase{"HalfSpaceNoBodies", {nlinv::Coil::HorizontalCoplanar, 1.66, 1.0}, {layered({40.0}), {}}}),
-    [](const testing::TestParamInfo<GroundCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Grounds, SimulatorGround,
+                         testing::Values(GroundCase{"DefaultDemo", {}, {}},
+                                         GroundCase{"VerticalCoilsTwoLayers",
+                                                    {nlinv::Coil::VerticalCoplanar, 2.5, 0.4},
+                                                    {layered({50.0, 3.0, 500.0}), defaultBodies()}},
+                                         GroundCase{"HalfSpaceNoBodies",
+                                                    {nlinv::Coil::HorizontalCoplanar, 1.66, 1.0},
+                                                    {layered({40.0}), {}}}),
+                         [](const testing::TestParamInfo<GroundCase>& param) { return std::string(param.param.name); });
 
 // The demo's bodies: the strongest quadrature is over the centre of the lens, the most negative
 // in-phase over the centre of the magnetic zone, and there the readings are those of the
 // background with the body's value in the top layer; the instrument's totals follow.
 TEST(Simulator, BodiesShowWhereTheyWerePut) {
-  const SimulationOptions o{.seed = 2, .layout = SampleLayout::Totals, .damage = false, .noisePercent = 0.0,
-                            .noisePpm = 0.0};
+  const SimulationOptions o{
+      .seed = 2, .layout = SampleLayout::Totals, .damage = false, .noisePercent = 0.0, .noisePpm = 0.0};
   const std::vector<DecodedSample> samples = decodeSamples(simulateRecording(o).bytes);
   ASSERT_EQ(samples.size(), std::size_t{o.lines} * o.samplesPerLine);
   const std::vector<GroundBody> bodies = defaultBodies();
@@ -417,8 +430,8 @@ TEST(Simulator, InstrumentTotalsAreTheHalfSpaceValues) {
     ASSERT_TRUE(model.responses(c.earth, hz, q));
     const double hs = c.coil.height / c.coil.separation, root = std::sqrt(4.0 * hs * hs + 1.0);
     const double share = c.coil.coil == nlinv::Coil::HorizontalCoplanar ? 1.0 / root : root - 2.0 * hs;
-    const double lowInduction = q[0].quadrature /
-                                (1e6 * 2.0 * std::numbers::pi * f * nlinv::kMu0 * c.coil.separation * c.coil.separation / 4.0 * share);
+    const double lowInduction = q[0].quadrature / (1e6 * 2.0 * std::numbers::pi * f * nlinv::kMu0 * c.coil.separation *
+                                                   c.coil.separation / 4.0 * share);
     EXPECT_NEAR(sigma, lowInduction, 1e-4 * lowInduction) << c.earth.layers << " layers";
   }
   EXPECT_DOUBLE_EQ(apparentConductivity(layered({40.0}), {}), 1.0 / 40.0);
@@ -426,8 +439,14 @@ TEST(Simulator, InstrumentTotalsAreTheHalfSpaceValues) {
   for (const nlinv::Coil coil : {nlinv::Coil::HorizontalCoplanar, nlinv::Coil::VerticalCoplanar}) {
     Ground ground{layered({25.0}), {}};
     ground.background.permeability[0] = 1.01;
-    const SimulationOptions o{.lines = 1, .samplesPerLine = 3, .layout = SampleLayout::Totals, .damage = false,
-                              .coil = {coil, 1.66, 1.0}, .ground = ground, .noisePercent = 0.0, .noisePpm = 0.0};
+    const SimulationOptions o{.lines = 1,
+                              .samplesPerLine = 3,
+                              .layout = SampleLayout::Totals,
+                              .damage = false,
+                              .coil = {coil, 1.66, 1.0},
+                              .ground = ground,
+                              .noisePercent = 0.0,
+                              .noisePpm = 0.0};
     for (const DecodedSample& s : decodeSamples(simulateRecording(o).bytes)) {
       EXPECT_NEAR(s.susceptibility, 0.01, 1e-6);
       EXPECT_FLOAT_EQ(s.conductivity, 1.0f / 25.0f);
@@ -438,13 +457,15 @@ TEST(Simulator, InstrumentTotalsAreTheHalfSpaceValues) {
 // Noise: the same seed gives the same noise, another seed other noise; its size is the stated
 // relative and absolute level, and it changes nothing but the readings and the totals.
 TEST(Simulator, NoiseIsDeterministicAndOfTheStatedSize) {
-  const SimulationOptions quiet{.seed = 9, .lines = 4, .samplesPerLine = 150, .layout = SampleLayout::Totals,
-                                .noisePercent = 0.0, .noisePpm = 0.0};
+  const SimulationOptions quiet{.seed = 9,
+                                .lines = 4,
+                                .samplesPerLine = 150,
+                                .layout = SampleLayout::Totals,
+                                .noisePercent = 0.0,
+                                .noisePpm = 0.0};
   const Simulation exact = simulateRecording(quiet);
   const std::vector<DecodedSample> truth = decodeSamples(exact.bytes);
-  const struct {
-    double percent, ppm;
-  } levels[] = {{1.0, 0.0}, {0.0, 0.5}, {0.3, 0.2}};
+  const struct { double percent, ppm; } levels[] = {{1.0, 0.0}, {0.0, 0.5}, {0.3, 0.2}};
   for (const auto& level : levels) {
     SimulationOptions o = quiet;
     o.noisePercent = level.percent;
@@ -541,8 +562,12 @@ TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
 
   std::ifstream file(path, std::ios::binary);
   const Bytes written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const Simulation expected = simulateRecording({.seed = 11, .lines = 3, .samplesPerLine = 40, .frequencies = 4,
-                                                 .layout = SampleLayout::Totals, .gps = GpsVariety::Plain});
+  const Simulation expected = simulateRecording({.seed = 11,
+                                                 .lines = 3,
+                                                 .samplesPerLine = 40,
+                                                 .frequencies = 4,
+                                                 .layout = SampleLayout::Totals,
+                                                 .gps = GpsVariety::Plain});
   EXPECT_EQ(written, expected.bytes);
   std::remove(path.c_str());
 
@@ -562,25 +587,29 @@ TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
   ASSERT_EQ(status, 0);
   std::ifstream groundFile(path, std::ios::binary);
   const Bytes groundBytes{std::istreambuf_iterator<char>(groundFile), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(groundBytes, simulateRecording({.seed = 3, .lines = 2, .samplesPerLine = 50,
+  EXPECT_EQ(groundBytes, simulateRecording({.seed = 3,
+                                            .lines = 2,
+                                            .samplesPerLine = 50,
                                             .coil = {nlinv::Coil::VerticalCoplanar, 2.5, 0.4},
-                                            .ground = {layered({50.0, 3.0, 500.0}), {}}, .noisePercent = 1.5,
+                                            .ground = {layered({50.0, 3.0, 500.0}), {}},
+                                            .noisePercent = 1.5,
                                             .noisePpm = 0.3})
                              .bytes);
   runCommand(std::string(PELTO_SIMULATE_EXE) + " " + path + " --lines 2 --ground half-space:70 --no-noise", status);
   ASSERT_EQ(status, 0);
   std::ifstream quietFile(path, std::ios::binary);
   const Bytes quietBytes{std::istreambuf_iterator<char>(quietFile), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(quietBytes, simulateRecording({.lines = 2, .ground = {layered({70.0}), defaultBodies()}, .noisePercent = 0.0,
-                                           .noisePpm = 0.0})
-                            .bytes);
+  EXPECT_EQ(quietBytes,
+            simulateRecording(
+                {.lines = 2, .ground = {layered({70.0}), defaultBodies()}, .noisePercent = 0.0, .noisePpm = 0.0})
+                .bytes);
   std::remove(path.c_str());
 
-  for (const char* args : {"", " x.vnb --frequencies 30", " x.vnb --lines", " x.vnb --bogus", " a.vnb b.vnb",
-                           " x.vnb --gps mixed", " x.vnb --coil diagonal", " x.vnb --coil-sep 0",
-                           " x.vnb --coil-height -1", " x.vnb --ground layers:10,2", " x.vnb --ground half-space:10,2",
-                           " x.vnb --ground half-space:-4", " x.vnb --ground sand", " x.vnb --noise -1",
-                           " x.vnb --noise-ppm x"}) {
+  for (const char* args :
+       {"", " x.vnb --frequencies 30", " x.vnb --lines", " x.vnb --bogus", " a.vnb b.vnb", " x.vnb --gps mixed",
+        " x.vnb --coil diagonal", " x.vnb --coil-sep 0", " x.vnb --coil-height -1", " x.vnb --ground layers:10,2",
+        " x.vnb --ground half-space:10,2", " x.vnb --ground half-space:-4", " x.vnb --ground sand", " x.vnb --noise -1",
+        " x.vnb --noise-ppm x"}) {
     runCommand(std::string(PELTO_SIMULATE_EXE) + args + " 2>/dev/null", status);
     EXPECT_NE(status, 0) << args;
   }

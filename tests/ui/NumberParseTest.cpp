@@ -28,55 +28,55 @@ void expectDecimals(const NumberLocale& locale, std::initializer_list<DecimalCas
 
 TEST(ParseDecimal, CLocaleForms) {
   expectDecimals(NumberLocale::c(), {
-      {"1.66", 1.66},
-      {"  -2.5e3\t", -2500.0},
-      {"+.5", 0.5},
-      {"5.", 5.0},
-      {"1E-2", 0.01},
-      {"007", 7.0},
-      {"1,234.5", 1234.5},
-      {"1,2,3", 123.0},          // group sizes are not enforced
-      {"1.7976931348623157e308", 1.7976931348623157e308},
-      {"1e-400", 0.0},           // too small is zero, not an error
-      {"-1e-400", -0.0},
-      {"0e999999999999", 0.0},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"abc", std::nullopt},
-      {"1.5x", std::nullopt},
-      {"1 5", std::nullopt},
-      {".", std::nullopt},
-      {"-", std::nullopt},
-      {"1e", std::nullopt},
-      {"1e+", std::nullopt},
-      {",5", std::nullopt},      // grouping needs a digit on both sides
-      {"1,", std::nullopt},
-      {"1,,2", std::nullopt},
-      {"1.5,0", std::nullopt},   // no grouping after the decimal separator
-      {"inf", std::nullopt},
-      {"nan", std::nullopt},
-      {"0x10", std::nullopt},
-      {"1e309", std::nullopt},
-      {"-1.7976931348623159e308", std::nullopt},
-      {"1e99999999999999999999", std::nullopt},
-  });
+                                        {"1.66", 1.66},
+                                        {"  -2.5e3\t", -2500.0},
+                                        {"+.5", 0.5},
+                                        {"5.", 5.0},
+                                        {"1E-2", 0.01},
+                                        {"007", 7.0},
+                                        {"1,234.5", 1234.5},
+                                        {"1,2,3", 123.0},  // group sizes are not enforced
+                                        {"1.7976931348623157e308", 1.7976931348623157e308},
+                                        {"1e-400", 0.0},  // too small is zero, not an error
+                                        {"-1e-400", -0.0},
+                                        {"0e999999999999", 0.0},
+                                        {"", std::nullopt},
+                                        {"   ", std::nullopt},
+                                        {"abc", std::nullopt},
+                                        {"1.5x", std::nullopt},
+                                        {"1 5", std::nullopt},
+                                        {".", std::nullopt},
+                                        {"-", std::nullopt},
+                                        {"1e", std::nullopt},
+                                        {"1e+", std::nullopt},
+                                        {",5", std::nullopt},  // grouping needs a digit on both sides
+                                        {"1,", std::nullopt},
+                                        {"1,,2", std::nullopt},
+                                        {"1.5,0", std::nullopt},  // no grouping after the decimal separator
+                                        {"inf", std::nullopt},
+                                        {"nan", std::nullopt},
+                                        {"0x10", std::nullopt},
+                                        {"1e309", std::nullopt},
+                                        {"-1.7976931348623159e308", std::nullopt},
+                                        {"1e99999999999999999999", std::nullopt},
+                                    });
 }
 
 TEST(ParseDecimal, FollowsTheGivenLocale) {
   const NumberLocale german{",", "."};
   expectDecimals(german, {
-      {"1,5", 1.5},
-      {"-1.234,5", -1234.5},
-      {"1.5", 15.0},  // '.' groups digits here
-      {"1,5e1", 15.0},
-      {"1,5,0", std::nullopt},
-  });
+                             {"1,5", 1.5},
+                             {"-1.234,5", -1234.5},
+                             {"1.5", 15.0},  // '.' groups digits here
+                             {"1,5e1", 15.0},
+                             {"1,5,0", std::nullopt},
+                         });
   // A multi-byte group separator (narrow no-break space).
   const NumberLocale french{",", "\u202F"};
   expectDecimals(french, {
-      {"1\u202F000,25", 1000.25},
-      {"1\u202F", std::nullopt},
-  });
+                             {"1\u202F000,25", 1000.25},
+                             {"1\u202F", std::nullopt},
+                         });
 }
 
 TEST(ParseInteger, SignedThirtyTwoBitWithBlanks) {
@@ -115,8 +115,8 @@ TEST(FormatOneDecimal, RoundsTheFifteenDigitDecimalHalfAwayFromZero) {
   const Case cases[] = {
       {10.0, "10.0"},
       {12.34, "12.3"},
-      {0.15, "0.2"},   // binary 0.1499999..., but 0.150000000000000 at 15 digits
-      {2.25, "2.3"},   // an exact tie goes away from zero
+      {0.15, "0.2"},  // binary 0.1499999..., but 0.150000000000000 at 15 digits
+      {2.25, "2.3"},  // an exact tie goes away from zero
       {-2.25, "-2.3"},
       {0.05, "0.1"},
       {9.95, "10.0"},

@@ -96,9 +96,8 @@ TEST(ConfigWord, BuildAndApplyAreInverse) {
       ASSERT_FALSE(s.OutputLatLong) << w;
       continue;
     }
-    const bool canonical = (w & 3u) != 3u && (w & 4u) == 0 && (w & (1u << 5)) == 0 &&
-                           (w & (1u << 13)) == 0 && ((w >> 14) & 3u) != 3u &&
-                           ((w & (1u << 6)) == 0 || (w & ((1u << 3) | (1u << 4))) != 0);
+    const bool canonical = (w & 3u) != 3u && (w & 4u) == 0 && (w & (1u << 5)) == 0 && (w & (1u << 13)) == 0 &&
+                           ((w >> 14) & 3u) != 3u && ((w & (1u << 6)) == 0 || (w & ((1u << 3) | (1u << 4))) != 0);
     if (!canonical) continue;
     Settings s;
     SettingsForm form(s);
@@ -178,12 +177,18 @@ TEST_F(FormTest, NumberFieldsStoreTheValueOrZeroInRed) {
   };
   const auto target = [this](Field f) -> double {
     switch (f) {
-      case Field::LineLength: return s.LineData.LineLength;
-      case Field::LineSpacing: return s.LineData.LineSpacing;
-      case Field::XStart: return s.LineData.XStart;
-      case Field::YStart: return s.LineData.YStart;
-      case Field::CoilSep: return s.InversionData.CoilSep;
-      default: return s.InversionData.CoilHeight;
+      case Field::LineLength:
+        return s.LineData.LineLength;
+      case Field::LineSpacing:
+        return s.LineData.LineSpacing;
+      case Field::XStart:
+        return s.LineData.XStart;
+      case Field::YStart:
+        return s.LineData.YStart;
+      case Field::CoilSep:
+        return s.InversionData.CoilSep;
+      default:
+        return s.InversionData.CoilHeight;
     }
   };
   for (const Case& c : cases) {
@@ -347,8 +352,13 @@ TEST(CheckConfig, RulesPerSurveyAndSwitches) {
   };
   const Case cases[] = {
       {"line length 0 in dead reckoning",
-       [](SettingsForm& f) { f.selectSurveyType(2); f.setText(Field::LineLength, "0"); },
-       false, {Field::LineLength}, {Field::LineLength}},
+       [](SettingsForm& f) {
+         f.selectSurveyType(2);
+         f.setText(Field::LineLength, "0");
+       },
+       false,
+       {Field::LineLength},
+       {Field::LineLength}},
       {"negative line length and spacing in dead reckoning",
        [](SettingsForm& f) {
          f.selectSurveyType(2);
@@ -356,16 +366,25 @@ TEST(CheckConfig, RulesPerSurveyAndSwitches) {
          f.setText(Field::LineSpacing, "-1");
          f.setText(Field::XStart, "-5");
        },
-       false, {Field::LineLength, Field::LineSpacing}, {Field::LineLength, Field::LineSpacing}},
+       false,
+       {Field::LineLength, Field::LineSpacing},
+       {Field::LineLength, Field::LineSpacing}},
       {"negative coil separation and height with inversion on",
        [](SettingsForm& f) {
          f.setText(Field::CoilSep, "-1");
          f.setText(Field::CoilHeight, "-0.5");
        },
-       false, {Field::CoilSep, Field::CoilHeight}, {Field::CoilSep, Field::CoilHeight}},
+       false,
+       {Field::CoilSep, Field::CoilHeight},
+       {Field::CoilSep, Field::CoilHeight}},
       {"line length abc in a GPS survey",
-       [](SettingsForm& f) { f.selectSurveyType(0); f.setText(Field::LineLength, "abc"); },
-       true, {}, {Field::LineLength}},
+       [](SettingsForm& f) {
+         f.selectSurveyType(0);
+         f.setText(Field::LineLength, "abc");
+       },
+       true,
+       {},
+       {Field::LineLength}},
       {"start points 0 and every grid field bad",
        [](SettingsForm& f) {
          f.selectSurveyType(2);
@@ -374,7 +393,8 @@ TEST(CheckConfig, RulesPerSurveyAndSwitches) {
          f.setText(Field::LineSpacing, "0.0");
          f.setText(Field::LineLength, "");
        },
-       false, {Field::LineLength, Field::LineSpacing, Field::YStart},
+       false,
+       {Field::LineLength, Field::LineSpacing, Field::YStart},
        {Field::LineLength, Field::LineSpacing, Field::YStart}},
       {"coil height 0 with conductivity on",
        [](SettingsForm& f) {
@@ -382,14 +402,18 @@ TEST(CheckConfig, RulesPerSurveyAndSwitches) {
          f.setOutputConductivity(true);
          f.setText(Field::CoilHeight, "0");
        },
-       false, {Field::CoilHeight}, {Field::CoilHeight}},
+       false,
+       {Field::CoilHeight},
+       {Field::CoilHeight}},
       {"coil height 0 with conductivity and inversion off",
        [](SettingsForm& f) {
          f.setOutputInversion(false);
          f.setText(Field::CoilHeight, "0");
          f.setText(Field::CoilSep, "q");
        },
-       true, {}, {Field::CoilSep}},
+       true,
+       {},
+       {Field::CoilSep}},
       {"all in order",
        [](SettingsForm& f) {
          f.selectSurveyType(2);

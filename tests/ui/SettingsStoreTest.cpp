@@ -38,7 +38,9 @@ TEST(IniValue, EscapesWhatQSettingsWouldMisread) {
       {"a\nb\r\tc", "\"a\\nb\\r\\tc\""},
       {std::string("a\x01g"), "\"a\\x0001g\""},
       // a hex digit after a \x escape would join it, so it is escaped too
-      {std::string("a\x01""b"), "\"a\\x0001\\x0062\""},
+      {std::string("a\x01"
+                   "b"),
+       "\"a\\x0001\\x0062\""},
       {"@x", "@@x"},
   };
   for (const Case& c : cases) {
@@ -62,7 +64,7 @@ TEST(IniValue, ReadsTheFormsQSettingsWrites) {
       {"\\x3a9", "\u03A9"},  // hex escapes run on: 0x3a9
       {"\\xd83d\\xde00", "\U0001F600"},
       {"\\101\\0", std::string("A\0", 2)},
-      {"a\\qb", "ab"},  // unknown escape: the character is dropped
+      {"a\\qb", "ab"},   // unknown escape: the character is dropped
       {"x\\t ", "x\t"},  // an escaped character is never trimmed as a blank
       {"\"a\"\"b\"", "ab"},
       {"@@at", "@at"},

@@ -30,10 +30,10 @@ constexpr NamedLocale kLocales[] = {{"C.UTF-8", "."}, {"de_DE.UTF-8", ","}, {"fi
 
 // The locale's conventions; skips the test when the system does not have it, except under CI,
 // whose set-up makes the locales.
-#define LOCALE_OR_SKIP(var, named)                                                            \
-  const ui::NumberLocale var = ui::numberLocaleNamed(named.name);                            \
-  if (var.decimalSeparator != named.decimal && std::getenv("CI") != nullptr)                 \
-    FAIL() << named.name << " is not installed";                                             \
+#define LOCALE_OR_SKIP(var, named)                                           \
+  const ui::NumberLocale var = ui::numberLocaleNamed(named.name);            \
+  if (var.decimalSeparator != named.decimal && std::getenv("CI") != nullptr) \
+    FAIL() << named.name << " is not installed";                             \
   if (var.decimalSeparator != named.decimal) GTEST_SKIP() << named.name << " is not installed"
 
 class UserLocale : public ::testing::TestWithParam<NamedLocale> {};
@@ -71,7 +71,8 @@ protected:
   std::string recording() {
     sim::RecordingWriter rec;
     rec.packet(sim::linePacket(1));
-    for (std::uint32_t t = 10; t <= 40; t += 10) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+    for (std::uint32_t t = 10; t <= 40; t += 10)
+      rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
     const std::string path = dir.file("survey.vnb");
     EXPECT_TRUE(rec.save(path));
     return path;

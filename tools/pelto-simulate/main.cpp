@@ -41,25 +41,35 @@ bool parseNumber(std::string_view text, T& out) {
 
 bool parseLayout(std::string_view text, pelto::sim::SampleLayout& out) {
   using pelto::sim::SampleLayout;
-  if (text == "plain") out = SampleLayout::Plain;
-  else if (text == "totals") out = SampleLayout::Totals;
-  else if (text == "mixed") out = SampleLayout::Mixed;
-  else return false;
+  if (text == "plain")
+    out = SampleLayout::Plain;
+  else if (text == "totals")
+    out = SampleLayout::Totals;
+  else if (text == "mixed")
+    out = SampleLayout::Mixed;
+  else
+    return false;
   return true;
 }
 
 bool parseGps(std::string_view text, pelto::sim::GpsVariety& out) {
   using pelto::sim::GpsVariety;
-  if (text == "plain") out = GpsVariety::Plain;
-  else if (text == "varied") out = GpsVariety::Varied;
-  else return false;
+  if (text == "plain")
+    out = GpsVariety::Plain;
+  else if (text == "varied")
+    out = GpsVariety::Varied;
+  else
+    return false;
   return true;
 }
 
 bool parseCoil(std::string_view text, nlinv::Coil& out) {
-  if (text == "horizontal") out = nlinv::Coil::HorizontalCoplanar;
-  else if (text == "vertical") out = nlinv::Coil::VerticalCoplanar;
-  else return false;
+  if (text == "horizontal")
+    out = nlinv::Coil::HorizontalCoplanar;
+  else if (text == "vertical")
+    out = nlinv::Coil::VerticalCoplanar;
+  else
+    return false;
   return true;
 }
 
@@ -132,20 +142,34 @@ int main(int argc, char** argv) {
       std::cout << "pelto-simulate " << PELTO_VERSION << "\n";
       return 0;
     }
-    if (arg == "--seed") ok = hasValue && parseNumber(value, options.seed);
-    else if (arg == "--lines") ok = hasValue && parseNumber(value, options.lines);
-    else if (arg == "--samples-per-line") ok = hasValue && parseNumber(value, options.samplesPerLine);
-    else if (arg == "--frequencies") ok = hasValue && parseNumber(value, options.frequencies);
-    else if (arg == "--first-line") ok = hasValue && parseNumber(value, options.firstLine);
-    else if (arg == "--layout") ok = hasValue && parseLayout(value, options.layout);
-    else if (arg == "--gps") ok = hasValue && parseGps(value, options.gps);
-    else if (arg == "--coil") ok = hasValue && parseCoil(value, options.coil.coil);
-    else if (arg == "--coil-sep") ok = hasValue && parseNumber(value, options.coil.separation);
-    else if (arg == "--coil-height") ok = hasValue && parseNumber(value, options.coil.height);
-    else if (arg == "--ground") ok = hasValue && parseGround(value, options.ground.background);
-    else if (arg == "--noise") ok = hasValue && parseNumber(value, options.noisePercent);
-    else if (arg == "--noise-ppm") ok = hasValue && parseNumber(value, options.noisePpm);
-    else if (arg.starts_with("--")) return fail("unknown option " + std::string(arg));
+    if (arg == "--seed")
+      ok = hasValue && parseNumber(value, options.seed);
+    else if (arg == "--lines")
+      ok = hasValue && parseNumber(value, options.lines);
+    else if (arg == "--samples-per-line")
+      ok = hasValue && parseNumber(value, options.samplesPerLine);
+    else if (arg == "--frequencies")
+      ok = hasValue && parseNumber(value, options.frequencies);
+    else if (arg == "--first-line")
+      ok = hasValue && parseNumber(value, options.firstLine);
+    else if (arg == "--layout")
+      ok = hasValue && parseLayout(value, options.layout);
+    else if (arg == "--gps")
+      ok = hasValue && parseGps(value, options.gps);
+    else if (arg == "--coil")
+      ok = hasValue && parseCoil(value, options.coil.coil);
+    else if (arg == "--coil-sep")
+      ok = hasValue && parseNumber(value, options.coil.separation);
+    else if (arg == "--coil-height")
+      ok = hasValue && parseNumber(value, options.coil.height);
+    else if (arg == "--ground")
+      ok = hasValue && parseGround(value, options.ground.background);
+    else if (arg == "--noise")
+      ok = hasValue && parseNumber(value, options.noisePercent);
+    else if (arg == "--noise-ppm")
+      ok = hasValue && parseNumber(value, options.noisePpm);
+    else if (arg.starts_with("--"))
+      return fail("unknown option " + std::string(arg));
     else if (out.empty()) {
       out = arg;
       continue;
@@ -164,10 +188,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& s = sim.summary;
-  std::cout << "Wrote " << out << ": " << s.bytes << " bytes, " << s.lines << " lines, " << s.samples
-            << " samples (" << s.plainSamples << " plain, " << s.totalsSamples << " with totals), "
-            << s.frequencies << " frequencies, " << s.gpsPackets << " GPS packets, " << s.ggaSentences
-            << " GGA sentences (" << s.gnSentences << " GN; quality 0/1/2: " << s.fixQualities[0] << "/"
-            << s.fixQualities[1] << "/" << s.fixQualities[2] << "), " << s.damagedStretches << " damaged stretches\n";
+  std::cout << "Wrote " << out << ": " << s.bytes << " bytes, " << s.lines << " lines, " << s.samples << " samples ("
+            << s.plainSamples << " plain, " << s.totalsSamples << " with totals), " << s.frequencies << " frequencies, "
+            << s.gpsPackets << " GPS packets, " << s.ggaSentences << " GGA sentences (" << s.gnSentences
+            << " GN; quality 0/1/2: " << s.fixQualities[0] << "/" << s.fixQualities[1] << "/" << s.fixQualities[2]
+            << "), " << s.damagedStretches << " damaged stretches\n";
   return 0;
 }

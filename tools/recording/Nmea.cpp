@@ -62,9 +62,8 @@ std::string nmeaSentence(std::string_view body, const SentenceOptions& options) 
 
 std::string ggaSentence(const GgaFields& f, const SentenceOptions& options) {
   std::string body = f.talker + "GGA";
-  for (const std::string* field : {&f.time, &f.latitude, &f.ns, &f.longitude, &f.ew, &f.quality,
-                                   &f.satellites, &f.hdop, &f.altitude, &f.altitudeUnit, &f.geoid,
-                                   &f.geoidUnit, &f.dgpsAge, &f.dgpsStation}) {
+  for (const std::string* field : {&f.time, &f.latitude, &f.ns, &f.longitude, &f.ew, &f.quality, &f.satellites, &f.hdop,
+                                   &f.altitude, &f.altitudeUnit, &f.geoid, &f.geoidUnit, &f.dgpsAge, &f.dgpsStation}) {
     body += ',';
     body += *field;
   }
@@ -93,7 +92,8 @@ GgaFields ggaFields(const GgaFix& fix) {
   const int timeDecimals = std::clamp(fix.timeDecimals, 0, 3);
   const std::uint64_t unit = pow10(timeDecimals);
   const std::uint64_t dayUnits = 86400 * unit;
-  const auto t = static_cast<std::uint64_t>(std::llround(std::fabs(fix.utcSeconds) * static_cast<double>(unit))) % dayUnits;
+  const auto t =
+      static_cast<std::uint64_t>(std::llround(std::fabs(fix.utcSeconds) * static_cast<double>(unit))) % dayUnits;
   const std::uint64_t secs = t / unit;
   const std::uint64_t hhmmss = (secs / 3600) * 10000 + (secs / 60 % 60) * 100 + secs % 60;
 

@@ -52,18 +52,18 @@ std::string ggaSentence(const GgaFields& fields, const SentenceOptions& options 
 // A fix in engineering units.
 struct GgaFix {
   std::string talker = "GP";
-  double utcSeconds = 0.0;   // seconds since midnight; written hhmmss with timeDecimals
-  double latitude = 0.0;     // degrees, negative south
-  double longitude = 0.0;    // degrees, negative west
+  double utcSeconds = 0.0;  // seconds since midnight; written hhmmss with timeDecimals
+  double latitude = 0.0;    // degrees, negative south
+  double longitude = 0.0;   // degrees, negative west
   int quality = 1;
-  int satellites = 8;        // written with at least two digits
-  double hdop = 1.0;         // one decimal
-  double altitude = 0.0;     // metres, one decimal
-  double geoid = 0.0;        // metres, one decimal
-  std::string dgpsAge;       // verbatim
-  std::string dgpsStation;   // verbatim
-  int timeDecimals = 2;      // 0 to 3
-  int minuteDecimals = 4;    // decimals of the minutes of latitude and longitude, 0 to 6
+  int satellites = 8;       // written with at least two digits
+  double hdop = 1.0;        // one decimal
+  double altitude = 0.0;    // metres, one decimal
+  double geoid = 0.0;       // metres, one decimal
+  std::string dgpsAge;      // verbatim
+  std::string dgpsStation;  // verbatim
+  int timeDecimals = 2;     // 0 to 3
+  int minuteDecimals = 4;   // decimals of the minutes of latitude and longitude, 0 to 6
 };
 
 GgaFields ggaFields(const GgaFix& fix);

@@ -23,8 +23,8 @@ enum class ChecksumMode {
 };
 
 struct PacketOptions {
-  std::uint8_t byte2 = 0;           // not interpreted by the reader
-  std::uint16_t word4 = 0;          // bytes 4-5, not interpreted by the reader
+  std::uint8_t byte2 = 0;   // not interpreted by the reader
+  std::uint16_t word4 = 0;  // bytes 4-5, not interpreted by the reader
   ChecksumMode checksum = ChecksumMode::Valid;
   // Length byte to store instead of the real size (0, odd, too short, too long...). The
   // checksum covers floor(length byte / 2) words; words beyond the built bytes count as 0.
@@ -71,11 +71,11 @@ struct InstrumentInfo {
 Bytes infoPacket(const InstrumentInfo& info, const PacketOptions& options = {});
 
 struct FrequencyTable {
-  std::uint8_t baseFrequency = 15;        // Hz
-  std::vector<std::uint16_t> harmonics;   // one per frequency; written in full
-  std::uint8_t steppingMode = 0;          // current layout only; 1 = stepping
-  std::optional<std::uint8_t> count;      // frequency-count byte; default harmonics.size()
-  std::optional<std::uint8_t> entries;    // entries byte; default harmonics.size()
+  std::uint8_t baseFrequency = 15;       // Hz
+  std::vector<std::uint16_t> harmonics;  // one per frequency; written in full
+  std::uint8_t steppingMode = 0;         // current layout only; 1 = stepping
+  std::optional<std::uint8_t> count;     // frequency-count byte; default harmonics.size()
+  std::optional<std::uint8_t> entries;   // entries byte; default harmonics.size()
 };
 // 0x38, length 16 + 2n: count 8, base 9, stepping 10, entries 11, harmonics from 16.
 Bytes frequencyPacket(const FrequencyTable& table, const PacketOptions& options = {});
@@ -88,7 +88,7 @@ struct Reading {
 };
 
 struct EmSample {
-  std::uint32_t time = 0;   // ticks of 0.1 ms
+  std::uint32_t time = 0;  // ticks of 0.1 ms
   std::uint32_t aux = 0;
   float powerLine = 0.0f;
   std::uint16_t status = 0;

@@ -122,8 +122,11 @@ enum class Damage { None, Noise, Corrupt, Truncate };
 class Builder {
 public:
   Builder(const SimulationOptions& options, const Geometry& geometry)
-      : options_(options), geometry_(geometry), readingNoise_(streamSeed(options.seed, kReadingStream)),
-        gpsNoise_(streamSeed(options.seed, kGpsStream)), damageNoise_(streamSeed(options.seed, kDamageStream)),
+      : options_(options),
+        geometry_(geometry),
+        readingNoise_(streamSeed(options.seed, kReadingStream)),
+        gpsNoise_(streamSeed(options.seed, kGpsStream)),
+        damageNoise_(streamSeed(options.seed, kDamageStream)),
         instrument_(options, simulatedFrequencies(options.frequencies)) {
     table_.baseFrequency = kSimBaseFrequency;
     table_.harmonics = simulatedHarmonics(options.frequencies);
@@ -174,9 +177,12 @@ private:
 
   bool totalsLayout(std::uint32_t lineIndex) const {
     switch (options_.layout) {
-      case SampleLayout::Plain: return false;
-      case SampleLayout::Totals: return true;
-      case SampleLayout::Mixed: return lineIndex % 2 == 1;
+      case SampleLayout::Plain:
+        return false;
+      case SampleLayout::Totals:
+        return true;
+      case SampleLayout::Mixed:
+        return lineIndex % 2 == 1;
     }
     return false;
   }
@@ -193,9 +199,8 @@ private:
     std::vector<std::uint64_t> chosen;
     for (int attempt = 0; attempt < 1000 && chosen.size() < wanted; ++attempt) {
       const std::uint64_t s = first + damageNoise_.below(last - first);
-      const bool clear = std::none_of(chosen.begin(), chosen.end(), [s](std::uint64_t c) {
-        return (s > c ? s - c : c - s) < 3;
-      });
+      const bool clear =
+          std::none_of(chosen.begin(), chosen.end(), [s](std::uint64_t c) { return (s > c ? s - c : c - s) < 3; });
       if (clear) chosen.push_back(s);
     }
     std::sort(chosen.begin(), chosen.end());
@@ -288,8 +293,8 @@ private:
     GgaFix fix;
     fix.utcSeconds = static_cast<double>(second % 86400);
     fix.latitude = kSimOriginLatitude + north / kEarthRadius * 180.0 / kPi;
-    fix.longitude = kSimOriginLongitude +
-                    east / (kEarthRadius * std::cos(kSimOriginLatitude * kPi / 180.0)) * 180.0 / kPi;
+    fix.longitude =
+        kSimOriginLongitude + east / (kEarthRadius * std::cos(kSimOriginLatitude * kPi / 180.0)) * 180.0 / kPi;
     fix.quality = differential ? 2 : 1;
     fix.satellites = 8 + static_cast<int>((second / 30) % 4);
     fix.hdop = 0.8 + 0.1 * static_cast<double>((second / 20) % 4);
@@ -356,7 +361,7 @@ private:
   std::deque<std::pair<std::uint64_t, Bytes>> gps_;
   std::uint64_t nextFixSecond_ = 0;
   std::uint64_t fixCount_ = 0;
-  bool talkerGN_ = true;             // flipped to GP at the first fix
+  bool talkerGN_ = true;  // flipped to GP at the first fix
   std::uint64_t nextTalkerSwitch_ = 0;
 };
 
@@ -366,7 +371,8 @@ std::string checkOptions(const SimulationOptions& o) {
   if (o.lines == 0) return "at least one line is needed";
   if (o.samplesPerLine == 0) return "at least one sample per line is needed";
   if (o.frequencies == 0 || o.frequencies > kMaxFrequencies) return "the frequency count must be 1 to 25";
-  if (std::uint64_t{o.firstLine} + o.lines - 1 > 255) return "line numbers must fit in a byte (first line + lines - 1 <= 255)";
+  if (std::uint64_t{o.firstLine} + o.lines - 1 > 255)
+    return "line numbers must fit in a byte (first line + lines - 1 <= 255)";
   const Geometry g{o.lines, o.samplesPerLine, 0.0};
   if (g.end() + kTicksPerSecond + kGpsTailDelay > std::numeric_limits<std::uint32_t>::max())
     return "the survey is too long for the instrument clock";
@@ -376,8 +382,8 @@ std::string checkOptions(const SimulationOptions& o) {
   for (const GroundBody& b : o.ground.bodies) {
     const bool shaped = std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.radius) && b.radius > 0.0 &&
                         b.layer >= 0 && b.layer < o.ground.background.layers;
-    const bool values = std::isfinite(b.resistivity) && b.resistivity >= 0.0 && std::isfinite(b.permeability) &&
-                        b.permeability >= 0.0;
+    const bool values =
+        std::isfinite(b.resistivity) && b.resistivity >= 0.0 && std::isfinite(b.permeability) && b.permeability >= 0.0;
     if (!shaped || !values || !nlinv::isUsable(groundAt(Ground{o.ground.background, {b}}, b.x, b.y)))
       return "a body needs a positive radius, one of the ground's layers and usable values";
   }
@@ -397,7 +403,8 @@ std::vector<std::uint16_t> simulatedHarmonics(std::uint32_t count) {
 
 std::vector<double> simulatedFrequencies(std::uint32_t count) {
   std::vector<double> hz;
-  for (const std::uint16_t h : simulatedHarmonics(count)) hz.push_back(static_cast<double>(harmonicHz(h, kSimBaseFrequency)));
+  for (const std::uint16_t h : simulatedHarmonics(count))
+    hz.push_back(static_cast<double>(harmonicHz(h, kSimBaseFrequency)));
   return hz;
 }
 
@@ -425,8 +432,7 @@ nlinv::Earth groundAt(const Ground& ground, double x, double y) {
     const double w = bodyWeight(body, x, y);
     if (w == 0.0) continue;
     const auto i = static_cast<std::size_t>(body.layer);
-    if (body.resistivity > 0.0)
-      e.resistivity[i] *= std::pow(body.resistivity / ground.background.resistivity[i], w);
+    if (body.resistivity > 0.0) e.resistivity[i] *= std::pow(body.resistivity / ground.background.resistivity[i], w);
     if (body.permeability > 0.0) e.permeability[i] += w * (body.permeability - ground.background.permeability[i]);
   }
   return e;
@@ -453,8 +459,12 @@ double apparentConductivity(const nlinv::Earth& earth, const nlinv::Geometry& co
 }
 
 InstrumentModel::InstrumentModel(const SimulationOptions& options, std::vector<double> frequenciesHz)
-    : ground_(options.ground), coil_(options.coil), noisePercent_(options.noisePercent),
-      noisePpm_(options.noisePpm), frequencies_(std::move(frequenciesHz)), model_(options.coil),
+    : ground_(options.ground),
+      coil_(options.coil),
+      noisePercent_(options.noisePercent),
+      noisePpm_(options.noisePpm),
+      frequencies_(std::move(frequenciesHz)),
+      model_(options.coil),
       staticModel_(options.coil, 0.0) {
   background_.responses.resize(frequencies_.size());
   scratch_.responses.resize(frequencies_.size());

@@ -141,8 +141,8 @@ public:
 private:
   struct Local {
     std::vector<nlinv::Response> responses;  // ppm, one per frequency
-    double conductivity = 0.0;                // apparent, S/m
-    double staticInPhase = 0.0;               // ppm, in the static limit
+    double conductivity = 0.0;               // apparent, S/m
+    double staticInPhase = 0.0;              // ppm, in the static limit
   };
   void evaluate(const nlinv::Earth& earth, Local& out);
   bool insideBody(double x, double y) const;
@@ -161,16 +161,16 @@ private:
 
 struct SimulationSummary {
   std::size_t bytes = 0;
-  std::size_t packets = 0;           // valid packets of every code
-  std::size_t samples = 0;           // valid sample packets
-  std::size_t plainSamples = 0;      // of which 0x20
-  std::size_t totalsSamples = 0;     // of which 0x50
-  std::size_t lostSamples = 0;       // samples written corrupted or cut short
+  std::size_t packets = 0;        // valid packets of every code
+  std::size_t samples = 0;        // valid sample packets
+  std::size_t plainSamples = 0;   // of which 0x20
+  std::size_t totalsSamples = 0;  // of which 0x50
+  std::size_t lostSamples = 0;    // samples written corrupted or cut short
   std::size_t gpsPackets = 0;
   std::size_t ggaSentences = 0;
-  std::size_t gnSentences = 0;                   // of which with talker GN
-  std::array<std::size_t, 3> fixQualities{};     // of which with fix quality 0, 1, 2
-  std::size_t emptyFixes = 0;                    // of which quality 0 without a position
+  std::size_t gnSentences = 0;                // of which with talker GN
+  std::array<std::size_t, 3> fixQualities{};  // of which with fix quality 0, 1, 2
+  std::size_t emptyFixes = 0;                 // of which quality 0 without a position
   std::size_t fiducials = 0;
   std::size_t damagedStretches = 0;  // each ends at a valid packet, so a reader counts each once
   std::size_t groundModels = 0;      // layered models evaluated (see InstrumentModel)

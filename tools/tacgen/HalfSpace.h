@@ -73,7 +73,7 @@ inline GaussRule gaussLegendre(int n) {
 }
 
 struct Geometry {
-  int type = 21;          // 21: horizontal coil (vertical dipole), 22: vertical coil
+  int type = 21;             // 21: horizontal coil (vertical dipole), 22: vertical coil
   double separation = 1.66;  // s, m
   double height = 1.0;       // h, m
 };
@@ -174,7 +174,7 @@ public:
 
 private:
   struct Terms {
-    std::complex<double> r;   // rTE
+    std::complex<double> r;  // rTE
     std::complex<double> u;
     std::complex<double> d2;  // (mur l + u)^2
   };

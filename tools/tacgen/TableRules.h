@@ -81,9 +81,9 @@ inline constexpr std::array<double, 5> kHeightFactor22{1.0297319889068604, 1.011
 
 struct SetDefinition {
   Geometry geometry;
-  int negatives;          // in-phase axis values below zero
-  double firstPositive;   // first positive in-phase axis value
-  double negativeRatio;   // each negative value is this times the next
+  int negatives;         // in-phase axis values below zero
+  double firstPositive;  // first positive in-phase axis value
+  double negativeRatio;  // each negative value is this times the next
   double positiveRatio;
   double firstQuadrature;
   double quadratureRatio;
@@ -109,10 +109,10 @@ inline SetDefinition set21() {
   for (std::size_t r = 0; r < 5; ++r) {
     for (std::size_t c = 0; c < 6; ++c) d.telling.push_back({{rows[r], columns[c]}, values[r][c]});
   }
-  d.worked = {{0.0f, 100.0f, 2.989180, {20, 5}}, {-50.0f, 100.0f, 2.969838, {20, 2}},
-              {200.0f, 1000.0f, 32.434800, {27, 13}}};
-  d.publishedInPhase = {{0, -18385.136719}, {1, -1890.839111}, {2, -194.465378}, {3, -20.0}, {4, 20.0},
-                        {40, 155608.015625}};
+  d.worked = {
+      {0.0f, 100.0f, 2.989180, {20, 5}}, {-50.0f, 100.0f, 2.969838, {20, 2}}, {200.0f, 1000.0f, 32.434800, {27, 13}}};
+  d.publishedInPhase = {{0, -18385.136719}, {1, -1890.839111}, {2, -194.465378},
+                        {3, -20.0},         {4, 20.0},         {40, 155608.015625}};
   d.publishedQuadrature = {{0, 0.1}, {40, 77803.984375}};
   return d;
 }
@@ -130,8 +130,8 @@ inline SetDefinition set22() {
   for (std::size_t r = 0; r < 3; ++r) {
     for (std::size_t c = 0; c < 6; ++c) d.telling.push_back({{rows[r], columns[c]}, values[r][c]});
   }
-  d.worked = {{0.0f, 100.0f, 5.310728, {20, 7}}, {-50.0f, 100.0f, 5.269227, {20, 4}},
-              {200.0f, 1000.0f, 58.231389, {27, 15}}};
+  d.worked = {
+      {0.0f, 100.0f, 5.310728, {20, 7}}, {-50.0f, 100.0f, 5.269227, {20, 4}}, {200.0f, 1000.0f, 58.231389, {27, 15}}};
   d.publishedInPhase = {{0, -90909.078125}, {1, -22076.291016}, {2, -5360.989746}, {3, -1301.858765},
                         {4, -316.142395},   {5, -76.771782},    {6, 76.771782},    {40, 569573.3125}};
   d.publishedQuadrature = {{0, 0.383859}, {40, 284786.46875}};
@@ -251,10 +251,10 @@ double brentMinimum(const F& f, double a, double b, double& fx) {
 
 // How a node's value came about.
 enum class NodeRule : std::uint8_t {
-  Fit,        // fixed-chi minimum (an exact root or the nearest conductor)
-  JointFit,   // type-21 fallback: conductivity and susceptibility fitted together
-  Capped,     // sigma*f held at the cap
-  Floored,    // raised to the floor
+  Fit,       // fixed-chi minimum (an exact root or the nearest conductor)
+  JointFit,  // type-21 fallback: conductivity and susceptibility fitted together
+  Capped,    // sigma*f held at the cap
+  Floored,   // raised to the floor
 };
 
 struct NodeModel {
@@ -379,8 +379,8 @@ inline NodeModel modelNode(const HalfSpaceModel& model, const ScanCurve& curve, 
   n.misfit = std::sqrt(cost);
   n.sigmaF = std::exp(p);
   if (g.type == 21 && n.misfit > kFallbackMisfit * std::abs(target)) {
-    const double starts[][2] = {{p, 0.2}, {p, 1.0}, {std::log(1e4), 0.2}, {std::log(1e4), 1.0},
-                                {std::log(1e5), 0.2}, {std::log(1e5), 1.0}};
+    const double starts[][2] = {
+        {p, 0.2}, {p, 1.0}, {std::log(1e4), 0.2}, {std::log(1e4), 1.0}, {std::log(1e5), 0.2}, {std::log(1e5), 1.0}};
     for (const auto& s : starts) {
       const JointSolution fit = jointFit(model, target, s[0], s[1]);
       if (fit.misfit < kJointFitTolerance * std::abs(target) && fit.chi > curve.chi) {
@@ -427,8 +427,8 @@ struct WorkedCheck {
 struct GeneratedSet {
   std::array<double, kAxisSize> x{};
   std::array<double, kAxisSize> y{};
-  std::vector<double> z;         // the table; NaN where no node was asked for
-  std::vector<NodeModel> nodes;  // the model of each computed node
+  std::vector<double> z;               // the table; NaN where no node was asked for
+  std::vector<NodeModel> nodes;        // the model of each computed node
   std::vector<std::uint8_t> computed;  // 1 where the model was evaluated
   std::vector<Calibration> calibration;
   std::vector<WorkedCheck> worked;
@@ -464,8 +464,8 @@ inline double exportConductivity(const GeneratedSet& s, const Geometry& g, const
   const LookupConstants c = lookupConstants(g);
   const double frequency = kWorkedFrequency;
   double sigma = 0.0;
-  TLOOKUPS(&w.inPhase, &w.quadrature, &frequency, 1, c.l1, c.l2, c.l3, kAxis, kAxis, s.x.data(), s.y.data(),
-           z.data(), exportPermeability(g, w.inPhase), &sigma);
+  TLOOKUPS(&w.inPhase, &w.quadrature, &frequency, 1, c.l1, c.l2, c.l3, kAxis, kAxis, s.x.data(), s.y.data(), z.data(),
+           exportPermeability(g, w.inPhase), &sigma);
   return sigma;
 }
 

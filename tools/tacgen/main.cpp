@@ -55,10 +55,14 @@ ColumnRunner parallelRunner(unsigned threads) {
 
 const char* ruleName(NodeRule r) {
   switch (r) {
-    case NodeRule::Fit: return "fit";
-    case NodeRule::JointFit: return "joint fit";
-    case NodeRule::Capped: return "capped";
-    case NodeRule::Floored: return "floored";
+    case NodeRule::Fit:
+      return "fit";
+    case NodeRule::JointFit:
+      return "joint fit";
+    case NodeRule::Capped:
+      return "capped";
+    case NodeRule::Floored:
+      return "floored";
   }
   return "";
 }
@@ -84,8 +88,8 @@ void printDiagnostics(std::ostream& out, const SetDefinition& d, const Generated
     const double ref = d.worked[w].conductivityMilli;
     out << "    " << d.worked[w].inPhase << " " << d.worked[w].quadrature << ": " << fixed(c.modelMilli, 6) << " ("
         << fixed((c.modelMilli / ref - 1.0) * 100.0, 3) << " %), " << fixed(c.tellingMilli, 6) << " ("
-        << fixed((c.tellingMilli / ref - 1.0) * 100.0, 3) << " %), " << fixed(c.finalMilli, 6) << "; "
-        << fixed(ref, 6) << "\n";
+        << fixed((c.tellingMilli / ref - 1.0) * 100.0, 3) << " %), " << fixed(c.finalMilli, 6) << "; " << fixed(ref, 6)
+        << "\n";
   }
   for (const Calibration& c : s.calibration) {
     out << "  calibration node " << c.node.j << ", " << c.node.k << ": " << number(c.before) << " -> "
@@ -164,8 +168,7 @@ void writeData(std::ostream& out, const SetDefinition& d21, const GeneratedSet& 
          "// 0.383859 * 1.402034468^j. The published axis values are written in; where one differs\n"
          "// from its rounded rule:\n"
       << axisOverrides(d21) << axisOverrides(d22)
-      << 
-         "//\n"
+      << "//\n"
          "// Rules per node (j quadrature, k in-phase; I = X[k] / L3, Q = Y[j] / L3):\n"
          "//   chi = max(0, -2I / (G 1e6 + I)); sigma*f minimising |F(sigma*f, chi) - (I + iQ)| by a scan of\n"
          "//   ln(sigma*f) over [ln 1e-6, ln 1e16] (1101 points) and a bounded Brent search; set 21 only:\n"

@@ -10,9 +10,9 @@
 // call; with function multi-versioning it also gets an AVX/FMA build, chosen at load time
 // on processors that have it.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-#  define NLINV_KERNEL_CLONES __attribute__((target_clones("fma", "default")))
+#define NLINV_KERNEL_CLONES __attribute__((target_clones("fma", "default")))
 #else
-#  define NLINV_KERNEL_CLONES
+#define NLINV_KERNEL_CLONES
 #endif
 
 namespace nlinv {
@@ -44,16 +44,14 @@ inline void expSmall(double x, double y, double& re, double& im) {
   // exp(a) = sum_{k=0..16} a^k / k!
   const double e01 = 1.0 + a, e23 = 0.5 + a * (1.0 / 6.0), e45 = 1.0 / 24.0 + a * (1.0 / 120.0),
                e67 = 1.0 / 720.0 + a * (1.0 / 5040.0), e89 = 1.0 / 40320.0 + a * (1.0 / 362880.0),
-               e1011 = 1.0 / 3628800.0 + a * (1.0 / 39916800.0),
-               e1213 = 1.0 / 479001600.0 + a * (1.0 / 6227020800.0),
+               e1011 = 1.0 / 3628800.0 + a * (1.0 / 39916800.0), e1213 = 1.0 / 479001600.0 + a * (1.0 / 6227020800.0),
                e1415 = 1.0 / 87178291200.0 + a * (1.0 / 1307674368000.0);
   const double e03 = e01 + a2 * e23, e47 = e45 + a2 * e67, e811 = e89 + a2 * e1011, e1215 = e1213 + a2 * e1415;
   const double p = (e03 + a4 * e47) + a8 * ((e811 + a4 * e1215) + a8 * (1.0 / 20922789888000.0));
   const double b2 = b * b, b4 = b2 * b2, b8 = b4 * b4;
   // sin(b) = b sum_{k=0..7} (-b^2)^k / (2k+1)!
   const double s01 = 1.0 - b2 * (1.0 / 6.0), s23 = 1.0 / 120.0 - b2 * (1.0 / 5040.0),
-               s45 = 1.0 / 362880.0 - b2 * (1.0 / 39916800.0),
-               s67 = 1.0 / 6227020800.0 - b2 * (1.0 / 1307674368000.0);
+               s45 = 1.0 / 362880.0 - b2 * (1.0 / 39916800.0), s67 = 1.0 / 6227020800.0 - b2 * (1.0 / 1307674368000.0);
   const double s = b * ((s01 + b4 * s23) + b8 * (s45 + b4 * s67));
   // cos(b) = sum_{k=0..8} (-b^2)^k / (2k)!
   const double c01 = 1.0 - b2 * 0.5, c23 = 1.0 / 24.0 - b2 * (1.0 / 720.0),
@@ -259,8 +257,8 @@ bool isUsable(const Earth& earth) {
   for (std::size_t i = 0; i < n; ++i) {
     if (!inRange(earth.resistivity[i], kMinResistivityUsable, kMaxResistivityUsable)) return false;
     if (!inRange(earth.permeability[i], kMinPermeabilityUsable, kMaxPermeabilityUsable)) return false;
-    if (i + 1 < n && !(std::isfinite(earth.thickness[i]) && earth.thickness[i] > 0.0 &&
-                       earth.thickness[i] <= kMaxThicknessUsable))
+    if (i + 1 < n &&
+        !(std::isfinite(earth.thickness[i]) && earth.thickness[i] > 0.0 && earth.thickness[i] <= kMaxThicknessUsable))
       return false;
   }
   return true;
@@ -301,8 +299,10 @@ bool ForwardModel::setGeometry(const Geometry& geometry) {
     const double next = std::min(a, b);
     if (dropped + next > truncationPpm_) break;
     dropped += next;
-    if (a <= b) ++lo;
-    else --hi;
+    if (a <= b)
+      ++lo;
+    else
+      --hi;
   }
   Workspace& w = *work_;
   w.points = hi - lo;

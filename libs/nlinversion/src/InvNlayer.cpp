@@ -24,8 +24,7 @@ void refuse(double* ERRPER, std::int32_t* IREP) {
 extern "C" NLINV_API void NLINV_STDCALL INV_NLAYER(const int32_t* NPELTO, const int32_t* NFREQ, const double* FREQ,
                                                    const double* COILGEO, const int32_t* NLAY, double* PARM,
                                                    const double* PARW, const double* PPMR, const double* PPMQ,
-                                                   const double* DATAW, double* ERRPER, int32_t* IREP,
-                                                   int32_t* IOUT) {
+                                                   const double* DATAW, double* ERRPER, int32_t* IREP, int32_t* IOUT) {
   if (NPELTO == nullptr || NFREQ == nullptr || FREQ == nullptr || COILGEO == nullptr || NLAY == nullptr ||
       PARM == nullptr || PARW == nullptr || PPMR == nullptr || PPMQ == nullptr || DATAW == nullptr ||
       ERRPER == nullptr || IREP == nullptr || IOUT == nullptr) {
@@ -68,9 +67,9 @@ extern "C" NLINV_API void NLINV_STDCALL INV_NLAYER(const int32_t* NPELTO, const 
     dataWeights[k] = {DATAW[2 * k], DATAW[2 * k + 1]};
   }
   const nlinv::Sounding sounding{{frequencies.data(), n}, {readings.data(), n}, {dataWeights.data(), n}};
-  const int iterations = *IOUT < 0 ? static_cast<int>(std::min<std::int64_t>(-static_cast<std::int64_t>(*IOUT),
-                                                                              nlinv::kMaxIterations))
-                                   : nlinv::kDefaultIterations;
+  const int iterations =
+      *IOUT < 0 ? static_cast<int>(std::min<std::int64_t>(-static_cast<std::int64_t>(*IOUT), nlinv::kMaxIterations))
+                : nlinv::kDefaultIterations;
 
   // One inverter per thread: its scratch is allocated on the first call and reused.
   thread_local nlinv::Inverter inverter;

@@ -18,8 +18,8 @@ constexpr double kMaxDamping = 1.0e10;
 constexpr double kDampingDown = 0.1;
 constexpr double kDampingUp = 3.0;
 constexpr int kTrialsPerIteration = 12;
-constexpr double kExactFit = 1.0e-11;       // fit error (as a fraction) that needs no more steps
-constexpr double kNegligibleGain = 1.0e-10; // relative misfit decrease that ends the fit
+constexpr double kExactFit = 1.0e-11;        // fit error (as a fraction) that needs no more steps
+constexpr double kNegligibleGain = 1.0e-10;  // relative misfit decrease that ends the fit
 // Pull towards the model the full fit starts from, per unit squared log deviation, relative to
 // the sum of the squared data weights: too weak to move a parameter the data determine (a
 // shift below 1e-5 relative for a half-space), strong enough that parameters the data cannot
@@ -31,7 +31,7 @@ struct Parameter {
   bool isThickness;
   std::size_t layer;
   double weight;
-  double lo, hi;            // bounds of the log value
+  double lo, hi;              // bounds of the log value
   double minValue, maxValue;  // the same bounds, exactly
 };
 
@@ -276,8 +276,8 @@ Inverter::~Inverter() = default;
 Inverter::Inverter(Inverter&&) noexcept = default;
 Inverter& Inverter::operator=(Inverter&&) noexcept = default;
 
-bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const ParameterWeights& weights,
-                      Earth& model, int maxIterations, InversionReport& report) {
+bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const ParameterWeights& weights, Earth& model,
+                      int maxIterations, InversionReport& report) {
   if (state_ == nullptr) return false;
   State& st = *state_;
   const std::size_t nf = sounding.frequencies.size();
@@ -318,8 +318,7 @@ bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const 
   }
   for (std::size_t i = 0; i + 1 < layers; ++i) {
     const double w = weights.thickness[i];
-    if (std::isfinite(w) && w != 0.0)
-      st.parameters[np++] = thicknessParameter(i, std::abs(w));
+    if (std::isfinite(w) && w != 0.0) st.parameters[np++] = thicknessParameter(i, std::abs(w));
   }
   for (std::size_t p = 0; p < np; ++p) {
     const Parameter& par = st.parameters[p];

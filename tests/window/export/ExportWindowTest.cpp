@@ -65,7 +65,9 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 // The files a GPS survey without inversion writes for the recording.
-QString sampleFile(const QString& recording) { return recording.left(recording.size() - 4) + QStringLiteral("_gem.csv"); }
+QString sampleFile(const QString& recording) {
+  return recording.left(recording.size() - 4) + QStringLiteral("_gem.csv");
+}
 QString gpsFile(const QString& recording) { return recording.left(recording.size() - 4) + QStringLiteral("_gps.csv"); }
 
 bool isProgressText(const QString& text) {
@@ -367,7 +369,8 @@ void ExportTest::warningStaysInSightAfterTheEnd() {
   QVERIFY(finished.wait(kRunTimeoutMs));
   bool warned = false;
   for (const QList<QVariant>& signal : statuses)
-    warned = warned || signal.at(0).toString() == QStringLiteral("Inversion needs at least 4 frequencies; not inverted");
+    warned =
+        warned || signal.at(0).toString() == QStringLiteral("Inversion needs at least 4 frequencies; not inverted");
   QVERIFY(warned);
   QCOMPARE(status(), QStringLiteral("Export Complete - Inversion needs at least 4 frequencies; not inverted"));
 

@@ -429,7 +429,8 @@ void FormTest::freshStartStoresTheDefaults() {
   QCOMPARE(stored("InitResist").value_or(""), std::string("10.0,10.0,10.0"));
   QCOMPARE(stored("NumLayers").value_or(""), std::string("3"));
   QCOMPARE(stored("LLength").value_or(""), std::string("10.000"));
-  QCOMPARE(stored("Directory").value_or(""), QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')).toStdString());
+  QCOMPARE(stored("Directory").value_or(""),
+           QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')).toStdString());
 }
 
 void FormTest::settingsSurviveARestart() {
@@ -494,7 +495,8 @@ void FormTest::storedWordEdgeCases_data() {
   QTest::newRow("info line 3") << QString::number(1928 | (3 << 14)) << 0 << 0 << false << true << MainForm::kWideWidth;
   QTest::newRow("exclude EM without outputs")
       << QString::number(1928 - 8 + 64) << 0 << 0 << false << true << MainForm::kNarrowWidth;
-  QTest::newRow("exclude EM with inversion") << QString::number(1928 + 64) << 0 << 0 << true << true << MainForm::kWideWidth;
+  QTest::newRow("exclude EM with inversion")
+      << QString::number(1928 + 64) << 0 << 0 << true << true << MainForm::kWideWidth;
   QTest::newRow("vertical coil") << QString::number(1928 - 512) << 0 << 0 << false << false << MainForm::kWideWidth;
   QTest::newRow("dead reckoning, no info line")
       << QString::number(1928 + 2 + (2 << 14)) << 2 << 2 << false << true << MainForm::kWideWidth;

@@ -48,9 +48,9 @@ extern "C" {
 #endif
 
 NLINV_API void NLINV_STDCALL INV_NLAYER(const int32_t* NPELTO, const int32_t* NFREQ, const double* FREQ,
-                                        const double* COILGEO, const int32_t* NLAY, double* PARM,
-                                        const double* PARW, const double* PPMR, const double* PPMQ,
-                                        const double* DATAW, double* ERRPER, int32_t* IREP, int32_t* IOUT);
+                                        const double* COILGEO, const int32_t* NLAY, double* PARM, const double* PARW,
+                                        const double* PPMR, const double* PPMQ, const double* DATAW, double* ERRPER,
+                                        int32_t* IREP, int32_t* IOUT);
 
 #ifdef __cplusplus
 }
