@@ -14,6 +14,7 @@ BUILD_PACKAGES=(
   googletest
   libbenchmark-dev
   locales
+  clang-format
 )
 
 # The desktop window's toolkit.
