@@ -76,7 +76,8 @@ bool CGPS::ConvertLatLongToUTM(double Lat, double Long, double& North, double& E
                         (15.0 * e4 * 0.00390625 + 45.0 * e6 * 0.0009765625) * std::sin(4.0 * phi) -
                         (35.0 * e6 / 3072.0) * std::sin(6.0 * phi));
 
-  // Truncated series: the exported positions were always computed with exactly these terms.
+  // The series stops before the fifth-order easting and sixth-order northing terms; the
+  // positions in the files are this truncated series' values.
   North = k0 * (M + N * (s * c * A2 / 2.0 + (5.0 - T + 9.0 * C) * s * c3 * A2 * A2 / 24.0)) + FN;
   East = k0 * N * (c * dL + (1.0 - T + C) * c3 * dL * dL * dL / 6.0) + FE;
   return true;

@@ -13,7 +13,8 @@ namespace pelto {
 namespace {
 
 constexpr double kPpm = 1000000.0;
-// Single-precision 1e-10 and 1e-8, the bounds the instrument software has always used.
+// Lower bounds of the susceptibility (SI) and the conductivity (S/m): 1e-10 and 1e-8 rounded to
+// single precision.
 constexpr double kMinSusceptibility = static_cast<double>(1e-10f);
 constexpr double kMinConductivity = static_cast<double>(1e-8f);
 static_assert(kMinSusceptibility == 1.000000013351432e-10);
