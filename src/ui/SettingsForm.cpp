@@ -185,9 +185,10 @@ void SettingsForm::numberFieldChanged(Field field, double& target) {
 void SettingsForm::layerCountChanged() {
   const std::optional<std::int32_t> n = parseInteger(text(Field::NumLayers));
   if (!n || *n < 1 || *n > kMaxLayers) {
+    // The lists the user typed stay; they are marked until the count is valid again.
     state(Field::NumLayers).labelRed = true;
     integerOnlyShown_ = true;
-    for (const Field f : kListFields) setText(f, "");
+    for (const Field f : kListFields) state(f).labelRed = true;
     return;
   }
   InversionConfig();
@@ -335,20 +336,19 @@ bool SettingsForm::CheckConfig() {
 }
 
 bool SettingsForm::InversionConfig() {
-  // Emptying the lists below runs this again through their handlers; the faults of
-  // this call are kept locally and published last.
+  // The faults of this call are kept locally and published last.
   std::vector<Field> faults;
   Inv_Data& inv = settings_.InversionData;
 
   const std::int32_t n = parseInteger(text(Field::NumLayers)).value_or(0);
-  if (n >= 1 && n <= kMaxLayers) {
+  const bool validCount = n >= 1 && n <= kMaxLayers;
+  if (validCount) {
     integerOnlyShown_ = false;
     state(Field::NumLayers).labelRed = false;
   } else {
     faults.push_back(Field::NumLayers);
     state(Field::NumLayers).labelRed = true;
     integerOnlyShown_ = true;
-    for (const Field f : kListFields) setText(f, "");
   }
   inv.NumLayers = n;
 
@@ -366,7 +366,9 @@ bool SettingsForm::InversionConfig() {
   for (const ListRule& rule : lists) {
     const std::size_t count = takeList(rule.field, rule.values);
     const bool shortList = static_cast<std::int64_t>(count) < rule.needed;
-    state(rule.field).labelRed = shortList;
+    // Without a valid count the lists cannot be judged: they keep what the user typed and
+    // stay marked until the count is valid again.
+    state(rule.field).labelRed = shortList || !validCount;
     if (shortList) faults.push_back(rule.field);
   }
 

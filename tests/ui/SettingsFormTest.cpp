@@ -224,9 +224,8 @@ TEST_F(FormTest, InvalidLayerCountEmptiesTheListsAndRefusesTheModel) {
   struct Case {
     const char* text;
     std::int32_t numLayers;
-    bool listLabelsRed;  // a count of 0 needs no values; 11 needs more than there are
   };
-  const Case cases[] = {{"0", 0, false}, {"11", 11, true}, {"x", 0, false}, {"", 0, false}};
+  const Case cases[] = {{"0", 0}, {"11", 11}, {"x", 0}, {""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("layers \"") + c.text + "\"");
     Settings fresh;
@@ -235,9 +234,10 @@ TEST_F(FormTest, InvalidLayerCountEmptiesTheListsAndRefusesTheModel) {
     f.setText(Field::NumLayers, c.text);
     EXPECT_TRUE(f.integerOnlyShown());
     EXPECT_TRUE(f.labelRed(Field::NumLayers));
+    // The lists keep what was typed, marked until the count is valid again.
     for (const Field list : kLists) {
-      EXPECT_EQ(f.text(list), "");
-      EXPECT_EQ(f.labelRed(list), c.listLabelsRed);
+      EXPECT_EQ(f.text(list), builtInText(list));
+      EXPECT_TRUE(f.labelRed(list));
     }
     EXPECT_TRUE(f.CheckConfig());
     EXPECT_FALSE(f.InversionConfig());
@@ -287,7 +287,8 @@ TEST_F(FormTest, RebuildRoundsToOneDecimalAndTakesTheRoundedValueOver) {
 TEST_F(FormTest, ValidCountAfterAnInvalidOneRefillsFromThePreviousValues) {
   form.setText(Field::InitResist, "5,6,7");
   form.setText(Field::NumLayers, "x");
-  ASSERT_EQ(form.text(Field::InitResist), "");
+  ASSERT_EQ(form.text(Field::InitResist), "5,6,7");
+  EXPECT_TRUE(form.labelRed(Field::InitResist));
   form.setText(Field::NumLayers, "3");
   EXPECT_EQ(form.text(Field::InitResist), "5.0,6.0,7.0");
   EXPECT_EQ(form.text(Field::InitThick), "2.0,2.0");
@@ -322,10 +323,10 @@ TEST_F(FormTest, ListKeepsAtMostTenValues) {
   }
   EXPECT_EQ(s.InversionData.InitThick[0], 2.0);  // the neighbouring array is untouched
 
-  // While the count is invalid, any list text is emptied again at once.
+  // While the count is invalid, a list keeps what is typed and stays marked.
   form.setText(Field::NumLayers, "11");
   form.setText(Field::InitResist, "1,2,3,4,5,6,7,8,9,10,11");
-  EXPECT_EQ(form.text(Field::InitResist), "");
+  EXPECT_EQ(form.text(Field::InitResist), "1,2,3,4,5,6,7,8,9,10,11");
   EXPECT_TRUE(form.labelRed(Field::InitResist));
   EXPECT_EQ(s.InversionData.InitThick[0], 2.0);
 }

@@ -295,14 +295,17 @@ void FormTest::fieldErrorsShowInRed() {
   QVERIFY(!shownRed(ctl<QLineEdit>("textLLength"), QPalette::Text));
   QCOMPARE(w.form().settings().LineData.LineLength, 12.5);
 
-  const char* const lists[] = {"textBoxInitResistivities", "textBoxInitThickness", "textBoxWeightResistivities",
-                               "textBoxWeightThickness"};
   for (const QString& bad : {QStringLiteral("0"), QStringLiteral("11"), QStringLiteral("x"), QString()}) {
     type("textBoxNumberLayer", bad);
     QVERIFY2(ctl<QLabel>("labelNumLayersError")->isVisible(), qPrintable(bad));
     QCOMPARE(ctl<QLabel>("labelNumLayersError")->text(), QStringLiteral("Integer Only"));
     QVERIFY(shownRed(ctl<QLabel>("label7"), QPalette::WindowText));
-    for (const char* list : lists) QCOMPARE(textOf(list), QString());
+    // The lists keep what the user typed, marked until the count is valid again.
+    // (typing "11" passes through a valid "1", which rebuilds them for one layer).
+    QVERIFY(!textOf("textBoxInitResistivities").isEmpty());
+    QVERIFY(!textOf("textBoxWeightResistivities").isEmpty());
+    for (const char* label : {"label8", "label9", "label10", "label11"})
+      QVERIFY2(shownRed(ctl<QLabel>(label), QPalette::WindowText), label);
   }
   // The lists come back from the values the model still holds.
   type("textBoxNumberLayer", QStringLiteral("3"));
