@@ -681,6 +681,13 @@ void MainForm::buttonProcess_Click() {
   runWarning_.clear();
   buttonFileOpen->setEnabled(false);
   GroupInversion->setEnabled(false);
+  // Nothing that changes the export settings stays live while an export runs, so the window
+  // never shows settings the running export does not use; each control gets its state back.
+  lockedDuringExport_.clear();
+  for (QWidget* w : std::initializer_list<QWidget*>{ServeyTypeBox, starCheckBox, debugBox, groupBox1, groupBox2}) {
+    lockedDuringExport_.emplace_back(w, !w->testAttribute(Qt::WA_ForceDisabled));
+    w->setEnabled(false);
+  }
   worker_->start(QFile::encodeName(recordingPath_).toStdString(), settings_);
 }
 
@@ -699,6 +706,8 @@ void MainForm::backgroundWorker1_ProgressChanged(int code, const QString& text) 
 }
 
 void MainForm::backgroundWorker1_RunWorkerCompleted() {
+  for (const auto& [w, enabled] : lockedDuringExport_) w->setEnabled(enabled);
+  lockedDuringExport_.clear();
   GroupInversion->setEnabled(true);
   buttonFileOpen->setEnabled(true);
   buttonProcess->setText(QStringLiteral("Export Data"));

@@ -122,7 +122,9 @@ private:
   bool firstShown_ = false;
   bool storedSinceShown_ = false;
   qint64 fileSize_ = 0;
-  QString runWarning_;     // the last warning of the running export, shown with its end
+  QString runWarning_;  // the last warning of the running export, shown with its end
+  // The settings controls an export disables, with the state each had before it.
+  std::vector<std::pair<QWidget*, bool>> lockedDuringExport_;
   QString recordingPath_;  // the file the last open dialog chose; empty when none
   std::vector<QPixmap> images_;
   std::unique_ptr<ExportWorker> worker_;

@@ -91,6 +91,7 @@ private slots:
   void warningStaysInSightAfterTheEnd();
   void doubleClickStartsWithoutAborting();
   void userLocaleDefaultsExportAsShown();
+  void settingsAreLockedWhileAnExportRuns();
 
 private:
   MainForm& open(const QString& recording);
@@ -356,6 +357,27 @@ void ExportTest::userLocaleDefaultsExportAsShown() {
     window_.reset();
     QLocale::setDefault(previous);
   }
+}
+
+// While an export runs nothing that changes its settings can be touched; at its end every
+// control has its state back (the grid stays off in a GPS survey).
+void ExportTest::settingsAreLockedWhileAnExportRuns() {
+  const QString recording = recordingCopy(largeRecording_, QStringLiteral("large.vnb"));
+  MainForm& w = open(recording);
+  QSignalSpy finished(&w, &MainForm::exportFinished);
+  ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(1);
+  const bool gridBefore = ctl<QLineEdit>("textLLength")->isEnabled();
+  QVERIFY(!gridBefore);
+  startAndWaitForRows(recording);
+  if (QTest::currentTestFailed()) return;
+  for (const char* name : {"ServeyTypeBox", "InversionBox", "CoductivityBox", "latBox1", "GeologyBox", "CommentSymbol",
+                           "starCheckBox", "debugBox", "textBoxCoilSep"})
+    QVERIFY2(!ctl<QWidget>(name)->isEnabled(), name);
+  QVERIFY(finished.wait(kRunTimeoutMs));
+  for (const char* name :
+       {"ServeyTypeBox", "InversionBox", "CoductivityBox", "latBox1", "GeologyBox", "CommentSymbol", "textBoxCoilSep"})
+    QVERIFY2(ctl<QWidget>(name)->isEnabled(), name);
+  QCOMPARE(ctl<QLineEdit>("textLLength")->isEnabled(), gridBefore);
 }
 
 // A run that cannot invert says why, and the end of the run keeps saying it.
