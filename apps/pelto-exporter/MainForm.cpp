@@ -114,6 +114,16 @@ QString sizeText(qint64 bytes) {
   return QString::number(bytes / 1024 + 1) + QStringLiteral("KB");
 }
 
+// " - N fields need attention", counting each field once.
+static QString attentionText(const std::vector<ui::Field>& faults) {
+  std::vector<ui::Field> fields = faults;
+  std::sort(fields.begin(), fields.end());
+  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+  if (fields.empty()) return {};
+  return fields.size() == 1 ? QStringLiteral(" - 1 field needs attention")
+                            : QStringLiteral(" - %1 fields need attention").arg(fields.size());
+}
+
 ui::NumberLocale userNumberLocale() {
   const QLocale locale;
   return ui::NumberLocale{locale.decimalPoint().toStdString(), locale.groupSeparator().toStdString()};
@@ -665,14 +675,14 @@ void MainForm::buttonProcess_Click() {
   const bool configOk = form_.CheckConfig();
   syncFromForm();
   if (!configOk) {
-    setStatus(QStringLiteral("Invalid Configuration"));
+    setStatus(QStringLiteral("Invalid Configuration") + attentionText(form_.configFaults()));
     return;
   }
   if (settings_.OutputInversion) {
     const bool inversionOk = form_.InversionConfig();
     syncFromForm();
     if (!inversionOk) {
-      setStatus(QStringLiteral("Invalid Inversion Configuration"));
+      setStatus(QStringLiteral("Invalid Inversion Configuration") + attentionText(form_.inversionFaults()));
       return;
     }
   }

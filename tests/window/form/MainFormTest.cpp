@@ -402,24 +402,27 @@ void FormTest::exportIsRefusedByInvalidSettings() {
 
   type("textBoxNumberLayer", QStringLiteral("0"));
   process->click();
-  QCOMPARE(status->text(), QStringLiteral("Invalid Inversion Configuration"));
+  QCOMPARE(status->text(), QStringLiteral("Invalid Inversion Configuration - 1 field needs attention"));
   QCOMPARE(process->text(), QStringLiteral("Export Data"));
   QVERIFY(!w.exportRunning());
 
   type("textBoxNumberLayer", QStringLiteral("3"));
   ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(2);
   type("textLLength", QStringLiteral("0"));
+  type("textLSpacing", QStringLiteral("-1"));
   process->click();
-  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration"));
+  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration - 2 fields need attention"));
+  QVERIFY(shownRed(ctl<QLineEdit>("textLSpacing"), QPalette::Text));
   QVERIFY(shownRed(ctl<QLineEdit>("textLLength"), QPalette::Text));
   QVERIFY(!w.exportRunning());
 
   // With the filter on, an unreadable window size is marked when the export is asked for.
   type("textLLength", QStringLiteral("10"));
+  type("textLSpacing", QStringLiteral("1"));
   ctl<QCheckBox>("GeologyBox")->click();
   type("textBoxGeology", QStringLiteral("abc"));
   process->click();
-  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration"));
+  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration - 1 field needs attention"));
   QVERIFY(shownRed(ctl<QLineEdit>("textBoxGeology"), QPalette::Text));
   QVERIFY(!w.exportRunning());
 }
