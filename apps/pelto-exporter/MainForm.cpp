@@ -109,9 +109,11 @@ const char* const kGeologyTip =
 QString windowTitleText() { return QStringLiteral("PELTO2 700 Series Exporter ") + QStringLiteral(PELTO_VERSION); }
 
 QString sizeText(qint64 bytes) {
+  // Whole units rounded up: an empty file is 0 KB, 1024 bytes are 1 KB, not 2.
+  constexpr qint64 kKiB = 1024;
   constexpr qint64 kMiB = 1048576;
-  if (bytes > kMiB) return QString::number(bytes / kMiB + 1) + QStringLiteral("MB");
-  return QString::number(bytes / 1024 + 1) + QStringLiteral("KB");
+  if (bytes > kMiB) return QString::number((bytes + kMiB - 1) / kMiB) + QStringLiteral(" MB");
+  return QString::number((bytes + kKiB - 1) / kKiB) + QStringLiteral(" KB");
 }
 
 // " - N fields need attention", counting each field once.
@@ -201,7 +203,7 @@ void MainForm::buildControls() {
   TextBoxFile = make<QLineEdit>(this, "TextBoxFile");
   TextBoxFile->setGeometry(11, 488, 361, 23);
   TextBoxFile->setReadOnly(true);
-  labelSize = make<QLabel>(this, "labelSize", QStringLiteral("0kb"));
+  labelSize = make<QLabel>(this, "labelSize", QStringLiteral("0 KB"));
   labelSize->setGeometry(11, 513, 364, 25);
   labelSize->setAlignment(Qt::AlignRight | Qt::AlignTop);
   labelSize->setFont(buttonFont);
@@ -657,7 +659,7 @@ void MainForm::buttonFileOpen_Click() {
   }
   fileSize_ = 0;
   recordingPath_.clear();
-  labelSize->setText(QStringLiteral("0KB"));
+  labelSize->setText(QStringLiteral("0 KB"));
   buttonProcess->setEnabled(false);
   TextBoxFile->clear();
   setStatus(QStringLiteral("No File Selected"));

@@ -300,7 +300,7 @@ void ExportTest::runFailureIsShownAndTheWindowRestored() {
   ctl<QPushButton>("buttonProcess")->click();
   QVERIFY(finished.wait(kRunTimeoutMs));
   QCOMPARE(status(), QStringLiteral("No Frequency Information Found"));
-  QVERIFY(ctl<QLabel>("labelSize")->text().endsWith(QStringLiteral(",1KB")));
+  QVERIFY(ctl<QLabel>("labelSize")->text().endsWith(QStringLiteral(",0 KB")));
   QCOMPARE(ctl<QPushButton>("buttonProcess")->text(), QStringLiteral("Export Data"));
   QVERIFY(ctl<QGroupBox>("GroupInversion")->isEnabled());
 }

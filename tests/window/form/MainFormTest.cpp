@@ -156,7 +156,7 @@ void FormTest::startsWithTheBuiltInState() {
   QVERIFY(!process->isEnabled());
   QCOMPARE(process->text(), QStringLiteral("Export Data"));
   QCOMPARE(ctl<QLabel>("toolStripStatusLabel1")->text(), QStringLiteral("No File Selected"));
-  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral("0kb"));
+  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral("0 KB"));
   QCOMPARE(textOf("textLLength"), QStringLiteral("10.000"));
   QCOMPARE(textOf("textBoxInitThickness"), QStringLiteral("2.0,2.0"));
   QCOMPARE(ctl<QLabel>("label8")->text(), QString::fromUtf8("Initial Resistivities (\u03A9m)"));
@@ -349,7 +349,7 @@ void FormTest::openDialogShowsTheRecording() {
   ctl<QPushButton>("buttonFileOpen")->click();
   QCOMPARE(chooserDirectories_.value(0), QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')));
   QVERIFY(chooserFilters_.value(0).startsWith(QStringLiteral("Vantrel Binary (*.vnb);;All files (")));
-  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral(" size:1KB"));
+  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral(" size:0 KB"));
   QVERIFY(ctl<QPushButton>("buttonProcess")->isEnabled());
   QCOMPARE(textOf("TextBoxFile"), QDir::toNativeSeparators(recording));
   QCOMPARE(ctl<QLabel>("toolStripStatusLabel1")->text(), QStringLiteral("Ready to Export"));
@@ -360,7 +360,7 @@ void FormTest::openDialogShowsTheRecording() {
   nextChoice_.clear();
   ctl<QPushButton>("buttonFileOpen")->click();
   QCOMPARE(chooserDirectories_.value(1), folderText);
-  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral("0KB"));
+  QCOMPARE(ctl<QLabel>("labelSize")->text(), QStringLiteral("0 KB"));
   QVERIFY(!ctl<QPushButton>("buttonProcess")->isEnabled());
   QCOMPARE(textOf("TextBoxFile"), QString());
   QCOMPARE(ctl<QLabel>("toolStripStatusLabel1")->text(), QStringLiteral("No File Selected"));
@@ -377,12 +377,13 @@ void FormTest::openDialogShowsTheRecording() {
 void FormTest::sizeTextRoundsUp_data() {
   QTest::addColumn<qint64>("bytes");
   QTest::addColumn<QString>("text");
-  QTest::newRow("empty") << qint64{0} << QStringLiteral("1KB");
-  QTest::newRow("1 KiB - 1") << qint64{1023} << QStringLiteral("1KB");
-  QTest::newRow("1 KiB") << qint64{1024} << QStringLiteral("2KB");
-  QTest::newRow("1 MiB") << qint64{1048576} << QStringLiteral("1025KB");
-  QTest::newRow("1 MiB + 1") << qint64{1048577} << QStringLiteral("2MB");
-  QTest::newRow("12 MiB") << qint64{12} * 1048576 + 5 << QStringLiteral("13MB");
+  QTest::newRow("empty") << qint64{0} << QStringLiteral("0 KB");
+  QTest::newRow("1 byte") << qint64{1} << QStringLiteral("1 KB");
+  QTest::newRow("1 KiB") << qint64{1024} << QStringLiteral("1 KB");
+  QTest::newRow("1 KiB + 1") << qint64{1025} << QStringLiteral("2 KB");
+  QTest::newRow("1 MiB") << qint64{1048576} << QStringLiteral("1024 KB");
+  QTest::newRow("1 MiB + 1") << qint64{1048577} << QStringLiteral("2 MB");
+  QTest::newRow("12 MiB") << qint64{12} * 1048576 + 5 << QStringLiteral("13 MB");
 }
 
 void FormTest::sizeTextRoundsUp() {
