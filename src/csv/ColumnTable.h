@@ -25,7 +25,8 @@ enum class Shown : std::uint8_t { Always, Grid, LatLong, Readings, Conductivity,
 enum class Repeat : std::uint8_t { Once, Frequency, TacFrequency, Layer, Boundary };
 // When a row writes the column's blank text, in each of the fields the headings have, instead
 // of values.
-enum class Blank : std::uint8_t { Never, NoPosition, NoAltitude, NoConductivity, NotInverted };
+// The values are bits, so a row's blanks form one small set.
+enum class Blank : std::uint8_t { Never = 0, NoPosition = 1, NoAltitude = 2, NoConductivity = 4, NotInverted = 8 };
 
 struct Heading {
   // A literal heading, or for repeated columns a pattern whose {0:00} is the number from 1.

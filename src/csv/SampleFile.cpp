@@ -16,8 +16,6 @@ static_assert(kExporterVersion == "1.30", "the info line names the exporter vers
 constexpr text::Format kUtmZone(",UTMZone:{0}");
 constexpr text::Format kPlain("{0}");
 
-enum BlankBit : unsigned { kNoPosition = 1, kNoAltitude = 2, kNoConductivity = 4, kNotInverted = 8 };
-
 bool shown(Shown s, const RunFacts& f) {
   switch (s) {
     case Shown::Always:
@@ -38,21 +36,7 @@ bool shown(Shown s, const RunFacts& f) {
   return false;
 }
 
-unsigned blankBit(Blank b) {
-  switch (b) {
-    case Blank::Never:
-      return 0;
-    case Blank::NoPosition:
-      return kNoPosition;
-    case Blank::NoAltitude:
-      return kNoAltitude;
-    case Blank::NoConductivity:
-      return kNoConductivity;
-    case Blank::NotInverted:
-      return kNotInverted;
-  }
-  return 0;
-}
+constexpr unsigned blankBit(Blank b) { return static_cast<unsigned>(b); }
 
 // Consecutive shown columns with the same repeat, which are written interleaved.
 template <class Visit>
@@ -191,10 +175,10 @@ void SampleFileWriter::writeHeader(const RunFacts& f) {
 const SampleFileWriter::Plan& SampleFileWriter::planFor(const SampleRow& row) {
   const bool star = facts_.gpsSurvey && facts_.starBlankGps;
   unsigned blanks = 0;
-  if (star && row.positionMissing) blanks |= kNoPosition;
-  if (star && row.altitudeMissing) blanks |= kNoAltitude;
-  if (!row.conductivityComputed) blanks |= kNoConductivity;
-  if (!row.inverted) blanks |= kNotInverted;
+  if (star && row.positionMissing) blanks |= blankBit(Blank::NoPosition);
+  if (star && row.altitudeMissing) blanks |= blankBit(Blank::NoAltitude);
+  if (!row.conductivityComputed) blanks |= blankBit(Blank::NoConductivity);
+  if (!row.inverted) blanks |= blankBit(Blank::NotInverted);
   const auto readings = static_cast<std::size_t>(std::min<int>(row.raw.count, kMaxFrequencies));
   std::unique_ptr<Plan>& slot = plans_[readings * kBlankVariants + blanks];
   if (slot) [[likely]]

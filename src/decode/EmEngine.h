@@ -171,7 +171,7 @@ private:
   bool acceptFrame(const PacketWindow& window, io::TextSink* debug);
   void countSample(const PacketWindow& window, std::size_t lineByte, LineLengthTable& lineLengths);
   // Notes a table that differs from the one taken before it (pass 1).
-  void noteFrequencyTable(const FrequencyStructure& before, bool hadTable);
+  void noteFrequencyTable(const FrequencyStructure& before);
   bool tableSeen_ = false;
   // Decoding common to both sample layouts; returns the frequency count result.
   std::int8_t storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, RowReceiver* rows);

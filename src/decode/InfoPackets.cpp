@@ -32,7 +32,8 @@ std::int8_t EmEngine::consolePacket(const std::uint8_t* packet) {
   return 0;
 }
 
-void EmEngine::noteFrequencyTable(const FrequencyStructure& before, bool hadTable) {
+void EmEngine::noteFrequencyTable(const FrequencyStructure& before) {
+  const bool hadTable = tableSeen_;
   tableSeen_ = true;
   if (!hadTable || FrequencyTableChanged) return;
   const bool same = before.NumFreq == FreqDescriptor.NumFreq && before.BaseFreq == FreqDescriptor.BaseFreq &&
@@ -44,13 +45,12 @@ void EmEngine::noteFrequencyTable(const FrequencyStructure& before, bool hadTabl
 std::int8_t EmEngine::freqPacket(const std::uint8_t* packet) {
   if (packet[8] > kMaxFrequencies) return 0;
   const FrequencyStructure before = FreqDescriptor;
-  const bool hadTable = tableSeen_;
   FreqDescriptor.NumFreq = packet[8];
   FreqDescriptor.BaseFreq = packet[9];
   FreqDescriptor.SteppingMode = packet[10];
   FreqDescriptor.NumEntries = packet[11];
   for (std::size_t i = 0; i < FreqDescriptor.NumFreq; ++i) FreqDescriptor.Harmonics[i] = readU16(packet, 16 + 2 * i);
-  noteFrequencyTable(before, hadTable);
+  noteFrequencyTable(before);
   if (OutputConductivity) {
     TAC_Setup(tac, FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
               settings().InversionData);
@@ -61,13 +61,12 @@ std::int8_t EmEngine::freqPacket(const std::uint8_t* packet) {
 std::int8_t EmEngine::freqPacketDepricated(const std::uint8_t* packet) {
   if (packet[11] > kMaxFrequencies || packet[9] > kMaxFrequencies) return 0;
   const FrequencyStructure before = FreqDescriptor;
-  const bool hadTable = tableSeen_;
   FreqDescriptor.NumFreq = packet[9];
   FreqDescriptor.BaseFreq = packet[10];
   FreqDescriptor.NumEntries = packet[11];
   FreqDescriptor.SteppingMode = 0;
   for (std::size_t i = 0; i < FreqDescriptor.NumEntries; ++i) FreqDescriptor.Harmonics[i] = readU16(packet, 12 + 2 * i);
-  noteFrequencyTable(before, hadTable);
+  noteFrequencyTable(before);
   // Frequencies beyond the entries keep the harmonics of an earlier table.
   if (OutputConductivity) {
     TAC_Setup(tac, FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,

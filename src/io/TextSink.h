@@ -57,8 +57,6 @@ public:
   std::string failureReason() const override { return reason_; }
   std::uint64_t lines() const override { return lines_; }
 
-  const std::string& temporaryPath() const { return temporary_; }
-
 private:
   FileSink(int fd, std::string path, std::string temporary);
   bool flushBuffer();

@@ -27,8 +27,6 @@ public:
   // Finishes every sink; false, with the first failing sink's name, when output was lost.
   bool finish(std::string* failedName);
 
-  const InversionState& inversion() const { return inversion_; }
-
 private:
   void compute(SampleRow& row);
 

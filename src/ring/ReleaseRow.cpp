@@ -68,12 +68,7 @@ void EmEngine::releaseRow(const NEMStreamStructure& r, RowReceiver* rows) {
     }
   }
   row.quadSum = quadSum;
-
-  // The computing stage fills these afresh.
-  row.conductivityComputed = false;
-  row.conductivityCount = 0;
-  row.inverted = false;
-  row.layers = 0;
+  // Conductivity and the inversion are the computing stage's, which sets them for every row.
 
   if (rows != nullptr) rows->receive(row);
 }
