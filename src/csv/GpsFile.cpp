@@ -16,6 +16,7 @@ void GpsFileWriter::sentence(std::uint32_t mdTime, std::span<const std::uint8_t>
   text::appendLatin1(line_, text);
   line_.appendLineEnd();
   out_.write(line_.view());
+  ++rows_;
 }
 
 }  // namespace pelto::csv

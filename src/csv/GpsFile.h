@@ -17,10 +17,12 @@ public:
   explicit GpsFileWriter(io::TextSink& out) : out_(out) {}
 
   void sentence(std::uint32_t mdTime, std::span<const std::uint8_t> text, bool isFix) override;
+  std::uint64_t rows() const { return rows_; }
 
 private:
   io::TextSink& out_;
   text::LineBuffer line_;
+  std::uint64_t rows_ = 0;
 };
 
 }  // namespace pelto::csv

@@ -259,6 +259,9 @@ std::string_view SampleFileWriter::rowText(const SampleRow& row) {
   return line.view();
 }
 
-void SampleFileWriter::write(const SampleRow& row) { out_.write(rowText(row)); }
+void SampleFileWriter::write(const SampleRow& row) {
+  out_.write(rowText(row));
+  ++rows_;
+}
 
 }  // namespace pelto::csv

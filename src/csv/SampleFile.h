@@ -32,6 +32,9 @@ public:
   void writeHeader(const RunFacts& facts);
   void startRows(const RunFacts& facts);
 
+  // Rows written after the header.
+  std::uint64_t rows() const { return rows_; }
+
   // One row's text, line end included, as write() sends it.
   std::string_view rowText(const SampleRow& row);
 
@@ -43,6 +46,7 @@ private:
   std::string reportName_;
   RunFacts facts_;
   bool aligned_ = true;
+  std::uint64_t rows_ = 0;
   text::LineBuffer line_;
   // Row layouts by frequency count and blanks, made on first use.
   static constexpr std::size_t kBlankVariants = 16;

@@ -58,7 +58,6 @@ bool FileSink::publish() {
 
 void FileSink::write(std::string_view text) {
   if (failed_ || fd_ < 0) return;
-  lines_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
   while (!text.empty()) {
     if (used_ == buffer_.size() && !flushBuffer()) return;
     const std::size_t n = std::min(text.size(), buffer_.size() - used_);

@@ -29,8 +29,6 @@ public:
   virtual bool publish() { return true; }
   // The reason of the first failure as the system gave it ("" when it gave none).
   virtual std::string failureReason() const { return {}; }
-  // Lines written so far (line ends counted).
-  virtual std::uint64_t lines() const { return 0; }
 };
 
 // Creates the run's output files; tests substitute sinks that fail on purpose.
@@ -55,7 +53,6 @@ public:
   bool failed() const override { return failed_; }
   bool publish() override;
   std::string failureReason() const override { return reason_; }
-  std::uint64_t lines() const override { return lines_; }
 
 private:
   FileSink(int fd, std::string path, std::string temporary);
@@ -67,7 +64,6 @@ private:
   std::string path_;
   std::string temporary_;
   std::string reason_;
-  std::uint64_t lines_ = 0;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };
@@ -82,9 +78,6 @@ class MemorySink final : public TextSink {
 public:
   void write(std::string_view text) override {
     if (!failed_) text_.append(text);
-  }
-  std::uint64_t lines() const override {
-    return static_cast<std::uint64_t>(std::count(text_.begin(), text_.end(), '\n'));
   }
   bool close() override { return !failed_; }
   bool failed() const override { return failed_; }

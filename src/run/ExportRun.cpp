@@ -108,6 +108,26 @@ struct OutputFile {
   std::unique_ptr<io::TextSink> sink;
 };
 
+// The debug listing counts its lines as they pass. It is written only on request, so the
+// plain export never pays for the scan; the other files' writers count their own rows.
+class LineCountingSink final : public io::TextSink {
+public:
+  explicit LineCountingSink(std::unique_ptr<io::TextSink> inner) : inner_(std::move(inner)) {}
+  void write(std::string_view text) override {
+    lines_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    inner_->write(text);
+  }
+  bool close() override { return inner_->close(); }
+  bool failed() const override { return inner_->failed(); }
+  bool publish() override { return inner_->publish(); }
+  std::string failureReason() const override { return inner_->failureReason(); }
+  std::uint64_t lines() const { return lines_; }
+
+private:
+  std::unique_ptr<io::TextSink> inner_;
+  std::uint64_t lines_ = 0;
+};
+
 // A stretch of skipped bytes, reported once a packet ends it or the recording does.
 class DamageTracker {
 public:
@@ -183,10 +203,11 @@ private:
   const RunObservers& extra_;
   ExportResult result_;
   std::string basePath_;
-  std::string baseName_;                 // the recording's file name without its extension
-  std::string recordingName_;            // the recording's file name
-  std::string fullPath_;                 // the recording's absolute path
-  std::array<OutputFile, 3> outputs_{};  // sample file, GPS file, debug listing
+  std::string baseName_;                    // the recording's file name without its extension
+  std::string recordingName_;               // the recording's file name
+  std::string fullPath_;                    // the recording's absolute path
+  std::array<OutputFile, 3> outputs_{};     // sample file, GPS file, debug listing
+  LineCountingSink* debugLines_ = nullptr;  // the listing's sink, while it is open
 
   // Decoding state of the two passes.
   std::optional<ProgressEstimate> progress_;
@@ -249,6 +270,11 @@ bool Run::openOutputs() {
       fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + f.reportName);
       return false;
     }
+    if (i == 2) {
+      auto counting = std::make_unique<LineCountingSink>(std::move(f.sink));
+      debugLines_ = counting.get();
+      f.sink = std::move(counting);
+    }
     result_.files.push_back(f.path);
   }
   return true;
@@ -281,15 +307,12 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
     for (OutputFile& f : outputs_)
       if (f.sink && !f.sink->publish()) note(f);
   if (ok && publish) {
-    // Lines after the header: the info line and the headings of the sample file.
-    const std::uint64_t headerLines = settings_.UI_CommentSymbol != kInfoNone ? 2 : 1;
-    for (std::size_t i = 0; i < outputs_.size(); ++i) {
-      const OutputFile& f = outputs_[i];
-      if (!f.sink) continue;
-      const std::uint64_t lines = f.sink->lines();
-      result_.written.push_back({f.path, i == 0 ? (lines > headerLines ? lines - headerLines : 0) : lines});
-    }
+    const std::array<std::uint64_t, 3> rows{sampleFile_ ? sampleFile_->rows() : 0, gpsFile_ ? gpsFile_->rows() : 0,
+                                            debugLines_ != nullptr ? debugLines_->lines() : 0};
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+      if (outputs_[i].sink) result_.written.push_back({outputs_[i].path, rows[i]});
   }
+  debugLines_ = nullptr;
   for (OutputFile& f : outputs_) f.sink.reset();
   if (!ok || !publish) result_.files.clear();
   return ok;
