@@ -2,6 +2,7 @@
 # Saves pictures of the desktop window in its three shapes as PNG files:
 #   window-gps-narrow.png       GPS survey, without the configuration group
 #   window-dead-reckoning.png   dead reckoning, the line grid with its walking-pattern picture
+#                               and the two options the logo reveals
 #   window-inversion-wide.png   GPS survey with the inversion model, a recording chosen
 #
 # usage: tools/window-screenshots.sh [--xvfb | --offscreen] [OUTPUT_FOLDER]   (default docs/)
@@ -24,7 +25,7 @@ for arg in "$@"; do
     --xvfb) mode=xvfb ;;
     --offscreen) mode=offscreen ;;
     -h | --help)
-      sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*) pelto_die "unknown option $arg" ;;

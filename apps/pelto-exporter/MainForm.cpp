@@ -10,14 +10,18 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QToolTip>
 #include <QValidator>
 
 #include <algorithm>
@@ -81,6 +85,36 @@ void setRole(QWidget* widget, QPalette::ColorRole role, bool red) {
 
 // Typing may not make the text longer than the limit; texts set by the program (restored
 // settings) are kept whole, as they would be stored again.
+// A one-line label that shows "…" in the middle of a text too long for it (the statistics
+// with many errors), and the whole text as its tooltip.
+class ElidingLabel final : public QLabel {
+public:
+  using QLabel::QLabel;
+
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")), QLabel::minimumSizeHint().height()};
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect room = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+    style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
+  }
+
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return QLabel::event(event);
+    if (fontMetrics().horizontalAdvance(text()) > contentsRect().width()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+};
+
 class GrowthLimit final : public QValidator {
 public:
   GrowthLimit(QLineEdit* edit, int limit) : QValidator(edit), edit_(edit), limit_(limit) {}
@@ -176,14 +210,6 @@ void MainForm::buildControls() {
 
   buildExportParameters();
 
-  // The two options the logo reveals.
-  starCheckBox = placed(make<QCheckBox>(this, "starCheckBox", QStringLiteral("Star Location")), 9, 90);
-  starCheckBox->setChecked(true);
-  starCheckBox->setToolTip(QStringLiteral("Use the star system instead of zero for data lacking location data"));
-  starCheckBox->hide();
-  debugBox = placed(make<QCheckBox>(this, "debugBox", QStringLiteral("Debug Data")), 9, 109);
-  debugBox->hide();
-
   buildLineGrid();
 
   const QFont buttonFont = segoe(9.75);
@@ -203,8 +229,9 @@ void MainForm::buildControls() {
   TextBoxFile = make<QLineEdit>(this, "TextBoxFile");
   TextBoxFile->setGeometry(11, 488, 361, 23);
   TextBoxFile->setReadOnly(true);
-  labelSize = make<QLabel>(this, "labelSize", QStringLiteral("0 KB"));
-  labelSize->setGeometry(11, 513, 364, 25);
+  labelSize = make<ElidingLabel>(this, "labelSize", QStringLiteral("0 KB"));
+  // Ends above the status strip, with a pixel between them.
+  labelSize->setGeometry(11, 513, 364, kClientHeight - kStatusStripHeight - 1 - 513);
   labelSize->setAlignment(Qt::AlignRight | Qt::AlignTop);
   labelSize->setFont(buttonFont);
 
@@ -218,8 +245,17 @@ void MainForm::buildControls() {
   toolStripStatusLabel1->setFont(segoe(12.0));
   statusStrip1->addWidget(toolStripStatusLabel1, 1);
 
-  starCheckBox->raise();
-  debugBox->raise();
+  // The two options the logo reveals sit at the right end of the status strip: every other
+  // place in the window belongs to a control, and the strip leaves room for them at either width.
+  starCheckBox = make<QCheckBox>(statusStrip1, "starCheckBox", QStringLiteral("Star Location"));
+  starCheckBox->setChecked(true);
+  starCheckBox->setToolTip(QStringLiteral("Use the star system instead of zero for data lacking location data"));
+  debugBox = make<QCheckBox>(statusStrip1, "debugBox", QStringLiteral("Debug Data"));
+  for (QCheckBox* box : {starCheckBox, debugBox}) {
+    box->setFont(segoe(9.0));
+    statusStrip1->addPermanentWidget(box);
+    box->hide();
+  }
 }
 
 void MainForm::buildExportParameters() {

@@ -2,6 +2,7 @@
 // output rules, the walking-pattern pictures, the field marks, the layer-count rebuild,
 // the open dialog and the stored settings.
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStatusBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +32,47 @@ using pelto::window::MainFormOptions;
 using pelto::window::test::control;
 using pelto::window::test::shownRed;
 
+namespace {
+
+// The width a control needs to show all of its text; 0 for a picture.
+int widthForText(const QWidget& widget) {
+  // A push button's own hint keeps a minimum width its text does not need.
+  if (const auto* button = qobject_cast<const QPushButton*>(&widget))
+    return button->fontMetrics().horizontalAdvance(button->text()) +
+           2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+  if (const auto* label = qobject_cast<const QLabel*>(&widget))
+    return label->hasScaledContents() ? 0 : label->minimumSizeHint().width();
+  if (qobject_cast<const QAbstractButton*>(&widget) != nullptr) return widget.minimumSizeHint().width();
+  return 0;
+}
+
+// Visible controls whose rectangles meet, or that reach beyond their parent or show less
+// than their text needs; empty when the layout is sound.
+QStringList layoutFaults(const QWidget& parent) {
+  QStringList faults;
+  QList<QWidget*> shown;
+  for (QObject* child : parent.children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget == nullptr || widget->isWindow() || !widget->isVisible()) continue;
+    shown << widget;
+  }
+  for (int i = 0; i < shown.size(); ++i) {
+    const QWidget* a = shown[i];
+    if (!QRect(QPoint(0, 0), parent.size()).contains(a->geometry()))
+      faults << QStringLiteral("%1 reaches beyond %2").arg(a->objectName(), parent.objectName());
+    if (const int needed = widthForText(*a); a->width() < needed)
+      faults << QStringLiteral("%1 clips its text (%2 of %3 px)").arg(a->objectName()).arg(a->width()).arg(needed);
+    for (int j = i + 1; j < shown.size(); ++j)
+      if (a->geometry().intersects(shown[j]->geometry()))
+        faults << QStringLiteral("%1 overlaps %2").arg(a->objectName(), shown[j]->objectName());
+    if (qobject_cast<const QGroupBox*>(a) != nullptr || qobject_cast<const QStatusBar*>(a) != nullptr)
+      faults << layoutFaults(*a);
+  }
+  return faults;
+}
+
+}  // namespace
+
 class FormTest : public QObject {
   Q_OBJECT
 
@@ -42,6 +86,8 @@ private slots:
   void pictureFollowsCornerDirectionAndWalk();
   void patternPicturesAreAllDifferent();
   void logoRevealsTheHiddenOptions();
+  void controlsNeitherOverlapNorClip_data();
+  void controlsNeitherOverlapNorClip();
   void geologyBoxEnablesItsField();
   void fieldErrorsShowInRed();
   void layerCountRebuildsTheLists();
@@ -266,6 +312,36 @@ void FormTest::logoRevealsTheHiddenOptions() {
   }
   ctl<QCheckBox>("debugBox")->click();
   QVERIFY(w.form().settings().Packet_Debug);
+}
+
+void FormTest::controlsNeitherOverlapNorClip_data() {
+  QTest::addColumn<int>("surveyType");
+  QTest::addColumn<bool>("inversion");
+  QTest::addColumn<bool>("conductivity");
+  QTest::addColumn<bool>("revealed");
+  for (const bool revealed : {false, true}) {
+    const char* shown = revealed ? ", hidden options shown" : "";
+    QTest::addRow("GPS, narrow%s", shown) << 0 << false << false << revealed;
+    QTest::addRow("GPS, inversion%s", shown) << 0 << true << false << revealed;
+    QTest::addRow("dead reckoning, conductivity%s", shown) << 2 << false << true << revealed;
+    QTest::addRow("dead reckoning, narrow%s", shown) << 2 << false << false << revealed;
+  }
+}
+
+void FormTest::controlsNeitherOverlapNorClip() {
+  QFETCH(int, surveyType);
+  QFETCH(bool, inversion);
+  QFETCH(bool, conductivity);
+  QFETCH(bool, revealed);
+  MainForm& w = open();
+  ctl<QComboBox>("ServeyTypeBox")->setCurrentIndex(surveyType);
+  if (ctl<QCheckBox>("InversionBox")->isChecked() != inversion) ctl<QCheckBox>("InversionBox")->click();
+  if (ctl<QCheckBox>("CoductivityBox")->isChecked() != conductivity) ctl<QCheckBox>("CoductivityBox")->click();
+  if (revealed) QTest::mouseClick(ctl<QLabel>("pictureBox2"), Qt::LeftButton);
+  QCOMPARE(ctl<QCheckBox>("starCheckBox")->isVisible(), revealed);
+  QCOMPARE(w.frameGeometry().width(), inversion || conductivity ? MainForm::kWideWidth : MainForm::kNarrowWidth);
+  const QStringList faults = layoutFaults(w);
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 void FormTest::geologyBoxEnablesItsField() {

@@ -8,9 +8,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 
@@ -70,8 +72,10 @@ int main(int argc, char* argv[]) {
   inversion->setChecked(false);
   ok = save(window, folder, "window-gps-narrow.png") && ok;
 
-  // Dead reckoning: the line grid with its walking-pattern picture.
+  // Dead reckoning: the line grid with its walking-pattern picture, and the two options the
+  // logo reveals at the end of the status strip.
   survey->setCurrentIndex(2);
+  QTest::mouseClick(control<QLabel>(window, "pictureBox2"), Qt::LeftButton);
   ok = save(window, folder, "window-dead-reckoning.png") && ok;
 
   // GPS survey with the inversion model, a recording chosen.
