@@ -3,9 +3,11 @@
 // hemisphere are learnt from the first fix of quality 2 or better and then kept, so a survey
 // that crosses a zone boundary stays on the zone of its first good fix.
 //
-// The transverse Mercator series is deliberately truncated (no fifth-order easting term, no
-// sixth-order northing term) and the false northing is 0 in both hemispheres: the exported
-// files hold exactly these numbers.
+// Accuracy: the transverse Mercator series stops before the fifth-order easting term and the
+// sixth-order northing term. Against the full series that costs at most 0.4 mm within 1 degree
+// of the central meridian, and at the zone edge (3 degrees) up to 0.11 m in easting at the
+// equator and 0.05 m at 45 degrees; northing stays within 2 mm. The false northing is 0 in both
+// hemispheres, so southern northings are negative.
 
 #include <cstdint>
 

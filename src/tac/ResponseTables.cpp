@@ -14,8 +14,7 @@
 // Axes: geometric rules rounded to single precision. In-phase: set 21 -20 * 9.723268741^(3-k)
 // for k < 4, 20 * 1.282576824^(k-4) from k = 4; set 22 -76.771782 * 4.117950544^(5-k) for
 // k < 6, 76.771782 * 1.299672007^(k-6) from k = 6. Quadrature: 0.1 * 1.403702411^j and
-// 0.383859 * 1.402034468^j. The published axis values are written in; where one differs
-// from its rounded rule:
+// 0.383859 * 1.402034468^j. Axis values that differ from their rounded rule:
 //   set 22 X[2] = -5360.98974609375, rule -5360.990234375
 //
 // Rules per node (j quadrature, k in-phase; I = X[k] / L3, Q = Y[j] / L3):
@@ -24,12 +23,12 @@
 //   where that misfit exceeds 45 % of |I + iQ|, a joint fit of sigma*f and chi >= 0 when it fits
 //   to 1e-6 with a larger chi; sigma*f <= 2.74e10; z = sigma*f * mur * (s + h)^2;
 //   z >= 0.596473 * mur.
-// The 48 published reference values (set 21 rows 0, 10, 20, 30, 40 and set 22 rows 0, 20, 40,
-// by columns 0, 4 or 6, 10, 20, 30, 40) are written in exactly.
+// 48 fixed nodes (set 21 rows 0, 10, 20, 30, 40 and set 22 rows 0, 20, 40, by columns 0,
+// 4 or 6, 10, 20, 30, 40) hold their reference values exactly.
 //
-// Calibration against the reference values: each published worked conductivity (one 10 kHz
-// frequency, through this program's own lookup) is met exactly by adjusting one node of its
-// interpolation stencil that is neither a reference value nor in another stencil:
+// Calibration: each check conductivity (the readings of one 10 kHz frequency, through this
+// program's own lookup) comes out exactly, by adjusting one node of its interpolation
+// stencil that is neither a fixed node nor in another stencil:
 //   type 21, I 0 ppm, Q 100 ppm -> 2.989180 mS/m: node (j 20, k 5) 186.7384934019129 -> 186.7426378223114 (0.002 %)
 //   type 21, I -50 ppm, Q 100 ppm -> 2.969838 mS/m: node (j 20, k 2) 184.5947724876322 -> 187.2273728388811 (1.426 %)
 //   type 21, I 200 ppm, Q 1000 ppm -> 32.434800 mS/m: node (j 27, k 13) 2152.9178863752663 -> 2153.2321600509235 (0.015 %)

@@ -1,8 +1,8 @@
 #pragma once
 // The response tables of the conductivity lookup, node by node, from the half-space model:
 // the axis rules, the inversion of each grid node into a conductivity-frequency product, the
-// published reference values that the tables carry exactly, and the calibration of one node
-// per reference conductivity.
+// fixed nodes the tables carry exactly, and the calibration of one node per check
+// conductivity.
 //
 // A grid value z is what, times the height correction and divided by the frequency, the
 // relative permeability and (s + h)^2, gives the apparent conductivity. A node (quadrature
@@ -61,15 +61,16 @@ struct ReferenceValue {
   double z;
 };
 
-// A reference conductivity: one frequency of 10 kHz, readings in ppm, printed mS/m.
-struct WorkedValue {
+// A check conductivity: the readings (ppm) of one 10 kHz frequency and the conductivity (mS/m)
+// the lookup must give for them.
+struct CheckConductivity {
   float inPhase;
   float quadrature;
   double conductivityMilli;
   Node calibrationNode;  // the node of its stencil that takes up the difference
 };
 
-inline constexpr double kWorkedFrequency = 10000.0;
+inline constexpr double kCheckFrequency = 10000.0;
 
 // Height correction against h / s, as calibrated for the instrument (single-precision values).
 inline constexpr std::array<double, 5> kHeightRatio{0.5, 0.5733333230018616, 0.602400004863739, 0.6466665863990784,
@@ -87,11 +88,11 @@ struct SetDefinition {
   double positiveRatio;
   double firstQuadrature;
   double quadratureRatio;
-  std::vector<ReferenceValue> telling;
-  std::vector<WorkedValue> worked;
-  // Published axis values (index, value as printed), written in as single precision.
-  std::vector<std::pair<int, double>> publishedInPhase;
-  std::vector<std::pair<int, double>> publishedQuadrature;
+  std::vector<ReferenceValue> fixedNodes;
+  std::vector<CheckConductivity> checks;
+  // Axis values that replace their rule's (index, value), kept in single precision.
+  std::vector<std::pair<int, double>> exactInPhase;
+  std::vector<std::pair<int, double>> exactQuadrature;
 };
 
 // Rows j = 0, 10, 20, 30, 40 by columns k = 0, 4, 10, 20, 30, 40.
@@ -107,13 +108,13 @@ inline SetDefinition set21() {
       {931730.25, 883531.8125, 883388.1875, 881391.375, 867447.375, 2797388.75},
   };
   for (std::size_t r = 0; r < 5; ++r) {
-    for (std::size_t c = 0; c < 6; ++c) d.telling.push_back({{rows[r], columns[c]}, values[r][c]});
+    for (std::size_t c = 0; c < 6; ++c) d.fixedNodes.push_back({{rows[r], columns[c]}, values[r][c]});
   }
-  d.worked = {
+  d.checks = {
       {0.0f, 100.0f, 2.989180, {20, 5}}, {-50.0f, 100.0f, 2.969838, {20, 2}}, {200.0f, 1000.0f, 32.434800, {27, 13}}};
-  d.publishedInPhase = {{0, -18385.136719}, {1, -1890.839111}, {2, -194.465378},
-                        {3, -20.0},         {4, 20.0},         {40, 155608.015625}};
-  d.publishedQuadrature = {{0, 0.1}, {40, 77803.984375}};
+  d.exactInPhase = {{0, -18385.136719}, {1, -1890.839111}, {2, -194.465378},
+                    {3, -20.0},         {4, 20.0},         {40, 155608.015625}};
+  d.exactQuadrature = {{0, 0.1}, {40, 77803.984375}};
   return d;
 }
 
@@ -128,20 +129,20 @@ inline SetDefinition set22() {
       {396992.90625, 410932.5, 411329.75, 416896.3125, 503336.9375, 6405537.5},
   };
   for (std::size_t r = 0; r < 3; ++r) {
-    for (std::size_t c = 0; c < 6; ++c) d.telling.push_back({{rows[r], columns[c]}, values[r][c]});
+    for (std::size_t c = 0; c < 6; ++c) d.fixedNodes.push_back({{rows[r], columns[c]}, values[r][c]});
   }
-  d.worked = {
+  d.checks = {
       {0.0f, 100.0f, 5.310728, {20, 7}}, {-50.0f, 100.0f, 5.269227, {20, 4}}, {200.0f, 1000.0f, 58.231389, {27, 15}}};
-  d.publishedInPhase = {{0, -90909.078125}, {1, -22076.291016}, {2, -5360.989746}, {3, -1301.858765},
-                        {4, -316.142395},   {5, -76.771782},    {6, 76.771782},    {40, 569573.3125}};
-  d.publishedQuadrature = {{0, 0.383859}, {40, 284786.46875}};
+  d.exactInPhase = {{0, -90909.078125}, {1, -22076.291016}, {2, -5360.989746}, {3, -1301.858765},
+                    {4, -316.142395},   {5, -76.771782},    {6, 76.771782},    {40, 569573.3125}};
+  d.exactQuadrature = {{0, 0.383859}, {40, 284786.46875}};
   return d;
 }
 
 inline double singlePrecision(double v) { return static_cast<double>(static_cast<float>(v)); }
 
-// The axes follow geometric rules, rounded to single precision; the published values are
-// written in (one of them, set 22's X[2], is a single-precision step away from its rule).
+// The axes follow geometric rules, rounded to single precision, except at the exact values
+// (one of them, set 22's X[2], is a single-precision step away from its rule).
 inline std::array<double, kAxisSize> inPhaseRule(const SetDefinition& d) {
   std::array<double, kAxisSize> x{};
   for (int k = 0; k < kAxis; ++k) {
@@ -160,18 +161,18 @@ inline std::array<double, kAxisSize> quadratureRule(const SetDefinition& d) {
   return y;
 }
 
-inline std::array<double, kAxisSize> withPublished(std::array<double, kAxisSize> axis,
-                                                   const std::vector<std::pair<int, double>>& published) {
-  for (const auto& [index, value] : published) axis[static_cast<std::size_t>(index)] = singlePrecision(value);
+inline std::array<double, kAxisSize> withExactValues(std::array<double, kAxisSize> axis,
+                                                     const std::vector<std::pair<int, double>>& exact) {
+  for (const auto& [index, value] : exact) axis[static_cast<std::size_t>(index)] = singlePrecision(value);
   return axis;
 }
 
 inline std::array<double, kAxisSize> inPhaseAxis(const SetDefinition& d) {
-  return withPublished(inPhaseRule(d), d.publishedInPhase);
+  return withExactValues(inPhaseRule(d), d.exactInPhase);
 }
 
 inline std::array<double, kAxisSize> quadratureAxis(const SetDefinition& d) {
-  return withPublished(quadratureRule(d), d.publishedQuadrature);
+  return withExactValues(quadratureRule(d), d.exactQuadrature);
 }
 
 // Brent's minimisation of f on [a, b] (Forsythe, Malcolm and Moler). Returns the abscissa
@@ -418,10 +419,10 @@ struct Calibration {
   double after;
 };
 
-struct WorkedCheck {
-  double modelMilli;    // with the model tables
-  double tellingMilli;  // after the reference values are written in
-  double finalMilli;    // after the calibration
+struct CheckOutcome {
+  double modelMilli;  // with the model tables
+  double fixedMilli;  // after the fixed nodes are set
+  double finalMilli;  // after the calibration
 };
 
 struct GeneratedSet {
@@ -431,7 +432,7 @@ struct GeneratedSet {
   std::vector<NodeModel> nodes;        // the model of each computed node
   std::vector<std::uint8_t> computed;  // 1 where the model was evaluated
   std::vector<Calibration> calibration;
-  std::vector<WorkedCheck> worked;
+  std::vector<CheckOutcome> checks;
 };
 
 // Constants of the export's lookup for a geometry.
@@ -458,11 +459,11 @@ inline double exportPermeability(const Geometry& g, float inPhase) {
   return chi + 1.0;
 }
 
-// The conductivity (S/m) the export computes for a worked value from the grid z.
-inline double exportConductivity(const GeneratedSet& s, const Geometry& g, const WorkedValue& w,
+// The conductivity (S/m) the export computes for a check's readings from the grid z.
+inline double exportConductivity(const GeneratedSet& s, const Geometry& g, const CheckConductivity& w,
                                  const std::vector<double>& z) {
   const LookupConstants c = lookupConstants(g);
-  const double frequency = kWorkedFrequency;
+  const double frequency = kCheckFrequency;
   double sigma = 0.0;
   TLOOKUPS(&w.inPhase, &w.quadrature, &frequency, 1, c.l1, c.l2, c.l3, kAxis, kAxis, s.x.data(), s.y.data(), z.data(),
            exportPermeability(g, w.inPhase), &sigma);
@@ -474,13 +475,14 @@ struct Sensitivity {
   double dSigma;  // d conductivity / d z at the node
 };
 
-// The nodes a worked value's lookup interpolates, found by probing every node through the
+// The nodes a check's lookup interpolates, found by probing every node through the
 // export's own interpolation (it is linear in the grid).
-inline std::vector<Sensitivity> workedSensitivities(const GeneratedSet& s, const Geometry& g, const WorkedValue& w) {
+inline std::vector<Sensitivity> checkSensitivities(const GeneratedSet& s, const Geometry& g,
+                                                   const CheckConductivity& w) {
   const LookupConstants c = lookupConstants(g);
   const double x = std::clamp(static_cast<double>(w.inPhase) * c.l3, s.x.front(), s.x.back());
   const double y = std::clamp(static_cast<double>(w.quadrature) * c.l3, s.y.front(), s.y.back());
-  const double scale = c.l1 / (kWorkedFrequency * exportPermeability(g, w.inPhase) * c.l2);
+  const double scale = c.l1 / (kCheckFrequency * exportPermeability(g, w.inPhase) * c.l2);
   std::vector<double> unit(kGridSize, 0.0);
   std::vector<Sensitivity> out;
   for (int j = 0; j < kAxis; ++j) {
@@ -521,8 +523,8 @@ inline std::vector<double> solveDense(std::vector<std::vector<double>> a, std::v
   return x;
 }
 
-// Generates a table set: the model at every node asked for (and at every node the worked
-// values interpolate), the reference values written in, then the calibration. wanted holds
+// Generates a table set: the model at every node asked for (and at every node the checks
+// interpolate), the fixed nodes set, then the calibration. wanted holds
 // one flag per grid node; an empty vector asks for all of them. Nodes not asked for are NaN.
 inline std::optional<GeneratedSet> generateSet(const SetDefinition& d, std::vector<bool> wanted,
                                                const ColumnRunner& run = runSerially) {
@@ -531,8 +533,8 @@ inline std::optional<GeneratedSet> generateSet(const SetDefinition& d, std::vect
   s.y = quadratureAxis(d);
   if (wanted.empty()) wanted.assign(kGridSize, true);
   std::vector<std::vector<Sensitivity>> stencils;
-  for (const WorkedValue& w : d.worked) {
-    stencils.push_back(workedSensitivities(s, d.geometry, w));
+  for (const CheckConductivity& w : d.checks) {
+    stencils.push_back(checkSensitivities(s, d.geometry, w));
     for (const Sensitivity& n : stencils.back()) wanted[gridIndex(n.node)] = true;
   }
 
@@ -564,18 +566,19 @@ inline std::optional<GeneratedSet> generateSet(const SetDefinition& d, std::vect
   for (std::size_t i = 0; i < kGridSize; ++i) {
     if (s.computed[i] != 0) s.z[i] = s.nodes[i].z;
   }
-  for (const WorkedValue& w : d.worked) s.worked.push_back({exportConductivity(s, d.geometry, w, s.z) * 1000.0, 0, 0});
+  for (const CheckConductivity& w : d.checks)
+    s.checks.push_back({exportConductivity(s, d.geometry, w, s.z) * 1000.0, 0, 0});
 
-  for (const ReferenceValue& r : d.telling) s.z[gridIndex(r.node)] = r.z;
+  for (const ReferenceValue& r : d.fixedNodes) s.z[gridIndex(r.node)] = r.z;
 
-  // Each calibration node must belong to its own worked value's stencil only, and must not
+  // Each calibration node must belong to its own check's stencil only, and must not
   // be a reference value.
-  const std::size_t n = d.worked.size();
+  const std::size_t n = d.checks.size();
   std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
   std::vector<double> b(n, 0.0);
   for (std::size_t w = 0; w < n; ++w) {
-    const Node node = d.worked[w].calibrationNode;
-    for (const ReferenceValue& r : d.telling) {
+    const Node node = d.checks[w].calibrationNode;
+    for (const ReferenceValue& r : d.fixedNodes) {
       if (r.node == node) return std::nullopt;
     }
     for (std::size_t other = 0; other < n; ++other) {
@@ -585,12 +588,12 @@ inline std::optional<GeneratedSet> generateSet(const SetDefinition& d, std::vect
     }
   }
   for (std::size_t w = 0; w < n; ++w) {
-    const double sigma = exportConductivity(s, d.geometry, d.worked[w], s.z);
-    s.worked[w].tellingMilli = sigma * 1000.0;
-    b[w] = d.worked[w].conductivityMilli / 1000.0 - sigma;
+    const double sigma = exportConductivity(s, d.geometry, d.checks[w], s.z);
+    s.checks[w].fixedMilli = sigma * 1000.0;
+    b[w] = d.checks[w].conductivityMilli / 1000.0 - sigma;
     for (std::size_t u = 0; u < n; ++u) {
       for (const Sensitivity& sens : stencils[w]) {
-        if (sens.node == d.worked[u].calibrationNode) a[w][u] = sens.dSigma;
+        if (sens.node == d.checks[u].calibrationNode) a[w][u] = sens.dSigma;
       }
     }
   }
@@ -599,12 +602,12 @@ inline std::optional<GeneratedSet> generateSet(const SetDefinition& d, std::vect
   }
   const std::vector<double> delta = solveDense(a, b);
   for (std::size_t w = 0; w < n; ++w) {
-    const std::size_t at = gridIndex(d.worked[w].calibrationNode);
-    s.calibration.push_back({d.worked[w].calibrationNode, s.z[at], s.z[at] + delta[w]});
+    const std::size_t at = gridIndex(d.checks[w].calibrationNode);
+    s.calibration.push_back({d.checks[w].calibrationNode, s.z[at], s.z[at] + delta[w]});
     s.z[at] += delta[w];
   }
   for (std::size_t w = 0; w < n; ++w) {
-    s.worked[w].finalMilli = exportConductivity(s, d.geometry, d.worked[w], s.z) * 1000.0;
+    s.checks[w].finalMilli = exportConductivity(s, d.geometry, d.checks[w], s.z) * 1000.0;
   }
   return s;
 }

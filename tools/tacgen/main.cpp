@@ -77,18 +77,18 @@ void printDiagnostics(std::ostream& out, const SetDefinition& d, const Generated
   out << "  nodes: fit " << counts[0] << ", joint fit " << counts[1] << ", capped " << counts[2] << ", floored "
       << counts[3] << "\n";
   out << "  model against the reference values (j, k: model, reference, difference):\n";
-  for (const ReferenceValue& r : d.telling) {
+  for (const ReferenceValue& r : d.fixedNodes) {
     const NodeModel& n = s.nodes[gridIndex(r.node)];
     out << "    " << r.node.j << ", " << r.node.k << ": " << number(n.z) << ", " << number(r.z) << ", "
         << fixed((n.z / r.z - 1.0) * 100.0, 3) << " % (" << ruleName(n.rule) << ")\n";
   }
-  out << "  worked conductivities, mS/m (model tables, reference values in, calibrated; printed):\n";
-  for (std::size_t w = 0; w < d.worked.size(); ++w) {
-    const WorkedCheck& c = s.worked[w];
-    const double ref = d.worked[w].conductivityMilli;
-    out << "    " << d.worked[w].inPhase << " " << d.worked[w].quadrature << ": " << fixed(c.modelMilli, 6) << " ("
-        << fixed((c.modelMilli / ref - 1.0) * 100.0, 3) << " %), " << fixed(c.tellingMilli, 6) << " ("
-        << fixed((c.tellingMilli / ref - 1.0) * 100.0, 3) << " %), " << fixed(c.finalMilli, 6) << "; " << fixed(ref, 6)
+  out << "  check conductivities, mS/m (model tables, fixed nodes set, calibrated; expected):\n";
+  for (std::size_t w = 0; w < d.checks.size(); ++w) {
+    const CheckOutcome& c = s.checks[w];
+    const double ref = d.checks[w].conductivityMilli;
+    out << "    " << d.checks[w].inPhase << " " << d.checks[w].quadrature << ": " << fixed(c.modelMilli, 6) << " ("
+        << fixed((c.modelMilli / ref - 1.0) * 100.0, 3) << " %), " << fixed(c.fixedMilli, 6) << " ("
+        << fixed((c.fixedMilli / ref - 1.0) * 100.0, 3) << " %), " << fixed(c.finalMilli, 6) << "; " << fixed(ref, 6)
         << "\n";
   }
   for (const Calibration& c : s.calibration) {
@@ -138,7 +138,7 @@ std::string calibrationLines(const SetDefinition& d, const GeneratedSet& s) {
   std::ostringstream out;
   for (std::size_t w = 0; w < s.calibration.size(); ++w) {
     const Calibration& c = s.calibration[w];
-    const WorkedValue& v = d.worked[w];
+    const CheckConductivity& v = d.checks[w];
     out << "//   type " << d.geometry.type << ", I " << v.inPhase << " ppm, Q " << v.quadrature << " ppm -> "
         << fixed(v.conductivityMilli, 6) << " mS/m: node (j " << c.node.j << ", k " << c.node.k << ") "
         << number(c.before) << " -> " << number(c.after) << " (" << fixed((c.after / c.before - 1.0) * 100.0, 3)
@@ -165,8 +165,7 @@ void writeData(std::ostream& out, const SetDefinition& d21, const GeneratedSet& 
          "// Axes: geometric rules rounded to single precision. In-phase: set 21 -20 * 9.723268741^(3-k)\n"
          "// for k < 4, 20 * 1.282576824^(k-4) from k = 4; set 22 -76.771782 * 4.117950544^(5-k) for\n"
          "// k < 6, 76.771782 * 1.299672007^(k-6) from k = 6. Quadrature: 0.1 * 1.403702411^j and\n"
-         "// 0.383859 * 1.402034468^j. The published axis values are written in; where one differs\n"
-         "// from its rounded rule:\n"
+         "// 0.383859 * 1.402034468^j. Axis values that differ from their rounded rule:\n"
       << axisOverrides(d21) << axisOverrides(d22)
       << "//\n"
          "// Rules per node (j quadrature, k in-phase; I = X[k] / L3, Q = Y[j] / L3):\n"
@@ -175,12 +174,12 @@ void writeData(std::ostream& out, const SetDefinition& d21, const GeneratedSet& 
          "//   where that misfit exceeds 45 % of |I + iQ|, a joint fit of sigma*f and chi >= 0 when it fits\n"
          "//   to 1e-6 with a larger chi; sigma*f <= 2.74e10; z = sigma*f * mur * (s + h)^2;\n"
          "//   z >= 0.596473 * mur.\n"
-         "// The 48 published reference values (set 21 rows 0, 10, 20, 30, 40 and set 22 rows 0, 20, 40,\n"
-         "// by columns 0, 4 or 6, 10, 20, 30, 40) are written in exactly.\n"
+         "// 48 fixed nodes (set 21 rows 0, 10, 20, 30, 40 and set 22 rows 0, 20, 40, by columns 0,\n"
+         "// 4 or 6, 10, 20, 30, 40) hold their reference values exactly.\n"
          "//\n"
-         "// Calibration against the reference values: each published worked conductivity (one 10 kHz\n"
-         "// frequency, through this program's own lookup) is met exactly by adjusting one node of its\n"
-         "// interpolation stencil that is neither a reference value nor in another stencil:\n"
+         "// Calibration: each check conductivity (the readings of one 10 kHz frequency, through this\n"
+         "// program's own lookup) comes out exactly, by adjusting one node of its interpolation\n"
+         "// stencil that is neither a fixed node nor in another stencil:\n"
       << calibrationLines(d21, s21) << calibrationLines(d22, s22)
       << "//\n"
          "// Height correction: the instrument's calibration against h/s, single-precision values.\n"
