@@ -1,6 +1,7 @@
 #include "pelto-export/CommandLine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,9 @@
 namespace pelto::cli {
 
 namespace {
+
+// More threads than any machine this runs on has; a guard against a mistyped count.
+constexpr unsigned kMaxJobs = 1024;
 
 using ui::Field;
 
@@ -49,6 +53,7 @@ const std::vector<ValueFlag>& valueFlags() {
       {"--init-thick", {}},
       {"--weight-resist", {}},
       {"--weight-thick", {}},
+      {"--jobs", {}},
   };
   return flags;
 }
@@ -297,6 +302,9 @@ std::string usageText() {
          "\n"
          "Other:\n"
          "  --saved-settings     start from the settings the window stored, then apply the flags\n"
+         "  --jobs N             threads for the inversion (default: one per core); the files are the same\n"
+         "                       for any N. With --start previous each sample needs the one before, so\n"
+         "                       the inversion runs on one thread\n"
          "  --summary            the files written and their rows on standard output (else standard error)\n"
          "  --quiet              no progress display\n"
          "  --help  --version\n"
@@ -355,6 +363,20 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     return kExitUsage;
   }
 
+  unsigned jobs = machineThreads();
+  if (auto it = parsed.values.find("--jobs"); it != parsed.values.end()) {
+    const std::string& text = it->second;
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > kMaxJobs) {
+      err << "pelto-export: --jobs takes a whole number from 1 to " << kMaxJobs << ", not '" << text << "'\n";
+      return kExitUsage;
+    }
+    jobs = value;
+  }
+  RunObservers resources;
+  resources.inversionWorkers = jobs;
+
   // --quiet only hides the progress display: what each recording did is always said.
   const bool quiet = parsed.has("--quiet");
   std::ostream& summary = parsed.has("--summary") ? out : err;
@@ -365,7 +387,7 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     // With several recordings every line says which one it is about.
     const std::string prefix = several ? name + ": " : "";
     ConsoleObserver observer(err, env, env.progressLine && !quiet, prefix);
-    const ExportResult result = BeginExport(recording, settings, observer);
+    const ExportResult result = BeginExport(recording, settings, observer, resources);
     if (!result.statistics.empty()) out << prefix << result.statistics << "\n";
     out << prefix << result.finalText << "\n" << std::flush;
     if (result.outcome == ExportOutcome::UnusableFile || result.outcome == ExportOutcome::OutputFailure) {

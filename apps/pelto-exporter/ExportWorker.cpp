@@ -40,7 +40,9 @@ void ExportWorker::start(std::string recordingPath, const Settings& settings) {
     bool cancelled = cancel_.load();
     if (!cancelled) {
       QueuedObserver observer(*this, cancel_);
-      BeginExport(path, snapshot, observer);
+      RunObservers resources;
+      resources.inversionWorkers = 0;  // every core
+      BeginExport(path, snapshot, observer, resources);
     }
     // Posted after every report of the run, so the window sees it last.
     QMetaObject::invokeMethod(

@@ -441,8 +441,13 @@ void MainForm::buildConfiguration() {
   radioButtonIndependent =
       placed(make<QRadioButton>(groupBox7, "radioButtonIndependent", QStringLiteral("Start Indepedent")), 14, 270);
   radioButtonIndependent->setChecked(true);
+  radioButtonIndependent->setToolTip(
+      QStringLiteral("Every sample starts from the starting model; the samples are inverted on every core"));
   radioButtonPrevious =
       placed(make<QRadioButton>(groupBox7, "radioButtonPrevious", QStringLiteral("Start from Previous")), 176, 270);
+  radioButtonPrevious->setToolTip(
+      QStringLiteral("Every sample starts from the result of the one before, so the samples are inverted one "
+                     "after another, on one core"));
 
   for (std::size_t i = 0; i < ui::kFieldCount; ++i) edits_[i]->setText(qs(form_.text(static_cast<Field>(i))));
 }

@@ -10,12 +10,24 @@ void RowPipeline::beginSinks(const RunFacts& facts) {
   for (RowSink* sink : sinks_) sink->begin(facts);
 }
 
+RowPipeline::~RowPipeline() = default;
+
 void RowPipeline::beginStages(const RunFacts& facts) {
   facts_ = facts;
-  if (facts.inversion) SetupInversion(inversion_, facts.frequencies, facts.frequencyCount, facts.model);
+  if (!facts.inversion) return;
+  SetupInversion(inversion_, facts.frequencies, facts.frequencyCount, facts.model);
+  // Only independent samples may be computed out of order; conductivity alone is too cheap
+  // to be worth a hand-over.
+  if (workers_ > 1 && facts.model.Independent != 0) {
+    pool_ = std::make_unique<ComputeWorkers>(
+        workers_, inversion_, [this](SampleRow& row, InversionState& inversion) { compute(row, inversion); });
+    const std::size_t batch = kRowsPerWorker * workers_;
+    filling_.reserve(batch);
+    inFlight_.reserve(batch);
+  }
 }
 
-void RowPipeline::compute(SampleRow& row) {
+void RowPipeline::compute(SampleRow& row, InversionState& inversion) const {
   row.conductivityComputed = false;
   row.conductivityCount = 0;
   if (facts_.conductivity && facts_.frequencyTableChanged && row.raw.count != tac_.TAC_NFreq) {
@@ -43,25 +55,49 @@ void RowPipeline::compute(SampleRow& row) {
 
   row.inverted = false;
   row.layers = 0;
-  if (facts_.inversion && InvertSample(inversion_, row.raw, facts_.frequencyCount, facts_.model)) {
+  if (facts_.inversion && InvertSample(inversion, row.raw, facts_.frequencyCount, facts_.model)) {
     const std::int32_t layers = facts_.model.NumLayers;
-    const double* model = InversionModel(inversion_);
-    const std::int32_t thicknessStart = inversion_.NLAY * 3;
+    const double* model = InversionModel(inversion);
+    const std::int32_t thicknessStart = inversion.NLAY * 3;
     row.inverted = true;
     row.layers = layers;
     for (std::int32_t k = 0; k < layers; ++k) row.resistivity[static_cast<std::size_t>(k)] = model[k];
     for (std::int32_t k = 0; k < layers - 1; ++k)
       row.thickness[static_cast<std::size_t>(k)] = model[thicknessStart + k];
-    row.fitError = InversionFitError(inversion_);
+    row.fitError = InversionFitError(inversion);
   }
 }
 
-void RowPipeline::receive(SampleRow& row) {
-  compute(row);
+void RowPipeline::write(const SampleRow& row) {
   for (RowSink* sink : sinks_) sink->write(row);
 }
 
+void RowPipeline::receive(SampleRow& row) {
+  if (!pool_) {
+    compute(row, inversion_);
+    write(row);
+    return;
+  }
+  filling_.push_back(row);
+  if (filling_.size() >= kRowsPerWorker * workers_) handOver();
+}
+
+void RowPipeline::handOver() {
+  pool_->wait();
+  std::swap(filling_, inFlight_);
+  pool_->start(inFlight_.data(), inFlight_.size());
+  // The batch before, in order, while the workers compute this one.
+  for (const SampleRow& row : filling_) write(row);
+  filling_.clear();
+}
+
 bool RowPipeline::finish(std::string* failedName) {
+  if (pool_) {
+    handOver();
+    pool_->wait();
+    for (const SampleRow& row : inFlight_) write(row);
+    inFlight_.clear();
+  }
   bool ok = true;
   for (RowSink* sink : sinks_) {
     if (!sink->finish() && ok) {

@@ -2,11 +2,19 @@
 // The ordered row pipeline after the release step: the computing stage (conductivity and
 // susceptibility from the run's set-up, then the layered inversion with this pipeline's own
 // inversion state) and then every row sink in turn, in release order.
+//
+// With more than one worker and every sample inverted from the same starting model, the
+// computing stage runs on worker threads, a batch at a time: while the workers compute one
+// batch the run decodes the next, and the sinks get the batch before, in order, on the run's
+// thread. Each worker has its own inversion state, so the rows are the same as on one thread.
+// "Start from previous" chains each sample to the one before and stays on the run's thread.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "inversion/Inversion.h"
+#include "pipeline/ComputeWorkers.h"
 #include "row/RowSink.h"
 #include "row/SampleRow.h"
 #include "tac/Conductivity.h"
@@ -15,8 +23,14 @@ namespace pelto {
 
 class RowPipeline final : public RowReceiver {
 public:
-  // tac: the run's conductivity set-up; it must outlive the pipeline.
-  explicit RowPipeline(const TacSetup& tac) : tac_(tac) {}
+  // Rows each worker gets per batch: enough to keep the workers busy between two hand-overs,
+  // few enough that an abort waits for no more than a few hundred milliseconds of inversion.
+  static constexpr std::size_t kRowsPerWorker = 32;
+
+  // tac: the run's conductivity set-up; it must outlive the pipeline. workers: threads the
+  // inversion may use, 1 for none beside the run's own.
+  explicit RowPipeline(const TacSetup& tac, unsigned workers = 1) : tac_(tac), workers_(workers) {}
+  ~RowPipeline() override;
 
   void addSink(RowSink& sink) { sinks_.push_back(&sink); }
   // Hands the facts to every sink (the sample file writes its header here).
@@ -24,16 +38,27 @@ public:
   // Prepares the computing stage; the inversion is set up when the run asks for it.
   void beginStages(const RunFacts& facts);
   void receive(SampleRow& row) override;
-  // Finishes every sink; false, with the first failing sink's name, when output was lost.
+  // Writes every row still being computed, then finishes every sink; false, with the first
+  // failing sink's name, when output was lost.
   bool finish(std::string* failedName);
 
+  // Threads computing rows; 0 when the rows are computed on the run's thread.
+  unsigned computeThreads() const { return pool_ ? workers_ : 0; }
+
 private:
-  void compute(SampleRow& row);
+  void compute(SampleRow& row, InversionState& inversion) const;
+  void write(const SampleRow& row);
+  // Waits for the batch in flight, starts the one just filled and writes the finished one.
+  void handOver();
 
   const TacSetup& tac_;
+  unsigned workers_;
   RunFacts facts_;
   InversionState inversion_;
   std::vector<RowSink*> sinks_;
+  std::vector<SampleRow> filling_;        // released rows waiting for the next hand-over
+  std::vector<SampleRow> inFlight_;       // rows the workers are computing
+  std::unique_ptr<ComputeWorkers> pool_;  // last: stops before the batches go
 };
 
 }  // namespace pelto

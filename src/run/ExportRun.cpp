@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "csv/GpsFile.h"
 #include "csv/SampleFile.h"
@@ -440,7 +441,8 @@ ExportResult Run::execute() {
   gpsFile_ = std::make_unique<csv::GpsFileWriter>(*outputs_[1].sink);
   fixes_.add(*gpsFile_);
   for (FixSink* s : extra_.fixes) fixes_.add(*s);
-  pipeline_ = std::make_unique<RowPipeline>(engine.tac);
+  pipeline_ = std::make_unique<RowPipeline>(engine.tac,
+                                            extra_.inversionWorkers == 0 ? machineThreads() : extra_.inversionWorkers);
   pipeline_->addSink(*sampleFile_);
   for (RowSink* s : extra_.rows) pipeline_->addSink(*s);
   out_ = PassOutputs{pipeline_.get(), &fixes_, outputs_[2].sink.get()};
@@ -495,6 +497,8 @@ ExportResult Run::execute() {
 }
 
 }  // namespace
+
+unsigned machineThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 std::string sampleFileSuffix(const Settings& settings) {
   std::string suffix = settings.UI_GPSSurvey ? "_g" : "_r";

@@ -77,12 +77,18 @@ struct ExportResult {
 // sinks after the GPS file, and observers of damaged stretches, each in the order given.
 // A row sink's begin sees the facts after the header; its finish is called when the run
 // ends complete or aborted, not when it fails. Its failure ends the run like the sample
-// file's.
+// file's. Sinks are called on the thread that runs the export, whatever the workers.
 struct RunObservers {
   std::vector<RowSink*> rows;
   std::vector<FixSink*> fixes;
   std::vector<DamageSink*> damage;
+  // Threads the inversion may use: 1 inverts on the run's thread, 0 one per core. The files
+  // are the same for any count.
+  unsigned inversionWorkers = 1;
 };
+
+// The threads the machine runs at once (at least 1).
+unsigned machineThreads();
 
 // Runs one export on the calling thread. settings is the snapshot the run works on.
 ExportResult BeginExport(const std::string& recordingPath, const Settings& settings, ExportObserver& observer,

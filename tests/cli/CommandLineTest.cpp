@@ -57,7 +57,7 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
   // Every number has its unit, and every file its name.
   for (const char* needle : {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds",
                              "ohm metres", "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv",
-                             "--start independent|previous", "--exclude-em", "--no-star", "--info-line"})
+                             "--start independent|previous", "--exclude-em", "--no-star", "--info-line", "--jobs N"})
     EXPECT_NE(out.str().find(needle), std::string::npos) << needle;
   EXPECT_EQ(run({"--version"}), kExitComplete);
   EXPECT_EQ(out.str(), "pelto-export 1.30\n");
@@ -86,6 +86,9 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
        "Invalid Inversion Configuration: layer count, initial resistivities, initial thicknesses, "
        "resistivity weights, thickness weights\n"},
       {{"--init-resist", "10,x,20"}, "Invalid Inversion Configuration: initial resistivities\n"},
+      {{"--jobs", "0"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '0'\n"},
+      {{"--jobs", "2.5"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '2.5'\n"},
+      {{"--jobs", "-3"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '-3'\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
