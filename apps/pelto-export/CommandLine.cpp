@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "run/ExportRun.h"
 #include "ui/NumberParse.h"
@@ -251,6 +256,19 @@ void writeSummary(std::ostream& to, const std::string& name, const ExportResult&
   to << "\n";
 }
 
+// How many of the recordings export at once: one per job, up to one each, unless two of them
+// would write the same files.
+std::size_t recordingsSideBySide(const std::vector<std::string>& recordings, unsigned jobs) {
+  std::set<std::filesystem::path> outputs;
+  for (const std::string& recording : recordings) {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::weakly_canonical(recording, ec);
+    if (ec) base = std::filesystem::absolute(recording, ec);
+    if (!outputs.insert(base.replace_extension()).second) return 1;
+  }
+  return std::min<std::size_t>(recordings.size(), jobs);
+}
+
 int exitStatusOf(ExportOutcome outcome) {
   switch (outcome) {
     case ExportOutcome::Complete:
@@ -304,7 +322,9 @@ std::string usageText() {
          "  --saved-settings     start from the settings the window stored, then apply the flags\n"
          "  --jobs N             threads for the inversion (default: one per core); the files are the same\n"
          "                       for any N. With --start previous each sample needs the one before, so\n"
-         "                       the inversion runs on one thread\n"
+         "                       the inversion runs on one thread. Several recordings export side by\n"
+         "                       side, up to N at once, each saying what it did in the order given (no\n"
+         "                       progress display then)\n"
          "  --summary            the files written and their rows on standard output (else standard error)\n"
          "  --quiet              no progress display\n"
          "  --help  --version\n"
@@ -374,34 +394,91 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     jobs = value;
   }
-  RunObservers resources;
-  resources.inversionWorkers = jobs;
-
   // --quiet only hides the progress display: what each recording did is always said.
   const bool quiet = parsed.has("--quiet");
-  std::ostream& summary = parsed.has("--summary") ? out : err;
-  const bool several = parsed.recordings.size() > 1;
-  int status = kExitComplete;
-  for (const std::string& recording : parsed.recordings) {
+  const bool summaryToOut = parsed.has("--summary");
+  const std::vector<std::string>& recordings = parsed.recordings;
+  const bool several = recordings.size() > 1;
+  // One recording's export, its lines to o and e. Returns its exit status.
+  const auto exportOne = [&](const std::string& recording, std::ostream& o, std::ostream& e, bool progress,
+                             unsigned workers) {
     const std::string name = std::filesystem::path(recording).filename().string();
     // With several recordings every line says which one it is about.
     const std::string prefix = several ? name + ": " : "";
-    ConsoleObserver observer(err, env, env.progressLine && !quiet, prefix);
+    ConsoleObserver observer(e, env, progress, prefix);
+    RunObservers resources;
+    resources.inversionWorkers = workers;
     const ExportResult result = BeginExport(recording, settings, observer, resources);
-    if (!result.statistics.empty()) out << prefix << result.statistics << "\n";
-    out << prefix << result.finalText << "\n" << std::flush;
+    if (!result.statistics.empty()) o << prefix << result.statistics << "\n";
+    o << prefix << result.finalText << "\n" << std::flush;
     if (result.outcome == ExportOutcome::UnusableFile || result.outcome == ExportOutcome::OutputFailure) {
-      err << "pelto-export: " << (result.failurePath.empty() ? recording : result.failurePath) << ": "
-          << result.finalText;
-      if (!result.failureReason.empty()) err << ": " << result.failureReason;
-      err << "\n";
+      e << "pelto-export: " << (result.failurePath.empty() ? recording : result.failurePath) << ": "
+        << result.finalText;
+      if (!result.failureReason.empty()) e << ": " << result.failureReason;
+      e << "\n";
     } else {
-      writeSummary(summary, name, result, settings);
+      writeSummary(summaryToOut ? o : e, name, result, settings);
     }
-    const int recordingStatus = exitStatusOf(result.outcome);
-    if (recordingStatus == kExitAborted) return kExitAborted;
-    status = std::max(status, recordingStatus);
+    return exitStatusOf(result.outcome);
+  };
+
+  int status = kExitComplete;
+  const std::size_t together = recordingsSideBySide(recordings, jobs);
+  if (together <= 1) {
+    for (const std::string& recording : recordings) {
+      const int recordingStatus = exportOne(recording, out, err, env.progressLine && !quiet, jobs);
+      if (recordingStatus == kExitAborted) return kExitAborted;
+      status = std::max(status, recordingStatus);
+    }
+    return status;
   }
+
+  // Side by side, the jobs shared out between the exports; each recording's lines are kept
+  // and written in the order the recordings were given, so the output reads as one by one.
+  // An abort reaches every export at once.
+  struct Lines {
+    std::ostringstream out, err;
+    int status = kExitComplete;
+    bool done = false;
+  };
+  std::vector<Lines> lines(recordings.size());
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t next = 0;
+  const unsigned workersEach = std::max(1u, jobs / static_cast<unsigned>(together));
+  std::vector<std::jthread> exporters;
+  for (std::size_t t = 0; t < together; ++t) {
+    exporters.emplace_back([&] {
+      for (;;) {
+        std::size_t i = 0;
+        {
+          const std::lock_guard lock(mutex);
+          if (next == recordings.size()) return;
+          i = next++;
+        }
+        const int recordingStatus = exportOne(recordings[i], lines[i].out, lines[i].err, false, workersEach);
+        {
+          const std::lock_guard lock(mutex);
+          lines[i].status = recordingStatus;
+          lines[i].done = true;
+        }
+        finished.notify_all();
+      }
+    });
+  }
+  bool aborted = false;
+  for (Lines& l : lines) {
+    {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return l.done; });
+    }
+    out << l.out.str() << std::flush;
+    err << l.err.str() << std::flush;
+    aborted = aborted || l.status == kExitAborted;
+    status = std::max(status, l.status);
+  }
+  exporters.clear();
+  if (aborted) return kExitAborted;
   return status;
 }
 

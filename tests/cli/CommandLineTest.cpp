@@ -130,7 +130,8 @@ TEST_F(CommandLineTest, ExportsEachRecordingAndPrintsStatisticsAndOutcome) {
 }
 
 // A batch run says line by line which recording did what, and every failure goes to the error
-// stream with its path and reason, --quiet or not.
+// stream with its path and reason, --quiet or not. Exported side by side (--jobs 3), the
+// recordings say the same in the same order, and write the same files.
 TEST_F(CommandLineTest, BatchRunsNameEachRecording) {
   sim::RecordingWriter rec;
   rec.packet(sim::frequencyPacket({.harmonics = {100}}));
@@ -138,16 +139,27 @@ TEST_F(CommandLineTest, BatchRunsNameEachRecording) {
   const std::string good = recording(rec, "a.vnb");
   const std::string empty = recording(sim::RecordingWriter{}, "empty.vnb");
   const std::string missing = dir.file("missing.vnb");
-  EXPECT_EQ(run({"--quiet", "--survey", "dead-reckoning", good, missing, empty}), kExitUnusableRecording);
-  EXPECT_EQ(out.str(),
-            "a.vnb: Time:0:00-0:00,1 Samples, 0 GPS\na.vnb: Export Complete\n"
-            "missing.vnb: Cannot Open File.\n"
-            "empty.vnb: 0 Samples, 0 GPS\nempty.vnb: No Frequency Information Found\n");
-  EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File.: No such file or directory\n"),
-            std::string::npos)
-      << err.str();
-  EXPECT_NE(err.str().find("pelto-export: " + empty + ": No Frequency Information Found\n"), std::string::npos)
-      << err.str();
+  std::string firstErr, firstFile;
+  for (const char* jobs : {"1", "3"}) {
+    EXPECT_EQ(run({"--quiet", "--jobs", jobs, "--survey", "dead-reckoning", good, missing, empty}),
+              kExitUnusableRecording);
+    EXPECT_EQ(out.str(),
+              "a.vnb: Time:0:00-0:00,1 Samples, 0 GPS\na.vnb: Export Complete\n"
+              "missing.vnb: Cannot Open File.\n"
+              "empty.vnb: 0 Samples, 0 GPS\nempty.vnb: No Frequency Information Found\n");
+    EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File.: No such file or directory\n"),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("pelto-export: " + empty + ": No Frequency Information Found\n"), std::string::npos)
+        << err.str();
+    if (firstErr.empty()) {
+      firstErr = err.str();
+      firstFile = test::readFile(dir.file("a_rem+inv.csv"));
+    } else {
+      EXPECT_EQ(err.str(), firstErr);
+      EXPECT_EQ(test::readFile(dir.file("a_rem+inv.csv")), firstFile);
+    }
+  }
 }
 
 TEST_F(CommandLineTest, ExitStatusTellsWhatFailed) {
