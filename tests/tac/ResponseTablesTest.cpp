@@ -6,9 +6,11 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "nlinversion/ForwardModel.h"
 #include "tac/ResponseTables.h"
 #include "tacgen/HalfSpace.h"
 #include "tacgen/TableRules.h"
@@ -144,12 +146,24 @@ TEST(HalfSpaceModel, MeetsItsClosedFormLimits) {
     // Static magnetic limit: rTE = chi / (2 + chi), the susceptibility formula of the export.
     const std::complex<double> magnetic = model.response(1e-9, 0.2);
     EXPECT_NEAR(magnetic.real() / (-g * 1e6 * 0.2 / 2.2), 1.0, 1e-12);
-    // Low induction: Q proportional to sigma*f.
-    const double a = 2.0 * tacgen::kPi * tacgen::kMu0 * 1e-3 * s * s / 4.0 * 1e6;
-    const double q = type == 21 ? a / std::sqrt(4.0 * r + 1.0) : a * (std::sqrt(4.0 * r + 1.0) - 2.0 * h / s);
-    const std::complex<double> low = model.response(1e-3, 0.0);
-    EXPECT_NEAR(low.imag() / q, 1.0, 1e-7);
-    EXPECT_GT(low.real(), 0.0);
+    // Low induction, with b = w mu0 sigma s^2: Q = q - t and I = t, q the term proportional to
+    // sigma*f, t = c b^1.5 / sqrt(2) the (i b)^1.5 term of the response on the ground (c = 4/15
+    // for type 21, 2/15 for type 22). t comes from l near the branch point, where exp(-2lh)
+    // and the Bessel factor have not yet left their value at 0, so height does not change it.
+    // What I has beyond t grows as sqrt(sigma*f): 5e-5 relative at 1e-6 S Hz/m, 1.1e-3 at 1e-3.
+    struct Low {
+      double sigmaF;
+      double inPhaseTolerance;
+    };
+    for (const Low& c : {Low{1e-6, 1e-4}, Low{1e-3, 2e-3}}) {
+      const double b = 2.0 * tacgen::kPi * tacgen::kMu0 * c.sigmaF * s * s;
+      const double q =
+          b / 4.0 * 1e6 * (type == 21 ? 1.0 / std::sqrt(4.0 * r + 1.0) : std::sqrt(4.0 * r + 1.0) - 2.0 * h / s);
+      const double t = (type == 21 ? 4.0 : 2.0) / 15.0 * std::pow(b, 1.5) / std::sqrt(2.0) * 1e6;
+      const std::complex<double> low = model.response(c.sigmaF, 0.0);
+      EXPECT_NEAR(low.imag() / (q - t), 1.0, 1e-7) << c.sigmaF;
+      EXPECT_NEAR(low.real() / t, 1.0, c.inPhaseTolerance) << c.sigmaF;
+    }
     // Perfect conductor: rTE = -1.
     EXPECT_NEAR(model.response(1e16, 0.0).real() / (g * 1e6), 1.0, 1e-5);
   }
@@ -160,6 +174,51 @@ TEST(HalfSpaceModel, MeetsItsClosedFormLimits) {
     largest = std::max(largest, model.response(1e5 * std::pow(10.0, i / 400.0), 0.0).imag());
   }
   EXPECT_NEAR(largest, 72824.0, 1.0);
+}
+
+// The layered-earth library's forward model of a one-layer earth, with its whole filter (its
+// default truncation allows 1e-6 ppm, up to 6e-6 of the smallest quadratures here), over the
+// tables' sigma*f, from the floor to the cap, and their susceptibilities (up to 0.2 from the
+// in-phase axis, 1.72 from the joint fit): 1e-6 relative. A component below 1e-2 |I + iQ| (Q
+// where it changes sign near sigma*f = 3e8, I where a magnetic ground turns conductive) is
+// held to the absolute floor 1e-8 |I + iQ| instead, as the filter itself is only good to about
+// 2e-9 |I + iQ| there (and to 2e-7 relative elsewhere; the model to 2e-12).
+TEST(HalfSpaceModel, AgreesWithTheLayeredEarthLibrary) {
+  const double s = 1.66;
+  const double h = 1.0;
+  const double lowest = tacgen::kFloor / ((s + h) * (s + h));
+  const double frequency = 1e4;  // Hz; any frequency gives the same response for the same sigma*f
+  for (int type : {21, 22}) {
+    const HalfSpaceModel model(Geometry{type, s, h});
+    nlinv::ForwardModel library({type == 21 ? nlinv::Coil::HorizontalCoplanar : nlinv::Coil::VerticalCoplanar, s, h},
+                                0.0);
+    ASSERT_TRUE(library.usable());
+    for (double chi : {0.0, 0.2, 1.7}) {
+      double worst = 0.0;
+      double worstSigmaF = 0.0;
+      const int steps = 12 * 12;  // 12 per decade
+      for (int i = 0; i <= steps; ++i) {
+        const double sigmaF = lowest * std::pow(tacgen::kSigmaFCap / lowest, static_cast<double>(i) / steps);
+        nlinv::Earth earth;
+        earth.layers = 1;
+        earth.resistivity[0] = frequency / sigmaF;
+        earth.permeability[0] = 1.0 + chi;
+        nlinv::Response expected;
+        ASSERT_TRUE(
+            library.responses(earth, std::span<const double>(&frequency, 1), std::span<nlinv::Response>(&expected, 1)));
+        const std::complex<double> got = model.response(sigmaF, chi);
+        const double floor = 1e-2 * std::hypot(expected.inPhase, expected.quadrature);
+        const double error =
+            std::max(std::abs(got.real() - expected.inPhase) / std::max(std::abs(expected.inPhase), floor),
+                     std::abs(got.imag() - expected.quadrature) / std::max(std::abs(expected.quadrature), floor));
+        if (!(error <= worst)) {
+          worst = error;
+          worstSigmaF = sigmaF;
+        }
+      }
+      EXPECT_LT(worst, 1e-6) << "type " << type << ", chi " << chi << ", worst at sigma*f " << worstSigmaF;
+    }
+  }
 }
 
 // A spread of nodes over every rule (reference values, floor, cap, joint fit, nearest

@@ -9,10 +9,20 @@
 // The response depends on conductivity and frequency only through their product, so the
 // model takes sigma*f (S Hz/m).
 //
-// The integrals use composite Gauss-Legendre quadrature on [0, 45/h]: exp(-2lh) makes the
-// truncation error about exp(-90), and 60 panels of 24 nodes give about 120 nodes per period
-// of the Bessel oscillation. A digital filter would be faster but is only good to about 1e-6
-// relative, which is the size of the smallest table readings.
+// The integrals use composite Gauss-Legendre quadrature on [0, 45/h]; exp(-2lh) makes the
+// truncation error about exp(-90). Above 0.75/h, 59 uniform panels of 24 nodes give about 120
+// nodes per period of the Bessel oscillation. Below it rTE changes on the scale of its branch
+// point, |l| = sqrt(w mu0 mur sigma) (3e-6 1/m at sigma*f = 1e-6 S Hz/m, the lower end of
+// the generator's scan), so [0, 0.75/h] is split into 24 panels of 12 nodes that halve
+// towards 0, the first being [0, 0.75/h 2^-23] (9e-8 1/m at h = 1 m): near the branch point
+// each panel is about as wide as its distance from it.
+//
+// Accuracy, at s = 1.66 m, h = 1 m, for sigma*f in [1e-6, 1e16] S Hz/m and chi in [0, 100],
+// against a converged quadrature: I and Q within 2e-12 relative (the rounding of the sums);
+// a component below 1e-4 |I + iQ| (Q where it changes sign, near sigma*f = 3e8) within
+// 1e-15 |I + iQ|. The layered-earth library's digital filter is within 1e-6 relative over the
+// tables' range (1e-8 |I + iQ| for a component below 1e-2 of it) and 1.5e-5 relative at the
+// smallest low-induction in-phase readings, so it serves as a check, not as the model.
 
 #include <array>
 #include <cmath>
@@ -100,21 +110,32 @@ struct Response {
 
 class HalfSpaceModel {
 public:
-  static constexpr int kPanels = 60;
+  static constexpr int kPanels = 60;  // uniform panels on [0, 45/h], the first of them graded
   static constexpr int kNodesPerPanel = 24;
+  static constexpr int kGradedPanels = 24;  // halving panels that replace the first uniform one
+  static constexpr int kNodesPerGradedPanel = 12;
   static constexpr double kUpperLimitTimesHeight = 45.0;
 
   explicit HalfSpaceModel(const Geometry& g) : geometry_(g) {
-    const GaussRule rule = gaussLegendre(kNodesPerPanel);
     const double upper = kUpperLimitTimesHeight / g.height;
     const double width = upper / kPanels;
-    lambda_.reserve(static_cast<std::size_t>(kPanels * kNodesPerPanel));
-    kernel_.reserve(lambda_.capacity());
-    for (int p = 0; p < kPanels; ++p) {
-      const double mid = (p + 0.5) * width;
+    // Panel edges: 0, width 2^-23, ..., width / 2, then width, 2 width, ..., upper.
+    std::vector<double> edges{0.0};
+    for (int p = kGradedPanels - 1; p >= 0; --p) edges.push_back(std::ldexp(width, -p));
+    for (int p = 2; p <= kPanels; ++p) edges.push_back(p * width);
+    const GaussRule graded = gaussLegendre(kNodesPerGradedPanel);
+    const GaussRule uniform = gaussLegendre(kNodesPerPanel);
+    const std::size_t nodes = static_cast<std::size_t>(kGradedPanels * kNodesPerGradedPanel) +
+                              static_cast<std::size_t>((kPanels - 1) * kNodesPerPanel);
+    lambda_.reserve(nodes);
+    kernel_.reserve(nodes);
+    for (std::size_t p = 0; p + 1 < edges.size(); ++p) {
+      const GaussRule& rule = p < static_cast<std::size_t>(kGradedPanels) ? graded : uniform;
+      const double mid = 0.5 * (edges[p] + edges[p + 1]);
+      const double half = 0.5 * (edges[p + 1] - edges[p]);
       for (std::size_t n = 0; n < rule.x.size(); ++n) {
-        const double l = mid + 0.5 * width * rule.x[n];
-        const double w = 0.5 * width * rule.w[n];
+        const double l = mid + half * rule.x[n];
+        const double w = half * rule.w[n];
         const double damping = std::exp(-2.0 * l * g.height);
         const double k = g.type == 21 ? w * l * l * damping * std::cyl_bessel_j(0.0, l * g.separation)
                                       : w * l * damping * std::cyl_bessel_j(1.0, l * g.separation);
