@@ -1,0 +1,84 @@
+#pragma once
+// What the fuzz targets share: one export of a recording held in memory (no file per input),
+// its outputs kept in memory, and the options byte that leads every input.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "io/RecordingReader.h"
+#include "io/TextSink.h"
+#include "run/ExportRun.h"
+
+namespace pelto::fuzz {
+
+// Reads the recording straight from the fuzzer's buffer.
+class MemorySource final : public io::ByteSource {
+public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t length() const override { return bytes_.size(); }
+  std::size_t read(std::uint8_t* dst, std::size_t count) override {
+    const std::size_t n = std::min(count, bytes_.size() - pos_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dst);
+    pos_ += n;
+    return n;
+  }
+  bool rewind() override {
+    pos_ = 0;
+    return true;
+  }
+  std::string failure() const override { return {}; }
+
+private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Every open of any path gives the same bytes from their start.
+class MemorySources final : public io::SourceFactory {
+public:
+  explicit MemorySources(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::unique_ptr<io::ByteSource> open(const std::string&) override { return std::make_unique<MemorySource>(bytes_); }
+
+private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+class MemorySinks final : public io::SinkFactory {
+public:
+  std::unique_ptr<io::TextSink> create(const std::string&) override { return std::make_unique<io::MemorySink>(); }
+};
+
+class QuietObserver final : public ExportObserver {
+public:
+  void report(int, std::string_view) override {}
+  bool cancellationPending() override { return false; }
+  std::int64_t currentUtcSecond() override { return ++second_; }  // a new second at every poll: progress texts too
+
+private:
+  std::int64_t second_ = 0;
+};
+
+// The options byte: one corpus covers both survey kinds and every output.
+inline Settings settingsFromByte(std::uint8_t b) {
+  Settings s;
+  s.Packet_Debug = true;
+  s.UI_GPSSurvey = (b & 0x01) != 0;
+  s.OutputInversion = (b & 0x02) != 0;
+  s.OutputConductivity = (b & 0x04) != 0;
+  s.FilterGeology = (b & 0x08) != 0;
+  s.OutputLatLong = (b & 0x10) != 0;
+  return s;
+}
+
+inline ExportResult exportFromMemory(std::span<const std::uint8_t> recording, const Settings& settings) {
+  QuietObserver observer;
+  MemorySources sources(recording);
+  MemorySinks sinks;
+  return BeginExport("/fuzz/recording.vnb", settings, observer, sources, sinks);
+}
+
+}  // namespace pelto::fuzz
