@@ -62,15 +62,18 @@ private:
   std::int64_t second_ = 0;
 };
 
-// The options byte: one corpus covers both survey kinds and every output.
+// The options byte: one corpus covers the three survey kinds and every output. The survey
+// switches are set as the form sets them, so only combinations a user can reach are run.
 inline Settings settingsFromByte(std::uint8_t b) {
   Settings s;
   s.Packet_Debug = true;
-  s.UI_GPSSurvey = (b & 0x01) != 0;
+  applySurveyType(s, (b & 0x01) == 0 ? kDeadReckoning : ((b & 0x20) != 0 ? kGpsExportAll : kGpsLocked));
   s.OutputInversion = (b & 0x02) != 0;
   s.OutputConductivity = (b & 0x04) != 0;
   s.FilterGeology = (b & 0x08) != 0;
   s.OutputLatLong = (b & 0x10) != 0;
+  s.UI_StarBlankGPS = (b & 0x40) == 0;
+  s.SupressEMData = (b & 0x80) != 0 && (s.OutputInversion || s.OutputConductivity);
   return s;
 }
 
