@@ -1,9 +1,12 @@
 #pragma once
 // What the fuzz targets share: one export of a recording held in memory (no file per input),
-// its outputs kept in memory, and the options byte that leads every input.
+// its outputs kept in memory, the options byte that leads every input, and the checks of a
+// result that no recording may break.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,11 +80,33 @@ inline Settings settingsFromByte(std::uint8_t b) {
   return s;
 }
 
+[[noreturn]] inline void broken(std::string_view what, const ExportResult& r) {
+  std::fprintf(stderr, "export result broken: %.*s (final text \"%s\", %llu rows of %u samples)\n",
+               static_cast<int>(what.size()), what.data(), r.finalText.c_str(),
+               static_cast<unsigned long long>(r.rowsWritten), r.samplesCounted);
+  std::abort();
+}
+
+// Whatever the bytes, a recording read without failure into outputs that never fail ends
+// complete, or unusable only for want of frequencies to invert; no sample gives two rows, and
+// every row counted reaches the sample file.
+inline void checkResult(const ExportResult& r, const Settings& settings) {
+  if (r.outcome == ExportOutcome::UnusableFile) {
+    if (!settings.OutputInversion || r.finalText != "No Frequency Information Found") broken("unusable", r);
+    return;
+  }
+  if (r.outcome != ExportOutcome::Complete) broken("not complete", r);
+  if (r.rowsWritten > r.samplesCounted) broken("more rows than samples", r);
+  if (r.written.empty() || r.written.front().rows != r.rowsWritten) broken("sample file rows differ", r);
+}
+
 inline ExportResult exportFromMemory(std::span<const std::uint8_t> recording, const Settings& settings) {
   QuietObserver observer;
   MemorySources sources(recording);
   MemorySinks sinks;
-  return BeginExport("/fuzz/recording.vnb", settings, observer, sources, sinks);
+  const ExportResult result = BeginExport("/fuzz/recording.vnb", settings, observer, sources, sinks);
+  checkResult(result, settings);
+  return result;
 }
 
 }  // namespace pelto::fuzz
