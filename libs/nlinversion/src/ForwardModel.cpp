@@ -9,7 +9,9 @@
 // The per-frequency kernel runs a few hundred complex square roots and exponentials per
 // call; with function multi-versioning it also gets an AVX/FMA build, chosen at load time
 // on processors that have it.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// Not under ThreadSanitizer: the loader calls the clones' resolver before the sanitizer's
+// runtime is up, and the instrumented resolver crashes.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 #define NLINV_KERNEL_CLONES __attribute__((target_clones("fma", "default")))
 #else
 #define NLINV_KERNEL_CLONES
