@@ -51,6 +51,21 @@ void BM_ForwardWithDerivatives(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardWithDerivatives)->Arg(21)->Arg(22);
 
+// The reverse pass alone, after a call without derivatives: what a kept step of the inversion
+// adds to the forward model it already paid for.
+void BM_DerivativesOfTheLastCall(benchmark::State& state) {
+  nlinv::ForwardModel fm({coilOf(state), 1.66, 1.0});
+  const nlinv::Earth e = threeLayers();
+  std::array<nlinv::Response, 4> out{};
+  std::array<nlinv::ResponseDerivatives, 4> d{};
+  fm.responses(e, kFrequencies, out);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fm.derivatives(d));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DerivativesOfTheLastCall)->Arg(21)->Arg(22);
+
 // One sample through the entry point, starting every time from the default model (3 layers,
 // 10 ohm m, 2 m) with the exporter's iteration limit.
 void BM_InversionFromDefaultModel(benchmark::State& state) {

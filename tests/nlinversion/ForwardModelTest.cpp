@@ -196,6 +196,41 @@ TEST_P(ForwardModelCoil, DerivativesMatchCentralDifferences) {
   }
 }
 
+// derivatives() after a call without them gives the numbers of the call with them, for the
+// earth and frequencies of the last successful call (a refused call in between changes nothing).
+TEST_P(ForwardModelCoil, DerivativesOfTheLastCallEqualThoseComputedWithIt) {
+  ForwardModel fm({GetParam(), kSeparation, 1.0});
+  std::array<ResponseDerivatives, 5> later{};
+  EXPECT_FALSE(fm.derivatives(later));  // no call yet
+  const double freqs[5] = {500.0, 1000.0, 4000.0, 15000.0, 45000.0};
+  Earth refused = layered({10.0});
+  refused.resistivity[0] = -1.0;
+  for (const Earth& e : {layered({30.0}), layered({50.0, 5.0, 100.0}, {1.0, 2.0}, {1.0, 1.02, 1.0}),
+                         layered({20.0, 200.0, 2.0, 40.0, 7.0}, {0.5, 0.7, 3.0, 1.1})}) {
+    std::array<Response, 5> with{}, without{};
+    std::array<ResponseDerivatives, 5> d{};
+    ASSERT_TRUE(fm.responses(e, freqs, with, d));
+    ASSERT_TRUE(fm.responses(layered({1.0, 2.0}, {0.3}), freqs, without));  // overwrites what was kept
+    ASSERT_TRUE(fm.responses(e, freqs, without));
+    EXPECT_FALSE(fm.responses(refused, freqs, without));
+    ASSERT_TRUE(fm.derivatives(later));
+    const auto layers = static_cast<std::size_t>(e.layers);
+    for (std::size_t k = 0; k < 5; ++k) {
+      EXPECT_EQ(without[k].inPhase, with[k].inPhase);
+      EXPECT_EQ(without[k].quadrature, with[k].quadrature);
+      for (std::size_t i = 0; i < layers; ++i) {
+        EXPECT_EQ(later[k].resistivity[i].inPhase, d[k].resistivity[i].inPhase) << k << " " << i;
+        EXPECT_EQ(later[k].resistivity[i].quadrature, d[k].resistivity[i].quadrature) << k << " " << i;
+        EXPECT_EQ(later[k].thickness[i].inPhase, d[k].thickness[i].inPhase) << k << " " << i;
+        EXPECT_EQ(later[k].thickness[i].quadrature, d[k].thickness[i].quadrature) << k << " " << i;
+      }
+    }
+    EXPECT_FALSE(fm.derivatives(std::span<ResponseDerivatives>(later.data(), 4)));  // shorter than the call
+  }
+  fm.setGeometry({GetParam(), kSeparation, 0.5});
+  EXPECT_FALSE(fm.derivatives(later));  // the kept values belong to the old geometry
+}
+
 // Leaving out filter points never moves a result by more than the truncation bound.
 TEST_P(ForwardModelCoil, TruncationStaysWithinItsBound) {
   for (double h : {0.0, 0.5, 1.0, 2.0}) {

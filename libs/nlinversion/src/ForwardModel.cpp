@@ -80,10 +80,23 @@ struct ForwardModel::Workspace {
   struct Layer {
     std::array<double, kMaxFilterPoints> ur, ui, uu, er, ei, dr, di, qr, qi, yr, yi;
   };
-  std::array<Layer, kMaxLayers> layer{};
-  // 1/(l + Yhat_0); the derivative of the response with respect to the current Yhat;
-  // per-point contributions before they are summed.
-  std::array<double, kMaxFilterPoints> br, bi, ar, ai, cr, ci, tr, ti;
+  // 1/(l + Yhat_0) at every point.
+  struct Surface {
+    std::array<double, kMaxFilterPoints> br, bi;
+  };
+  // The values of every frequency of the last call, which the reverse pass of derivatives()
+  // reads: layer i of frequency k at k * layers + i. Left uninitialised (each call writes what
+  // it reads), so that only the memory a call uses is ever touched.
+  std::unique_ptr<Layer[]> layer{new Layer[kMaxFrequencies * kMaxLayers]};
+  std::unique_ptr<Surface[]> surface{new Surface[kMaxFrequencies]};
+  // The derivative of the response with respect to the current Yhat; per-point contributions
+  // before they are summed.
+  std::array<double, kMaxFilterPoints> ar, ai, cr, ci, tr, ti;
+  // The last call: its earth, w mu0 mu_i / rho_i per frequency and layer, its frequency count;
+  // 0 frequencies when there is none to take derivatives of.
+  Earth earth;
+  std::array<std::array<double, kMaxLayers>, kMaxFrequencies> alpha;
+  std::size_t frequencies = 0;
 };
 
 namespace {
@@ -96,15 +109,18 @@ double sum(const double* v, std::size_t n) {
   return s;
 }
 
-// Response at one frequency. alpha[i] = w mu0 mu_i / rho_i.
-NLINV_KERNEL_CLONES void evaluate(Workspace& w, int layers, const double* alpha, const double* mu,
-                                  const double* thickness, Response& out, ResponseDerivatives* d) {
+// Response at frequency number freq of the call, keeping its values for reversePass.
+// alpha[i] = w mu0 mu_i / rho_i.
+NLINV_KERNEL_CLONES void forwardPass(Workspace& w, std::size_t freq, int layers, const double* alpha, const double* mu,
+                                     const double* thickness, Response& out) {
   const std::size_t m = w.points;
   const auto last = static_cast<std::size_t>(layers - 1);
+  Workspace::Layer* const layer = w.layer.get() + freq * static_cast<std::size_t>(layers);
+  Workspace::Surface& surface = w.surface[freq];
 
   // u_i = sqrt(l^2 + i alpha_i): with r = |u_i^2|, Re u = sqrt((r + l^2)/2), Im u = alpha/(2 Re u).
   for (std::size_t i = 0; i <= last; ++i) {
-    Workspace::Layer& L = w.layer[i];
+    Workspace::Layer& L = layer[i];
     const double a = alpha[i];
     for (std::size_t j = 0; j < m; ++j) {
       const double x = w.lambda2[j];
@@ -117,7 +133,7 @@ NLINV_KERNEL_CLONES void evaluate(Workspace& w, int layers, const double* alpha,
   }
 
   {
-    Workspace::Layer& B = w.layer[last];
+    Workspace::Layer& B = layer[last];
     const double inv = 1.0 / mu[last];
     for (std::size_t j = 0; j < m; ++j) {
       B.yr[j] = B.ur[j] * inv;
@@ -126,8 +142,8 @@ NLINV_KERNEL_CLONES void evaluate(Workspace& w, int layers, const double* alpha,
   }
 
   for (std::size_t i = last; i-- > 0;) {
-    Workspace::Layer& L = w.layer[i];
-    const Workspace::Layer& below = w.layer[i + 1];
+    Workspace::Layer& L = layer[i];
+    const Workspace::Layer& below = layer[i + 1];
     const double c = -2.0 * thickness[i];
     for (std::size_t j = 0; j < m; ++j) {
       const double x = c * L.ur[j];
@@ -161,32 +177,41 @@ NLINV_KERNEL_CLONES void evaluate(Workspace& w, int layers, const double* alpha,
   }
 
   // rTE = (l - Yhat_0) / (l + Yhat_0), summed with the filter gains.
-  const Workspace::Layer& top = w.layer[0];
+  const Workspace::Layer& top = layer[0];
   for (std::size_t j = 0; j < m; ++j) {
     const double l = w.lambda[j];
     const double Br = l + top.yr[j], Bi = top.yi[j];
     const double n2 = 1.0 / (Br * Br + Bi * Bi);
     const double ibr = Br * n2, ibi = -Bi * n2;
     const double Ar = l - top.yr[j], Ai = -top.yi[j];
-    w.br[j] = ibr;
-    w.bi[j] = ibi;
+    surface.br[j] = ibr;
+    surface.bi[j] = ibi;
     w.cr[j] = w.gain[j] * (Ar * ibr - Ai * ibi);
     w.ci[j] = w.gain[j] * (Ar * ibi + Ai * ibr);
   }
   out.inPhase = sum(w.cr.data(), m);
   out.quadrature = sum(w.ci.data(), m);
-  if (d == nullptr) return;
+}
+
+// Derivatives of the response at frequency number freq, from the values forwardPass kept.
+NLINV_KERNEL_CLONES void reversePass(Workspace& w, std::size_t freq, int layers, const double* alpha, const double* mu,
+                                     const double* thickness, ResponseDerivatives* d) {
+  const std::size_t m = w.points;
+  const auto last = static_cast<std::size_t>(layers - 1);
+  const Workspace::Layer* const layer = w.layer.get() + freq * static_cast<std::size_t>(layers);
+  const Workspace::Surface& surface = w.surface[freq];
 
   // Reverse pass: a = d response / d Yhat_i, starting from d rTE / d Yhat_0 = -2 l / (l + Yhat_0)^2.
   for (std::size_t j = 0; j < m; ++j) {
-    const double s2r = w.br[j] * w.br[j] - w.bi[j] * w.bi[j], s2i = 2.0 * w.br[j] * w.bi[j];
+    const double s2r = surface.br[j] * surface.br[j] - surface.bi[j] * surface.bi[j],
+                 s2i = 2.0 * surface.br[j] * surface.bi[j];
     const double f = -2.0 * w.lambda[j] * w.gain[j];
     w.ar[j] = f * s2r;
     w.ai[j] = f * s2i;
   }
   for (std::size_t i = 0; i < last; ++i) {
-    const Workspace::Layer& L = w.layer[i];
-    const Workspace::Layer& below = w.layer[i + 1];
+    const Workspace::Layer& L = layer[i];
+    const Workspace::Layer& below = layer[i + 1];
     const double inv = 1.0 / mu[i];
     const double t = thickness[i];
     const double half = 0.5 * alpha[i];
@@ -230,7 +255,7 @@ NLINV_KERNEL_CLONES void evaluate(Workspace& w, int layers, const double* alpha,
     d->thickness[i] = {sum(w.tr.data(), m), sum(w.ti.data(), m)};
   }
   {
-    const Workspace::Layer& B = w.layer[last];
+    const Workspace::Layer& B = layer[last];
     const double inv = 1.0 / mu[last];
     const double half = 0.5 * alpha[last];
     for (std::size_t j = 0; j < m; ++j) {
@@ -279,6 +304,7 @@ ForwardModel& ForwardModel::operator=(ForwardModel&&) noexcept = default;
 bool ForwardModel::setGeometry(const Geometry& geometry) {
   geometry_ = geometry;
   usable_ = work_ != nullptr && isUsable(geometry);
+  if (work_ != nullptr) work_->frequencies = 0;
   if (!usable_) return false;
 
   const bool j0 = geometry.coil == Coil::HorizontalCoplanar;
@@ -331,6 +357,15 @@ bool ForwardModel::responses(const Earth& earth, std::span<const double> frequen
   return compute(earth, frequencies, out, derivatives.data());
 }
 
+bool ForwardModel::derivatives(std::span<ResponseDerivatives> out) {
+  Workspace& w = *work_;
+  if (!usable_ || w.frequencies == 0 || out.size() < w.frequencies) return false;
+  for (std::size_t k = 0; k < w.frequencies; ++k)
+    reversePass(w, k, w.earth.layers, w.alpha[k].data(), w.earth.permeability.data(), w.earth.thickness.data(),
+                &out[k]);
+  return true;
+}
+
 bool ForwardModel::compute(const Earth& earth, std::span<const double> frequencies, std::span<Response> out,
                            ResponseDerivatives* derivatives) {
   if (!usable_ || !isUsable(earth) || frequencies.size() > static_cast<std::size_t>(kMaxFrequencies) ||
@@ -339,15 +374,19 @@ bool ForwardModel::compute(const Earth& earth, std::span<const double> frequenci
   for (const double f : frequencies)
     if (!(std::isfinite(f) && f > 0.0 && f <= kMaxFrequencyUsable)) return false;
 
+  Workspace& w = *work_;
+  w.earth = earth;
+  w.frequencies = frequencies.size();
   const auto n = static_cast<std::size_t>(earth.layers);
   std::array<double, kMaxLayers> conductivityTerm{};
   for (std::size_t i = 0; i < n; ++i) conductivityTerm[i] = kMu0 * earth.permeability[i] / earth.resistivity[i];
   for (std::size_t k = 0; k < frequencies.size(); ++k) {
     const double omega = 2.0 * std::numbers::pi * frequencies[k];
-    std::array<double, kMaxLayers> alpha{};
+    std::array<double, kMaxLayers>& alpha = w.alpha[k];
     for (std::size_t i = 0; i < n; ++i) alpha[i] = omega * conductivityTerm[i];
-    evaluate(*work_, earth.layers, alpha.data(), earth.permeability.data(), earth.thickness.data(), out[k],
-             derivatives == nullptr ? nullptr : derivatives + k);
+    forwardPass(w, k, earth.layers, alpha.data(), earth.permeability.data(), earth.thickness.data(), out[k]);
+    if (derivatives != nullptr)
+      reversePass(w, k, earth.layers, alpha.data(), earth.permeability.data(), earth.thickness.data(), derivatives + k);
   }
   return true;
 }

@@ -106,6 +106,12 @@ public:
   // The same with the derivatives of every response (analytic, through the recursion).
   bool responses(const Earth& earth, std::span<const double> frequencies, std::span<Response> out,
                  std::span<ResponseDerivatives> derivatives);
+  // The derivatives of the responses of the last successful call of responses(), from the
+  // values that call kept: only the reverse pass runs, so a caller that needs derivatives for
+  // some of its models pays for them only there. The same numbers as the call with derivatives.
+  // False, with out untouched, when there was no such call since the geometry was set or out
+  // is shorter than that call's frequencies.
+  bool derivatives(std::span<ResponseDerivatives> out);
 
   struct Workspace;
 
