@@ -1,13 +1,13 @@
 // pelto-inversion-grid: the inversion judged on a fixed grid of true models and timed per
 // sample, as the exporter runs it.
 //
-//   pelto-inversion-grid [--repeats N] [--cases]
+//   pelto-inversion-grid [--repeats N] [--cases] [--grid-only | --survey-only]
 //
 // Grid (tests/nlinversion/InversionGrid.h): every truth x both coils x noise-free, 1 % and 2 %
 // (each plus 1 ppm; four noise draws per truth and level), inverted from the exporter's default
 // 3-layer start and, for 1- and 2-layer truths, also from a start with the truth's layer count
 // and the same values. Per group it prints the share of noise-free fits whose reported fit error
-// is below 0.1 %, the share whose misfit to the readings (each relative to
+// is below 0.1 % and the largest such error, the share whose misfit to the readings (each relative to
 // sqrt(reading^2 + (1 ppm)^2), the same yardstick whatever the solver reports) is below 0.1 %,
 // the share of resolved parameters within 10 % of the truth per noise level, and the median
 // and 95th percentile of iterations and of the time per sample.
@@ -52,6 +52,7 @@ struct Sample {
 
 struct Group {
   int noiseFree = 0, reportedBelow = 0, misfitBelow = 0;
+  double worstNoiseFree = 0.0;  // largest reported fit error of a noise-free fit, percent
   std::array<int, 3> resolved{}, within{};
   std::vector<Sample> samples;
 };
@@ -123,10 +124,10 @@ void printGroup(const char* name, const Group& g) {
   const auto share = [](int a, int b) { return b > 0 ? 100.0 * a / b : 0.0; };
   const auto [itMed, itP95] = medianAndP95(g.samples, false);
   const auto [tMed, tP95] = medianAndP95(g.samples, true);
-  std::printf("%-22s %5zu %3d %6.1f %6.1f   %5.1f %5.1f %5.1f  (%d/%d/%d)   %4.0f %4.0f   %6.0f %6.0f\n", name,
-              g.samples.size(), g.noiseFree, share(g.reportedBelow, g.noiseFree), share(g.misfitBelow, g.noiseFree),
-              share(g.within[0], g.resolved[0]), share(g.within[1], g.resolved[1]), share(g.within[2], g.resolved[2]),
-              g.resolved[0], g.resolved[1], g.resolved[2], itMed, itP95, tMed, tP95);
+  std::printf("%-22s %5zu %3d %6.1f %7.3f %6.1f   %5.1f %5.1f %5.1f  (%d/%d/%d)   %4.0f %4.0f   %6.0f %6.0f\n", name,
+              g.samples.size(), g.noiseFree, share(g.reportedBelow, g.noiseFree), g.worstNoiseFree,
+              share(g.misfitBelow, g.noiseFree), share(g.within[0], g.resolved[0]), share(g.within[1], g.resolved[1]),
+              share(g.within[2], g.resolved[2]), g.resolved[0], g.resolved[1], g.resolved[2], itMed, itP95, tMed, tP95);
 }
 
 void runGrid(int repeats, bool cases) {
@@ -155,6 +156,7 @@ void runGrid(int repeats, bool cases) {
               for (Group* h : {&g, &all}) {
                 if (h == &all && start != grid::kDefaultLayers) continue;
                 ++h->noiseFree;
+                h->worstNoiseFree = std::max(h->worstNoiseFree, fit.fitErrorPercent);
                 if (fit.fitErrorPercent >= 0.0 && fit.fitErrorPercent < 0.1) ++h->reportedBelow;
                 if (misfit < 0.1) ++h->misfitBelow;
               }
@@ -172,10 +174,12 @@ void runGrid(int repeats, bool cases) {
     }
   }
   std::printf(
-      "truth / start          fits  nf  err<.1 mis<.1   within 10%% of resolved at 0/1/2%%     iterations   us per "
+      "truth / start          fits  nf err<.1 err max mis<.1   within 10%% of resolved at 0/1/2%%    iterations  us "
+      "per "
       "sample\n"
-      "                                   %%      %%       %%     %%     %%   (resolved counts)   med  p95     med    "
-      "p95\n");
+      "                                    %%       %%      %%       %%     %%     %%   (resolved counts)   med  p95   "
+      "  "
+      "med    p95\n");
   for (const auto& [key, g] : groups) {
     char name[64];
     std::snprintf(name, sizeof name, "%d-layer / %d-layer", key.first, key.second);
@@ -236,18 +240,22 @@ void runSurvey(int repeats) {
 
 int main(int argc, char** argv) {
   int repeats = 3;
-  bool cases = false;
+  bool cases = false, grid = true, survey = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
       repeats = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--cases") == 0) {
       cases = true;
+    } else if (std::strcmp(argv[i], "--grid-only") == 0) {
+      survey = false;
+    } else if (std::strcmp(argv[i], "--survey-only") == 0) {
+      grid = false;
     } else {
-      std::fprintf(stderr, "usage: pelto-inversion-grid [--repeats N] [--cases]\n");
+      std::fprintf(stderr, "usage: pelto-inversion-grid [--repeats N] [--cases] [--grid-only | --survey-only]\n");
       return 2;
     }
   }
-  runGrid(repeats, cases);
-  runSurvey(repeats);
+  if (grid) runGrid(repeats, cases);
+  if (survey) runSurvey(repeats);
   return 0;
 }
