@@ -67,7 +67,7 @@ void BM_DerivativesOfTheLastCall(benchmark::State& state) {
 BENCHMARK(BM_DerivativesOfTheLastCall)->Arg(21)->Arg(22);
 
 // One sample through the entry point, starting every time from the default model (3 layers,
-// 10 ohm m, 2 m) with the exporter's iteration limit.
+// 10 ohm m, 2 m) with the exporter's iteration limit (IOUT 0: the library's own budget).
 void BM_InversionFromDefaultModel(benchmark::State& state) {
   const std::int32_t coil = static_cast<std::int32_t>(state.range(0));
   const std::int32_t nfreq = 4, layers = 3;
@@ -85,11 +85,11 @@ void BM_InversionFromDefaultModel(benchmark::State& state) {
   const std::array<double, 8> dataWeights{1, 1, 1, 1, 1, 1, 1, 1};
   std::array<double, 12> parm{};
   double fitError = 0.0;
-  std::int32_t irep = 0, iout = -15;
+  std::int32_t irep = 0, iout = 0;
   std::int64_t iterations = 0;
   for (auto _ : state) {
     parm = start;
-    iout = -15;
+    iout = 0;
     INV_NLAYER(&coil, &nfreq, kFrequencies.data(), coilGeometry.data(), &layers, parm.data(), weights.data(),
                inPhase.data(), quad.data(), dataWeights.data(), &fitError, &irep, &iout);
     iterations += irep;

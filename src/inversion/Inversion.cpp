@@ -11,7 +11,8 @@ namespace pelto {
 namespace {
 
 constexpr std::int32_t kLibraryFrequencies = 4;
-constexpr std::int32_t kFreshStartIterations = -15;
+// IOUT of every fresh start: 0 leaves the iteration limit to the library's own budget.
+constexpr std::int32_t kFreshStartIterations = 0;
 // Readings closer to 0 than this go to the library as 0.1 after a fresh start, so that no
 // relative misfit divides by almost nothing.
 constexpr double kSmallReading = 0.01;

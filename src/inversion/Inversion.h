@@ -31,8 +31,8 @@ struct InversionState {
   std::vector<double> DWR;      // [n] in-phase data weights, 1.0
   std::vector<double> DWQ;      // [n] quadrature data weights, 1.0
   double ERRPER = 0.0;          // fit error of the last inversion, percent
-  std::int32_t IREP = 0;
-  std::int32_t IOUT = -15;
+  std::int32_t IREP = 0;        // steps the last inversion took
+  std::int32_t IOUT = 0;        // iteration limit passed to the library; 0: its own budget
 };
 
 // Prepares every input for one export; numFrequencies is the count the recording declared.

@@ -73,7 +73,7 @@ TEST_F(InversionSetup, DefaultSettingsGiveTheDocumentedLayout) {
   EXPECT_EQ(inv.PPMR.size(), 4u);
   EXPECT_EQ(inv.ERRPER, 0.0);
   EXPECT_EQ(inv.IREP, 0);
-  EXPECT_EQ(inv.IOUT, -15);
+  EXPECT_EQ(inv.IOUT, 0);
 }
 
 TEST_F(InversionSetup, OneLayerVerticalCoilAndOtherGeometry) {
@@ -189,7 +189,7 @@ TEST_F(InversionSetup, StartModesChainOrRestartTheModel) {
   settings.Independent = 1;
   EXPECT_FALSE(invert(zero, 4));
   EXPECT_EQ(inv.PARM, (std::vector<double>{10, 10, 1, 1, 1, 1, 2, 1.0}));
-  EXPECT_EQ(inv.IOUT, -15);
+  EXPECT_EQ(inv.IOUT, 0);
 }
 
 // Fewer than four frequencies: the arrays have what the recording declared and the samples

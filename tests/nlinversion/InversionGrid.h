@@ -27,7 +27,7 @@ inline constexpr double kSeparation = 1.66;  // m
 inline constexpr double kHeight = 1.0;       // m
 inline constexpr std::array<std::int32_t, 2> kCoils{21, 22};
 // Iteration limit the exporter passes in IOUT.
-inline constexpr std::int32_t kExporterIout = -15;
+inline constexpr std::int32_t kExporterIout = 0;
 // The exporter's default start: every resistivity 10 ohm m, every thickness 2 m, weights 1.
 inline constexpr double kStartResistivity = 10.0;
 inline constexpr double kStartThickness = 2.0;
