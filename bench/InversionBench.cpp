@@ -1,5 +1,5 @@
 // Layered-earth forward model and per-sample inversion. Targets: one forward model (3 layers,
-// 4 frequencies) within 10 us, one inversion from the default starting model within 1 ms.
+// 4 frequencies) within 10 us, one inversion from the default starting model within 0.3 ms.
 
 #include <benchmark/benchmark.h>
 

@@ -47,7 +47,8 @@ void ReleaseInversion(InversionState& inv);
 
 // Result model of the last inversion: resistivities from index 0, thicknesses from NLAY * 3.
 const double* InversionModel(const InversionState& inv);
-// Root-mean-square relative misfit of the last inversion, percent.
+// Fit error of the last inversion, percent: the root-mean-square misfit, each reading's
+// relative to sqrt(reading^2 + (10 ppm)^2).
 inline double InversionFitError(const InversionState& inv) { return inv.ERRPER; }
 
 // Inverts one sample; false when the sample does not qualify or no inversion is set up.

@@ -245,6 +245,24 @@ TEST(Inversion, IterationLimitComesFromIout) {
   }
 }
 
+// The default budget is a ceiling, not a count: a noisy sample stops once its misfit stops
+// improving, well inside it, and a larger limit changes nothing.
+TEST(Inversion, StopsWhenTheMisfitStopsImproving) {
+  for (std::int32_t coil : {21, 22}) {
+    Call byDefault(2, coil);
+    byDefault.readingsOf(layered({30.0, 3.0}, {1.5}), 0.01, 99);
+    Call generous = byDefault;
+    generous.iterationLimit = -kMaxIterations;
+    byDefault.iterationLimit = 0;
+    byDefault.run();
+    generous.run();
+    EXPECT_GT(byDefault.iterationsDone, 2) << coil;
+    EXPECT_LT(byDefault.iterationsDone, kDefaultIterations / 2) << coil;
+    EXPECT_EQ(generous.iterationsDone, byDefault.iterationsDone) << coil;
+    EXPECT_EQ(generous.parm, byDefault.parm) << coil;
+  }
+}
+
 TEST(Inversion, IsDeterministic) {
   Call a(3, 22);
   a.readingsOf(layered({20.0, 200.0, 5.0}, {0.8, 1.5}), 0.01, 3);

@@ -13,18 +13,23 @@ constexpr std::size_t kMaxParameters = 2 * kMaxLayers - 1;
 constexpr std::size_t kMaxData = 2 * kMaxFrequencies;
 constexpr double kStepLimit = 1.0;  // largest change of a log parameter per step
 constexpr double kInitialDamping = 1.0e-3;
-constexpr double kMinDamping = 1.0e-9;
+constexpr double kMinDamping = 1.0e-12;
 constexpr double kMaxDamping = 1.0e10;
-constexpr double kDampingDown = 0.1;
-constexpr double kDampingUp = 3.0;
-constexpr int kTrialsPerIteration = 12;
-constexpr double kExactFit = 1.0e-11;        // fit error (as a fraction) that needs no more steps
-constexpr double kNegligibleGain = 1.0e-10;  // relative misfit decrease that ends the fit
-// Pull towards the model the full fit starts from, per unit squared log deviation, relative to
-// the sum of the squared data weights: too weak to move a parameter the data determine (a
-// shift below 1e-5 relative for a half-space), strong enough that parameters the data cannot
-// see do not drift onto the plateaus at the bounds where every gradient vanishes.
-constexpr double kRidge = 1.0e-7;
+constexpr double kLeastDampingFactor = 1.0 / 3.0;  // the most one kept step lowers the damping
+constexpr int kTrialsPerIteration = 16;
+constexpr double kExactFit = 1.0e-6;           // fit error (as a fraction) that needs no more steps
+constexpr double kFirstStageMinStep = 1.0e-2;  // log step that ends the first stage
+constexpr double kStall = 1.0e-2;              // relative misfit decrease that counts as none
+constexpr int kStallsToStop = 2;               // kept steps in a row without one
+constexpr double kLinearReach = 5.0e-2;        // share of the misfit a linearised step must promise
+constexpr double kAccelerationLimit = 0.75;    // largest 2 |a| / |v| of an acceleration taken
+// Pull towards the model the full fit starts from, per unit squared log deviation: the smaller
+// of a share of the current data misfit and a share of the summed squared data weights. Weak
+// against anything the data determine, it keeps parameters the data cannot see from drifting
+// onto the plateaus at the bounds where every gradient vanishes, and it fades as the misfit
+// does, so that readings a layered earth fits exactly are fitted exactly.
+constexpr double kRidgeOfMisfit = 3.0e-2;
+constexpr double kRidgeOfWeights = 1.0e-7;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 struct Parameter {
@@ -52,11 +57,14 @@ double valueOf(const Earth& earth, const Parameter& p) {
   return p.isThickness ? earth.thickness[p.layer] : earth.resistivity[p.layer];
 }
 
-// Cholesky solution of the n x n system H x = b (H symmetric, row-major, kMaxParameters
-// columns). False when H is not positive definite.
-bool choleskySolve(std::array<double, kMaxParameters * kMaxParameters>& H, std::size_t n,
-                   std::array<double, kMaxParameters>& x) {
-  constexpr std::size_t N = kMaxParameters;
+constexpr std::size_t N = kMaxParameters;
+using Matrix = std::array<double, N * N>;  // row-major, N columns
+using Vector = std::array<double, N>;
+using Columns = std::array<double, kMaxData * N>;  // one row per reading, N columns
+
+// Cholesky solution of the n x n system H x = b (H symmetric). False when H is not positive
+// definite. H is overwritten.
+bool choleskySolve(Matrix& H, std::size_t n, Vector& x) {
   for (std::size_t j = 0; j < n; ++j) {
     double d = H[j * N + j];
     for (std::size_t k = 0; k < j; ++k) d -= H[j * N + k] * H[j * N + k];
@@ -90,12 +98,11 @@ struct Inverter::State {
   std::array<Response, kMaxFrequencies> response{};
   std::array<ResponseDerivatives, kMaxFrequencies> derivatives{};
   // Data as one vector: entry 2k is the in-phase reading of frequency k, 2k + 1 its quadrature.
-  std::array<double, kMaxData> data{}, scale{}, residual{};
-  std::array<double, kMaxData * kMaxParameters> jacobian{};  // row-major, kMaxParameters columns
+  std::array<double, kMaxData> data{}, scale{};
+  // Weighted residuals of the current model and of the last model evaluated.
+  std::array<double, kMaxData> residual{}, trial{};
+  Columns jacobian{};  // weighted sensitivities of the current model
   std::array<Parameter, kMaxParameters> parameters{};
-  // Residuals and sensitivities of the current model, kept while trial steps overwrite them.
-  std::array<double, kMaxData> keptResidual{};
-  std::array<double, kMaxData * kMaxParameters> keptJacobian{};
 };
 
 namespace {
@@ -106,63 +113,110 @@ public:
   Fit(Inverter::State& st, std::span<const double> frequencies, std::size_t parameters, double weightSum)
       : st_(st), frequencies_(frequencies), nf_(frequencies.size()), np_(parameters), weightSum_(weightSum) {}
 
-  // Starts from earth (free parameters already inside their bounds). False when the forward
-  // model refuses it.
-  bool start(const Earth& earth) {
+  // Starts from earth (free parameters already inside their bounds). uniform: every layer has
+  // the same resistivity and permeability and the first stage keeps it so; until
+  // leaveHalfSpace() the model is then evaluated as the half-space it is. False when the
+  // forward model refuses the earth.
+  bool start(const Earth& earth, bool uniform) {
+    uniform_ = uniform;
     model_ = earth;
     for (std::size_t p = 0; p < np_; ++p) x_[p] = std::log(valueOf(model_, st_.parameters[p]));
-    reference_ = x_;
-    dataPhi_ = evaluate(model_, true);
-    return std::isfinite(dataPhi_);
+    return settle();
+  }
+
+  bool leaveHalfSpace() {
+    if (!uniform_) return true;
+    uniform_ = false;
+    return settle();
   }
 
   // From now on the fit is pulled weakly towards the current model.
-  void anchor(double strength) {
+  void anchor() {
     reference_ = x_;
-    for (std::size_t p = 0; p < np_; ++p) ridge_[p] = strength * weightSum_ / st_.parameters[p].weight;
+    pulled_ = true;
   }
 
   // Damped Gauss-Newton over parameter groups: group[p] is the group of parameter p (all
-  // members move together), or -1 to hold it in this stage. Stops after budget iterations,
-  // on an exact fit, on a negligible gain, when the largest group step falls below minStep,
-  // or when no step lowers the misfit. Returns the iterations taken.
+  // members move together), or -1 to hold it in this stage. Returns the kept steps.
   int run(const std::array<int, kMaxParameters>& group, std::size_t groups, int budget, double minStep);
 
   const Earth& model() const { return model_; }
   double fitError() const { return 100.0 * std::sqrt(dataPhi_ / weightSum_); }
 
 private:
-  double penalty(const std::array<double, kMaxParameters>& v) const {
+  // The misfit, residuals and sensitivities of model_.
+  bool settle() {
+    dataPhi_ = evaluate(model_);
+    if (!std::isfinite(dataPhi_)) return false;
+    st_.residual = st_.trial;
+    return takeJacobian();
+  }
+
+  double penalty(const Vector& v) const {
     double s = 0.0;
     for (std::size_t p = 0; p < np_; ++p) s += ridge_[p] * (v[p] - reference_[p]) * (v[p] - reference_[p]);
     return s;
   }
 
-  // Data misfit of earth; with jacobian, also the weighted relative sensitivities. Infinity
-  // when the forward model refuses the earth.
-  double evaluate(const Earth& earth, bool jacobian) {
+  // Data misfit of earth, its weighted residuals in st_.trial; only the forward model runs.
+  // Infinity when the forward model refuses the earth.
+  double evaluate(const Earth& earth) {
     const std::span<Response> resp(st_.response.data(), nf_);
-    const std::span<ResponseDerivatives> ders(st_.derivatives.data(), nf_);
-    const bool ok = jacobian ? st_.forward.responses(earth, frequencies_, resp, ders)
-                             : st_.forward.responses(earth, frequencies_, resp);
-    if (!ok) return kInfinity;
+    Earth halfSpace;
+    if (uniform_) {
+      halfSpace.layers = 1;
+      halfSpace.resistivity[0] = earth.resistivity[0];
+      halfSpace.permeability[0] = earth.permeability[0];
+    }
+    if (!st_.forward.responses(uniform_ ? halfSpace : earth, frequencies_, resp)) return kInfinity;
     double phi = 0.0;
     for (std::size_t k = 0; k < nf_; ++k) {
       const double f[2] = {resp[k].inPhase, resp[k].quadrature};
       for (std::size_t c = 0; c < 2; ++c) {
         const std::size_t row = 2 * k + c;
         const double r = st_.scale[row] * (st_.data[row] - f[c]);
-        st_.residual[row] = r;
+        st_.trial[row] = r;
         phi += r * r;
-        if (!jacobian) continue;
-        for (std::size_t p = 0; p < np_; ++p) {
-          const Parameter& par = st_.parameters[p];
-          const Response& d = par.isThickness ? ders[k].thickness[par.layer] : ders[k].resistivity[par.layer];
-          st_.jacobian[row * kMaxParameters + p] = st_.scale[row] * (c == 0 ? d.inPhase : d.quadrature);
-        }
       }
     }
     return std::isfinite(phi) ? phi : kInfinity;
+  }
+
+  // Weighted sensitivities of the model evaluated last, from the reverse pass alone. For the
+  // half-space, its sensitivity goes to the first parameter (a resistivity), which the first
+  // stage sums with the others of its group.
+  bool takeJacobian() {
+    const std::span<ResponseDerivatives> ders(st_.derivatives.data(), nf_);
+    if (!st_.forward.derivatives(ders)) return false;
+    for (std::size_t k = 0; k < nf_; ++k) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        const std::size_t row = 2 * k + c;
+        for (std::size_t p = 0; p < np_; ++p) {
+          const Parameter& par = st_.parameters[p];
+          const bool zero = uniform_ && p > 0;
+          const Response& d = par.isThickness ? ders[k].thickness[par.layer] : ders[k].resistivity[par.layer];
+          st_.jacobian[row * N + p] = zero ? 0.0 : st_.scale[row] * (c == 0 ? d.inPhase : d.quadrature);
+        }
+      }
+    }
+    return true;
+  }
+
+  // The log parameters and the model at x_ + step (per group), projected onto the bounds;
+  // returns the largest change.
+  double moveTo(const std::array<int, kMaxParameters>& group, const Vector& step, Vector& xNew,
+                Earth& candidate) const {
+    candidate = model_;
+    xNew = x_;
+    double moved = 0.0;
+    for (std::size_t p = 0; p < np_; ++p) {
+      if (group[p] < 0) continue;
+      const Parameter& par = st_.parameters[p];
+      xNew[p] = std::clamp(x_[p] + step[static_cast<std::size_t>(group[p])], par.lo, par.hi);
+      moved = std::max(moved, std::abs(xNew[p] - x_[p]));
+      valueOf(candidate, par) = fromLog(xNew[p], par);
+    }
+    return moved;
   }
 
   Inverter::State& st_;
@@ -170,40 +224,46 @@ private:
   std::size_t nf_, np_;
   double weightSum_;
   Earth model_;
-  std::array<double, kMaxParameters> x_{}, reference_{}, ridge_{};
+  Vector x_{}, reference_{}, ridge_{};
   double dataPhi_ = 0.0;
-  double damping_ = kInitialDamping;
+  bool uniform_ = false, pulled_ = false;
 };
 
 int Fit::run(const std::array<int, kMaxParameters>& group, std::size_t groups, int budget, double minStep) {
   const std::size_t nd = 2 * nf_;
-  constexpr std::size_t N = kMaxParameters;
-  std::array<double, N * N> normal{}, factor{};
-  std::array<double, N> gradient{}, step{}, diag{}, weight{};
-  std::array<double, kMaxData * N> columns{};  // sensitivities summed per group
-  damping_ = kInitialDamping;
-  int iterations = 0;
+  Matrix normal{}, factor{};
+  Vector gradient{}, dataGradient{}, step{}, damp{}, weight{}, pull{}, stiffness{}, xNew{}, taken{};
+  Columns columns{};      // sensitivities summed per group
+  Columns lastColumns{};  // the same before the last kept step
+  Vector lastStep{};      // the last kept step, per group
+  bool history = false;
+  double damping = kInitialDamping, growth = 2.0;
+  double best = dataPhi_;
+  int iterations = 0, stalls = 0;
   while (groups > 0 && iterations < budget && dataPhi_ > kExactFit * kExactFit * weightSum_) {
+    if (pulled_)
+      for (std::size_t p = 0; p < np_; ++p)
+        ridge_[p] = std::min(kRidgeOfMisfit * dataPhi_, kRidgeOfWeights * weightSum_) / st_.parameters[p].weight;
     const double phi = dataPhi_ + penalty(x_);
-    st_.keptResidual = st_.residual;
-    st_.keptJacobian = st_.jacobian;
-    const auto& r = st_.keptResidual;
+    const auto& r = st_.residual;
     columns.fill(0.0);
     weight.fill(0.0);
-    std::array<double, N> pull{}, stiffness{};
+    pull.fill(0.0);
+    stiffness.fill(0.0);
     for (std::size_t p = 0; p < np_; ++p) {
       if (group[p] < 0) continue;
       const auto g = static_cast<std::size_t>(group[p]);
-      for (std::size_t row = 0; row < nd; ++row) columns[row * N + g] += st_.keptJacobian[row * N + p];
+      for (std::size_t row = 0; row < nd; ++row) columns[row * N + g] += st_.jacobian[row * N + p];
       weight[g] = std::max(weight[g], st_.parameters[p].weight);
       pull[g] += ridge_[p] * (reference_[p] - x_[p]);
       stiffness[g] += ridge_[p];
     }
     double largest = 0.0;
     for (std::size_t a = 0; a < groups; ++a) {
-      double g = pull[a];
+      double g = 0.0;
       for (std::size_t row = 0; row < nd; ++row) g += columns[row * N + a] * r[row];
-      gradient[a] = g;
+      dataGradient[a] = g;
+      gradient[a] = g + pull[a];
       for (std::size_t b = 0; b <= a; ++b) {
         double s = 0.0;
         for (std::size_t row = 0; row < nd; ++row) s += columns[row * N + a] * columns[row * N + b];
@@ -212,59 +272,140 @@ int Fit::run(const std::array<int, kMaxParameters>& group, std::size_t groups, i
       }
       largest = std::max(largest, normal[a * N + a]);
     }
+    if (!(largest > 0.0) || !std::isfinite(largest)) break;  // the data see none of the parameters
+    // The same damping for every group, relative to the largest sensitivity (a larger parameter
+    // weight damps less): a parameter the data barely see moves only once the damping has
+    // fallen, which keeps the first steps on the parameters the data determine.
+    for (std::size_t a = 0; a < groups; ++a) damp[a] = largest / weight[a];
+    // A group at a bound that the descent direction pushes further out is held for this
+    // iteration: left in, it would only be clamped back, and the step limit would shrink every
+    // other group's step with it.
+    std::array<bool, N> held{};
+    for (std::size_t p = 0; p < np_; ++p) {
+      if (group[p] < 0) continue;
+      const auto g = static_cast<std::size_t>(group[p]);
+      const Parameter& par = st_.parameters[p];
+      if ((x_[p] <= par.lo && gradient[g] < 0.0) || (x_[p] >= par.hi && gradient[g] > 0.0)) held[g] = true;
+    }
+    for (std::size_t a = 0; a < groups; ++a) {
+      if (!held[a]) continue;
+      for (std::size_t b = 0; b < groups; ++b) normal[a * N + b] = normal[b * N + a] = 0.0;
+      normal[a * N + a] = damp[a] = largest;
+      gradient[a] = dataGradient[a] = 0.0;
+    }
     for (std::size_t a = 0; a < groups; ++a) normal[a * N + a] += stiffness[a];
-    // Marquardt scaling, with a floor so that a parameter the data cannot see still gets damped.
-    const double floor = std::max(largest * 1.0e-12, 1.0e-300);
-    for (std::size_t a = 0; a < groups; ++a) diag[a] = std::max(normal[a * N + a], floor) / weight[a];
+    if (groups > 1) {
+      // Converged when even the undamped linearised step could lower the data misfit by no
+      // more than kLinearReach of it: ||r||^2 - ||r - J s||^2 ~ g'(J'J + R)^-1 g.
+      factor = normal;
+      for (std::size_t a = 0; a < groups; ++a) factor[a * N + a] += 1.0e-12 * largest;
+      Vector s = dataGradient;
+      if (choleskySolve(factor, groups, s)) {
+        double reach = 0.0;
+        for (std::size_t a = 0; a < groups; ++a) reach += dataGradient[a] * s[a];
+        if (reach < kLinearReach * dataPhi_) break;
+      }
+    }
 
     bool accepted = false;
     double newPhi = phi, newData = dataPhi_, size = 0.0;
-    for (int t = 0; t < kTrialsPerIteration && damping_ <= kMaxDamping; ++t) {
-      factor = normal;
-      for (std::size_t a = 0; a < groups; ++a) factor[a * N + a] += damping_ * diag[a];
+    Earth candidate;
+    for (int t = 0; t < kTrialsPerIteration && damping <= kMaxDamping; ++t) {
+      Matrix damped = normal;
+      for (std::size_t a = 0; a < groups; ++a) damped[a * N + a] += damping * damp[a];
+      factor = damped;
       step = gradient;
-      if (!choleskySolve(factor, groups, step)) {
-        damping_ *= kDampingUp;
-        continue;
-      }
+      bool solved = choleskySolve(factor, groups, step);
       size = 0.0;
-      for (std::size_t a = 0; a < groups; ++a) size = std::max(size, std::abs(step[a]));
-      if (!std::isfinite(size)) {
-        damping_ *= kDampingUp;
+      for (std::size_t a = 0; a < groups && solved; ++a) size = std::max(size, std::abs(step[a]));
+      if (!solved || !std::isfinite(size)) {
+        damping *= growth;
+        growth *= 2.0;
         continue;
       }
-      const double shrink = size > kStepLimit ? kStepLimit / size : 1.0;
-      Earth candidate = model_;
-      std::array<double, N> xNew = x_;
-      double moved = 0.0;
-      for (std::size_t p = 0; p < np_; ++p) {
-        if (group[p] < 0) continue;
-        const Parameter& par = st_.parameters[p];
-        xNew[p] = std::clamp(x_[p] + shrink * step[static_cast<std::size_t>(group[p])], par.lo, par.hi);
-        moved = std::max(moved, std::abs(xNew[p] - x_[p]));
-        valueOf(candidate, par) = fromLog(xNew[p], par);
+      if (size > kStepLimit)
+        for (std::size_t a = 0; a < groups; ++a) step[a] *= kStepLimit / size;
+      double vh = 0.0, hh = 0.0;
+      for (std::size_t a = 0; a < groups && history; ++a) {
+        vh += step[a] * lastStep[a];
+        hh += lastStep[a] * lastStep[a];
       }
+      if (history && hh > 0.0) {
+        // Geodesic acceleration (Transtrum & Sethna 2012): step v + a/2 with
+        // a = -(J'J + R + mu D)^-1 J' F''[v, v]. The second directional derivative comes from the
+        // change of the sensitivities over the last kept step h, (J - J_h) u ~ F''[h, u]: with
+        // v = c h + w, F''[v, v] ~ 2c (J - J_h) v - c^2 (J - J_h) h, exact along h, and needs no
+        // evaluation of the model.
+        const double c = vh / hh;
+        Vector accel{};
+        for (std::size_t row = 0; row < nd; ++row) {
+          double dv = 0.0, dh = 0.0;
+          for (std::size_t b = 0; b < groups; ++b) {
+            const double d = columns[row * N + b] - lastColumns[row * N + b];
+            dv += d * step[b];
+            dh += d * lastStep[b];
+          }
+          // F'' of the model is -F'' of the residuals r = scale (d - F).
+          const double second = 2.0 * c * dv - c * c * dh;
+          for (std::size_t a = 0; a < groups; ++a) accel[a] -= columns[row * N + a] * second;
+        }
+        for (std::size_t a = 0; a < groups; ++a)
+          if (held[a]) accel[a] = 0.0;
+        factor = damped;
+        if (choleskySolve(factor, groups, accel)) {
+          double na = 0.0, nv = 0.0;
+          for (std::size_t a = 0; a < groups; ++a) {
+            na += damp[a] * accel[a] * accel[a];
+            nv += damp[a] * step[a] * step[a];
+          }
+          if (std::isfinite(na) && 2.0 * std::sqrt(na) <= kAccelerationLimit * std::sqrt(nv))
+            for (std::size_t a = 0; a < groups; ++a) step[a] += 0.5 * accel[a];
+        }
+      }
+      const double moved = moveTo(group, step, xNew, candidate);
       if (moved < 1.0e-13) break;  // the step is lost to rounding or to the bounds
-      newData = evaluate(candidate, true);
+      // The decrease the quadratic model predicts for the step as taken (after the bounds).
+      taken.fill(0.0);
+      for (std::size_t p = 0; p < np_; ++p)
+        if (group[p] >= 0) taken[static_cast<std::size_t>(group[p])] = xNew[p] - x_[p];
+      double predicted = 0.0;
+      for (std::size_t a = 0; a < groups; ++a) {
+        double ah = 0.0;
+        for (std::size_t b = 0; b < groups; ++b) ah += normal[a * N + b] * taken[b];
+        predicted += taken[a] * (2.0 * gradient[a] - ah);
+      }
+      newData = evaluate(candidate);
       newPhi = newData + penalty(xNew);
       if (newPhi < phi) {
-        model_ = candidate;
-        x_ = xNew;
+        // Nielsen's rule: the better the quadratic model predicted the decrease, the more the
+        // damping falls.
+        const double rho = predicted > 0.0 ? (phi - newPhi) / predicted : 1.0;
+        const double q = 2.0 * rho - 1.0;
+        damping = std::max(damping * std::max(kLeastDampingFactor, 1.0 - q * q * q), kMinDamping);
+        growth = 2.0;
         accepted = true;
-        damping_ = std::max(damping_ * kDampingDown, kMinDamping);
         break;
       }
-      damping_ *= kDampingUp;
+      damping *= growth;
+      growth *= 2.0;
     }
     if (!accepted) {
-      st_.residual = st_.keptResidual;
-      st_.jacobian = st_.keptJacobian;
+      // Every trial was evaluated into st_.trial; the current model's values are still whole.
       break;
     }
-    ++iterations;
-    const double gain = phi - newPhi;
+    lastColumns = columns;
+    lastStep = taken;
+    history = groups > 1;
+    model_ = candidate;
+    x_ = xNew;
     dataPhi_ = newData;
-    if (gain <= kNegligibleGain * phi || size < minStep) break;
+    st_.residual = st_.trial;
+    if (!takeJacobian()) break;
+    ++iterations;
+    if (size < minStep) break;
+    stalls = newData > (1.0 - kStall) * best ? stalls + 1 : 0;
+    best = std::min(best, newData);
+    if (stalls >= kStallsToStop) break;
   }
   return iterations;
 }
@@ -291,7 +432,7 @@ bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const 
     if (!st.geometrySet) return false;
   }
 
-  // Relative misfit scale of every reading; unusable readings get 0 and drop out.
+  // Misfit scale of every reading; unusable readings get 0 and drop out.
   double weightSum = 0.0;
   for (std::size_t k = 0; k < nf; ++k) {
     const double d[2] = {sounding.readings[k].inPhase, sounding.readings[k].quadrature};
@@ -299,7 +440,7 @@ bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const 
     for (std::size_t c = 0; c < 2; ++c) {
       const bool used = std::isfinite(d[c]) && std::isfinite(w[c]) && w[c] > 0.0;
       st.data[2 * k + c] = used ? d[c] : 0.0;
-      st.scale[2 * k + c] = used ? w[c] / std::max(std::abs(d[c]), kReadingFloorPpm) : 0.0;
+      st.scale[2 * k + c] = used ? w[c] / std::hypot(d[c], kNoiseFloorPpm) : 0.0;
       if (used) weightSum += w[c] * w[c];
     }
   }
@@ -325,17 +466,24 @@ bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const 
     valueOf(start, par) = std::clamp(valueOf(start, par), par.minValue, par.maxValue);
   }
 
+  // The first stage scales the free resistivities together; a start whose layers are all
+  // alike stays a half-space through it, and is evaluated as one.
+  const bool firstStage = resistivities > 0 && np > 1;
+  bool uniform = firstStage && resistivities == layers;
+  for (std::size_t i = 1; i < layers && uniform; ++i)
+    uniform = start.resistivity[i] == start.resistivity[0] && start.permeability[i] == start.permeability[0];
+
   Fit fit(st, sounding.frequencies, np, weightSum);
-  if (!fit.start(start)) return false;
+  if (!fit.start(start, uniform)) return false;
   const int limit = std::clamp(maxIterations, 0, kMaxIterations);
   int iterations = 0;
   std::array<int, kMaxParameters> group{};
-  if (resistivities > 0 && np > 1) {
-    // First the free resistivities scaled together: the best ground of the starting shape.
+  if (firstStage) {
     for (std::size_t p = 0; p < np; ++p) group[p] = st.parameters[p].isThickness ? -1 : 0;
-    iterations += fit.run(group, 1, limit, 1.0e-2);
+    iterations += fit.run(group, 1, limit, kFirstStageMinStep);
+    if (!fit.leaveHalfSpace()) return false;
   }
-  fit.anchor(kRidge);
+  fit.anchor();
   for (std::size_t p = 0; p < np; ++p) group[p] = static_cast<int>(p);
   iterations += fit.run(group, np, limit - iterations, 0.0);
 

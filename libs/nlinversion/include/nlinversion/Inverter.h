@@ -5,20 +5,56 @@
 // Free parameters are the natural logarithms of the resistivities and thicknesses whose
 // weight is not 0, kept within [kMinResistivity, kMaxResistivity] and
 // [kMinThickness, kMaxThickness]; the permeabilities are held. The misfit of reading k is
-// relative to the reading, e_k = (d_k - F_k) / max(|d_k|, kReadingFloorPpm), weighted by its
-// data weight w_k; the fit minimises sum (w_k e_k)^2 and reports
-//   fit error = 100 sqrt(sum (w_k e_k)^2 / sum w_k^2)   (percent).
-// The fit runs in two stages. First the free resistivities are scaled together (one
-// parameter: the ground of the starting model's shape that fits best); then every free
-// parameter moves. Each iteration solves (A'A + R + mu D) dx = A'r + R (x0 - x) with A the
-// weighted relative Jacobian (analytic), D = diag(A'A) divided by the parameter weights (a
-// larger weight damps less), and R a weak pull (1e-7 of the summed squared data weights) towards
-// x0, the model the second stage starts from, which keeps parameters the data cannot see from
-// drifting. A step changes no parameter by more than a factor e, is projected onto the bounds,
-// and is kept only when the objective falls; otherwise mu grows and the step is tried again.
-// The fit stops after the iteration limit (both stages together), when the fit error is below
-// 1e-9 percent, when a kept step lowers the objective by less than a relative 1e-10, or when
-// no step lowers it. Deterministic; allocates nothing after construction.
+//   e_k = w_k (d_k - F_k) / sqrt(d_k^2 + f^2),   f = kNoiseFloorPpm,
+// with w_k its data weight: relative to the reading where it is well above f, and measured
+// against f (an absolute noise level) where it is not, so that readings near 0 count as
+// noisy rather than exact. The fit minimises sum e_k^2 and reports
+//   fit error = 100 sqrt(sum e_k^2 / sum w_k^2)   (percent).
+//
+// Two stages. First the free resistivities are scaled together (one parameter: the ground of
+// the starting model's shape that fits best; a start whose layers are all alike is evaluated
+// as the half-space it is). Then every free parameter moves. Each iteration solves
+//   (J'J + R + mu D) v = J'r + R (x0 - x)
+// with J the analytic Jacobian of the weighted residuals r, D the largest diagonal entry of
+// J'J divided by each parameter's weight (one damping for all: a parameter the data barely
+// see moves only once mu has fallen; a larger weight damps less), and R a weak pull towards
+// x0, the model the second stage starts from, per unit squared log deviation the smaller of
+// 0.03 of the current data misfit and 1e-7 of sum w_k^2 (divided by the weight): it keeps
+// parameters the data cannot see from drifting onto the plateaus at the bounds and fades as
+// the misfit does, so that noise-free readings are fitted exactly. The step is v + a/2 with
+// the geodesic acceleration a = -(J'J + R + mu D)^-1 J' F''[v, v] (M. K. Transtrum and
+// J. P. Sethna, 2012, Improvements to the Levenberg-Marquardt algorithm for nonlinear
+// least-squares minimization, arXiv:1201.5885) when |a| <= 0.75 |v| / 2 in the norm of D;
+// F''[v, v] is estimated from the change of J over the previous kept step h,
+// 2c (J - J_h) v - c^2 (J - J_h) h with v = c h + w (exact along h), so it costs no evaluation
+// of the model. No parameter changes by more than a factor e per step; a parameter at a bound
+// that the step would push further out is held for the iteration; steps are projected onto
+// the bounds. A trial is kept when the objective (misfit and pull) falls, and mu follows
+// Nielsen's rule (K. Madsen, H. B. Nielsen and O. Tingleff, 2004, Methods for non-linear least
+// squares problems, 2nd ed., IMM, Technical University of Denmark): times
+// max(1/3, 1 - (2 rho - 1)^3) on a kept step, rho the actual over the predicted decrease, and
+// times 2, 4, 8, ... on rejected ones; it starts at 1e-3 in each stage. A rejected trial
+// costs one forward model; derivatives are computed only for kept steps
+// (ForwardModel::derivatives).
+//
+// An iteration is a kept step of either stage. The fit stops
+//   - after the iteration limit (kDefaultIterations unless the caller gives another),
+//   - when the fit error is below 1e-4 percent (readings in single precision carry no more),
+//   - when the misfit stops improving: two kept steps in a row each leave the data misfit
+//     above 99 % of the lowest so far,
+//   - when even the undamped linearised step could lower the data misfit by no more than 5 %,
+//   - when no trial lowers the objective (16 trials, or mu above 1e10), or a step is lost to
+//     rounding or to the bounds,
+//   - in the first stage, when its step falls below 0.01.
+// For finite readings the result is always a finite model inside the bounds. Deterministic;
+// allocates nothing after construction.
+//
+// Accuracy, on the grid of tests/nlinversion/InversionGrid.h (55 layered grounds of 1 to
+// 1000 ohm m, both coils, four frequencies of 1.5 to 30 kHz; from a start of 3 layers of
+// 10 ohm m and 2 m, and from one with the truth's layer count): noise-free readings are fitted
+// to a fit error below 0.1 % (measured at most 0.012 %) within the default limit. With noise,
+// the parameters the readings resolve scatter as the noise allows; the others (layer
+// equivalence of single-geometry, low-induction data) come back as any model that fits.
 
 #include <array>
 #include <memory>
@@ -33,8 +69,10 @@ inline constexpr double kMinResistivity = 1.0e-2;  // ohm m
 inline constexpr double kMaxResistivity = 1.0e5;
 inline constexpr double kMinThickness = 1.0e-2;  // m
 inline constexpr double kMaxThickness = 1.0e2;
-inline constexpr double kReadingFloorPpm = 1.0e-2;
-inline constexpr int kDefaultIterations = 15;
+// Absolute noise level of a reading, ppm: the misfit of a reading is relative to
+// sqrt(reading^2 + kNoiseFloorPpm^2).
+inline constexpr double kNoiseFloorPpm = 10.0;
+inline constexpr int kDefaultIterations = 50;  // kept steps of both stages
 inline constexpr int kMaxIterations = 100;
 
 // Weight of every layer parameter; 0 holds it fixed.

@@ -22,12 +22,14 @@
  *   PPMQ     double[]   in      quadrature readings, ppm (NFREQ entries)
  *   DATAW    double[]   in      data weights, in-phase and quadrature interleaved (2 NFREQ entries);
  *                               0 leaves a reading out
- *   ERRPER   double     out     root-mean-square weighted relative misfit of the fit, percent;
+ *   ERRPER   double     out     fit error, percent: the root-mean-square weighted misfit, each
+ *                               reading's relative to sqrt(reading^2 + (10 ppm)^2) (see Inverter.h);
  *                               -1 when the call was refused
- *   IREP     int32      in/out  ignored on entry; the number of iterations taken, -1 when refused
- *   IOUT     int32      in/out  iteration limit: a negative value -n allows at most n iterations
- *                               (capped at 100); 0 or a positive value means the default of 15.
- *                               Left unchanged.
+ *   IREP     int32      in/out  ignored on entry; the iterations taken (kept steps), -1 when refused
+ *   IOUT     int32      in/out  iteration limit. 0 or a positive value: the library's budget, which
+ *                               iterates until the misfit stops improving and at most 50 times; a
+ *                               negative value -n: at most n iterations (capped at 100), stopping
+ *                               earlier in the same way. Left unchanged.
  *
  * A call is refused (PARM left as it is) when a count or the coil code is out of range, a
  * frequency or the coil separation is not a positive finite number, the height is negative or
