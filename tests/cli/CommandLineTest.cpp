@@ -9,6 +9,7 @@
 #include "pelto-export/CommandLine.h"
 #include "recording/PacketBuilder.h"
 #include "support/Fixtures.h"
+#include "support/System.h"
 #include "support/TestSupport.h"
 
 namespace pelto::cli {
@@ -187,6 +188,27 @@ TEST_F(CommandLineTest, NoPlacedSampleIsSaidWithWhatToTry) {
       << out.str();
   EXPECT_EQ(run({"--no-inversion", "--summary", "--survey", "gps-all", path}), kExitComplete);
   EXPECT_EQ(err.str(), "");
+}
+
+// A name outside ASCII (and outside any one ANSI code page) reaches the files as typed, in
+// the exporter called here and in the program started with it as an argument.
+TEST_F(CommandLineTest, RecordingsWithNamesBeyondAsciiExport) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  rec.packet(sim::samplePacket({.time = 1, .line = 1, .readings = {{1, 2}}}));
+  const std::string name = "mittaus-\u00e4\u00f6-\u03a9-\u6e2c";
+  const std::string path = recording(rec, name + ".vnb");
+  EXPECT_EQ(run({"--quiet", "--no-inversion", "--survey", "dead-reckoning", path}), kExitComplete);
+  EXPECT_EQ(out.str(), "Time:0:00-0:00,1 Samples, 0 GPS\nExport Complete\n");
+  const std::string rows = test::readFile(dir.file(name + "_rem.csv"));
+  EXPECT_NE(rows.find("#File:" + name + ".vnb,"), std::string::npos) << rows.substr(0, 80);
+
+  std::filesystem::remove(io::pathFromUtf8(dir.file(name + "_rem.csv")));
+  const test::ProgramResult program =
+      test::runProgram(PELTO_EXPORT_EXE, {"--quiet", "--no-inversion", "--survey", "dead-reckoning", path});
+  EXPECT_EQ(program.status, kExitComplete);
+  EXPECT_EQ(program.out, "Time:0:00-0:00,1 Samples, 0 GPS\nExport Complete\n");
+  EXPECT_EQ(test::readFile(dir.file(name + "_rem.csv")), rows);
 }
 
 TEST_F(CommandLineTest, DebugListingOfADamagedRecordingIsByteExact) {
