@@ -10,6 +10,22 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(pelto_options INTERFACE -Wno-restrict)
 endif()
 
+# Windows headers without the min and max macros and the rarely used parts.
+if(WIN32)
+  target_compile_definitions(pelto_options INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
+
+# Drops the other system's files from a list of sources: FooPosix.cpp is for POSIX systems,
+# FooWindows.cpp for Windows.
+function(pelto_platform_sources list)
+  if(WIN32)
+    list(FILTER ${list} EXCLUDE REGEX "Posix\\.cpp$")
+  else()
+    list(FILTER ${list} EXCLUDE REGEX "Windows\\.cpp$")
+  endif()
+  set(${list} ${${list}} PARENT_SCOPE)
+endfunction()
+
 if(PELTO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)

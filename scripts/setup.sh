@@ -27,9 +27,23 @@ FUZZ_PACKAGES=(
   clang
   libclang-rt-14-dev
 )
-if [[ "${1:-}" == "--fuzz" ]]; then
-  GUI_PACKAGES+=("${FUZZ_PACKAGES[@]}")
-fi
+# Only with --windows: the MinGW-w64 cross compiler of the POSIX thread model (its libstdc++
+# has std::jthread), Wine to run the Windows tests, and zip for the Windows package.
+# GoogleTest's sources (googletest) are among the build packages already.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix
+  mingw-w64-x86-64-dev
+  wine
+  wine64
+  zip
+)
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) GUI_PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    --windows) GUI_PACKAGES+=("${WINDOWS_PACKAGES[@]}") ;;
+    *) echo "setup: unknown option $arg (known: --fuzz, --windows)" >&2; exit 2 ;;
+  esac
+done
 
 # The tests check that output numbers ignore the user's regional settings, and that typed
 # numbers follow them, with locales whose decimal separator is a comma: German (grouping

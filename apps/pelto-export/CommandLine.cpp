@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "io/FileSystem.h"
 #include "run/ExportRun.h"
 #include "ui/NumberParse.h"
 #include "ui/SettingsForm.h"
@@ -262,8 +263,9 @@ std::size_t recordingsSideBySide(const std::vector<std::string>& recordings, uns
   std::set<std::filesystem::path> outputs;
   for (const std::string& recording : recordings) {
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::weakly_canonical(recording, ec);
-    if (ec) base = std::filesystem::absolute(recording, ec);
+    const std::filesystem::path path = io::pathFromUtf8(recording);
+    std::filesystem::path base = std::filesystem::weakly_canonical(path, ec);
+    if (ec) base = std::filesystem::absolute(path, ec);
     if (!outputs.insert(base.replace_extension()).second) return 1;
   }
   return std::min<std::size_t>(recordings.size(), jobs);
@@ -402,7 +404,7 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   // One recording's export, its lines to o and e. Returns its exit status.
   const auto exportOne = [&](const std::string& recording, std::ostream& o, std::ostream& e, bool progress,
                              unsigned workers) {
-    const std::string name = std::filesystem::path(recording).filename().string();
+    const std::string name = io::utf8FromPath(io::pathFromUtf8(recording).filename());
     // With several recordings every line says which one it is about.
     const std::string prefix = several ? name + ": " : "";
     ConsoleObserver observer(e, env, progress, prefix);

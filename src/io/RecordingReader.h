@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "io/FileSystem.h"
+
 namespace pelto::io {
 
 class ByteSource {
@@ -41,7 +43,7 @@ public:
   // Only a regular file is a recording; a pipe or a device is refused at once, never waited on.
   bool open(const std::string& path);
   void close();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   std::uint64_t length() const override { return length_; }
   std::size_t read(std::uint8_t* dst, std::size_t count) override;
   bool rewind() override;
@@ -50,7 +52,7 @@ public:
 private:
   bool fill();
 
-  int fd_ = -1;
+  File file_;
   std::uint64_t length_ = 0;
   std::vector<std::uint8_t> buffer_;
   std::size_t pos_ = 0;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/FileSystem.h"
+
 namespace pelto::io {
 
 class TextSink {
@@ -55,10 +57,10 @@ public:
   std::string failureReason() const override { return reason_; }
 
 private:
-  FileSink(int fd, std::string path, std::string temporary);
+  FileSink(File file, std::string path, std::string temporary);
   bool flushBuffer();
 
-  int fd_ = -1;
+  File file_;
   bool failed_ = false;
   bool published_ = false;
   std::string path_;

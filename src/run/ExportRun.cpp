@@ -13,6 +13,7 @@
 #include "csv/GpsFile.h"
 #include "csv/SampleFile.h"
 #include "decode/EmEngine.h"
+#include "io/FileSystem.h"
 #include "io/RecordingReader.h"
 #include "pipeline/RowPipeline.h"
 #include "records/InstrumentTime.h"
@@ -390,7 +391,7 @@ ExportResult Run::execute() {
   if (!source) {
     const int error = errno;
     std::error_code statError;
-    const auto status = std::filesystem::status(recordingPath_, statError);
+    const auto status = std::filesystem::status(io::pathFromUtf8(recordingPath_), statError);
     result_.failurePath = recordingPath_;
     result_.failureReason = !statError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)
                                 ? "not a regular file"
@@ -400,7 +401,7 @@ ExportResult Run::execute() {
   io::ByteSource& reader = *source;
   const std::uint64_t length = reader.length();
   std::error_code ec;
-  std::string fullPath = std::filesystem::absolute(recordingPath_, ec).string();
+  std::string fullPath = io::utf8FromPath(std::filesystem::absolute(io::pathFromUtf8(recordingPath_), ec));
   if (ec) fullPath = recordingPath_;
   if (fullPath.size() <= 4 || fullPath[fullPath.size() - 4] != '.')
     return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Filename Not Compatible.");

@@ -1,6 +1,7 @@
 #include "text/NumberText.h"
 
 #include "text/NumberTextInternal.h"
+#include "text/Wide.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,7 +29,7 @@ struct Decimal {
   bool negative = false;
 };
 
-__extension__ typedef unsigned __int128 Wide;
+using detail::Wide;
 
 constexpr int kMaxPow5 = 27;  // 5^27 < 2^63, and 2^53 * 5^27 < 2^116
 

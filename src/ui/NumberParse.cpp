@@ -6,10 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <clocale>
-#include <cstdlib>
-#include <langinfo.h>
-#include <locale.h>
 #include <system_error>
 
 namespace pelto::ui {
@@ -131,26 +127,6 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
   const long long value = negative ? -magnitude : magnitude;
   if (value > 2147483647LL) return std::nullopt;
   return static_cast<std::int32_t>(value);
-}
-
-NumberLocale numberLocaleNamed(const std::string& name) {
-  NumberLocale result = NumberLocale::c();
-  const locale_t loc = ::newlocale(LC_NUMERIC_MASK, name.c_str(), static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) return result;
-  const char* point = ::nl_langinfo_l(RADIXCHAR, loc);
-  const char* group = ::nl_langinfo_l(THOUSEP, loc);
-  if (point != nullptr && *point != '\0') result.decimalSeparator = point;
-  result.groupSeparator = group != nullptr ? group : "";
-  ::freelocale(loc);
-  return result;
-}
-
-NumberLocale userNumberLocaleFromEnvironment() {
-  for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return numberLocaleNamed(value);
-  }
-  return NumberLocale::c();
 }
 
 std::string decimalText(double value, const NumberLocale& locale) {

@@ -22,10 +22,12 @@ struct NumberLocale {
   static NumberLocale script() { return {".", ""}; }
 };
 
-// The number conventions of the named locale ("de_DE.UTF-8"), as the C library knows them;
-// the C locale's when it knows no such locale.
+// The number conventions of the named locale ("de_DE.UTF-8"), as the C library knows them
+// (Windows: as the locale of that language and region); the C locale's when it knows no such
+// locale.
 NumberLocale numberLocaleNamed(const std::string& name);
-// The user's conventions: the locale LC_ALL, LC_NUMERIC or LANG names, in that order.
+// The user's conventions: on POSIX the locale LC_ALL, LC_NUMERIC or LANG names, in that
+// order; on Windows the regional settings.
 NumberLocale userNumberLocaleFromEnvironment();
 
 // The shortest text that reads back as value in locale (no grouping), e.g. "1,66".

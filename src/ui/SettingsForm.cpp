@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "io/FileSystem.h"
+
 namespace pelto::ui {
 namespace {
 
@@ -442,7 +444,7 @@ std::string SettingsForm::restore(const SettingsStore& store) {
 std::string workingDirectoryOrHome(std::string_view stored, std::string_view home) {
   if (stored.empty() || stored == kDefaultDirectory) return std::string(home);
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::path(stored), ec)) return std::string(stored);
+  if (std::filesystem::is_directory(io::pathFromUtf8(stored), ec)) return std::string(stored);
   return std::string(home);
 }
 

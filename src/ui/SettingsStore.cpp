@@ -1,13 +1,9 @@
 #include "ui/SettingsStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include "io/FileSystem.h"
 
 namespace pelto::ui {
 
@@ -310,65 +306,42 @@ std::optional<std::string> iniUnescapeValue(std::string_view raw) {
 
 namespace {
 
-// Closes a descriptor and, unless released, removes the temporary file it belongs to.
+// An open temporary file beside the one it is to replace; removed when it goes, unless kept.
 class TempFile {
 public:
   explicit TempFile(std::string pathTemplate) : path_(std::move(pathTemplate)) {
-    fd_ = ::mkstemp(path_.data());
-    created_ = fd_ >= 0;
+    file_ = io::File::createUnique(path_);
+    created_ = file_.isOpen();
   }
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !kept_) ::unlink(path_.c_str());
+    file_.close();
+    if (created_ && !kept_) io::removeFile(path_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool valid() const { return file_.isOpen(); }
+  io::File& file() { return file_; }
   const std::string& path() const { return path_; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+  bool close() { return file_.close(); }
   void keep() { kept_ = true; }
 
 private:
   std::string path_;
-  int fd_ = -1;
+  io::File file_;
   bool created_ = false;
   bool kept_ = false;
 };
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reads a regular file; false for anything else or on a read error.
 bool readWholeFile(const std::filesystem::path& path, std::string& data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  io::File file = io::File::openRegularForReading(io::utf8FromPath(path));
+  if (!file.isOpen()) return false;
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::ptrdiff_t n = file.read(buf, sizeof buf);
     if (n == 0) return true;
     if (n < 0) {
-      if (errno == EINTR) continue;
       data.clear();
       return false;
     }
@@ -583,13 +556,14 @@ bool IniSettingsStore::commit() {
   const std::filesystem::path dir = file_.parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
 
-  TempFile temp(file_.string() + ".XXXXXX");
+  const std::string file = io::utf8FromPath(file_);
+  TempFile temp(file + ".XXXXXX");
   if (!temp.valid()) return false;
-  if (!writeAll(temp.fd(), text) || ::fsync(temp.fd()) != 0) return false;
-  struct stat st {};
-  if (::stat(file_.c_str(), &st) == 0) ::fchmod(temp.fd(), st.st_mode & 07777);
+  if (!temp.file().writeAll(text) || !temp.file().flushToDisk()) return false;
+  temp.file().copyAccessRightsOf(file);
   if (!temp.close()) return false;
-  if (::rename(temp.path().c_str(), file_.c_str()) != 0) return false;
+  // Readers see the old file or the new one, never a part of it.
+  if (!io::replaceFile(temp.path(), file)) return false;
   temp.keep();
 
   pending_.clear();

@@ -22,7 +22,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"text", {}},
     {"records", {}},
     {"io", {}},
-    {"ui", {"text"}},
+    {"ui", {"text", "io"}},
     {"tac", {"records", "ui"}},
     {"inversion", {"records", "ui", "nlinversion"}},
     {"row", {"records", "ui"}},

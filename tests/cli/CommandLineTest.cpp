@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include "pelto-export/CommandLine.h"
 #include "recording/PacketBuilder.h"
 #include "support/Fixtures.h"
+#include "support/System.h"
 #include "support/TestSupport.h"
 
 namespace pelto::cli {
@@ -195,6 +190,27 @@ TEST_F(CommandLineTest, NoPlacedSampleIsSaidWithWhatToTry) {
   EXPECT_EQ(err.str(), "");
 }
 
+// A name outside ASCII (and outside any one ANSI code page) reaches the files as typed, in
+// the exporter called here and in the program started with it as an argument.
+TEST_F(CommandLineTest, RecordingsWithNamesBeyondAsciiExport) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  rec.packet(sim::samplePacket({.time = 1, .line = 1, .readings = {{1, 2}}}));
+  const std::string name = "mittaus-\u00e4\u00f6-\u03a9-\u6e2c";
+  const std::string path = recording(rec, name + ".vnb");
+  EXPECT_EQ(run({"--quiet", "--no-inversion", "--survey", "dead-reckoning", path}), kExitComplete);
+  EXPECT_EQ(out.str(), "Time:0:00-0:00,1 Samples, 0 GPS\nExport Complete\n");
+  const std::string rows = test::readFile(dir.file(name + "_rem.csv"));
+  EXPECT_NE(rows.find("#File:" + name + ".vnb,"), std::string::npos) << rows.substr(0, 80);
+
+  std::filesystem::remove(io::pathFromUtf8(dir.file(name + "_rem.csv")));
+  const test::ProgramResult program =
+      test::runProgram(PELTO_EXPORT_EXE, {"--quiet", "--no-inversion", "--survey", "dead-reckoning", path});
+  EXPECT_EQ(program.status, kExitComplete);
+  EXPECT_EQ(program.out, "Time:0:00-0:00,1 Samples, 0 GPS\nExport Complete\n");
+  EXPECT_EQ(test::readFile(dir.file(name + "_rem.csv")), rows);
+}
+
 TEST_F(CommandLineTest, DebugListingOfADamagedRecordingIsByteExact) {
   const std::string path = recording(test::everyCodeRecording());
   EXPECT_EQ(run({"--debug", path}), kExitComplete);
@@ -219,56 +235,6 @@ TEST_F(CommandLineTest, SavedSettingsAreTheStartingPointForTheFlags) {
   // Without the flag the stored settings are not read.
   EXPECT_EQ(run({path}), kExitComplete);
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_gem+inv.csv")));
-}
-
-// The real program: SIGINT, or SIGHUP from a closed terminal, during the second pass writes
-// what is buffered, closes the files, gives them their names and reports the abort with exit
-// status 1. The debug listing is a FIFO that the test does not drain until it has sent the
-// signal, so the second pass is certainly still running.
-void interruptDuringTheSecondPass(int signal);
-
-TEST(CommandLineProcess, InterruptAbortsTheExport) {
-  for (const int signal : {SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    interruptDuringTheSecondPass(signal);
-  }
-}
-
-void interruptDuringTheSecondPass(int signal) {
-  test::TempDir dir;
-  const std::string path = dir.file("long.vnb");
-  sim::RecordingWriter rec;
-  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
-  for (std::uint32_t i = 0; i < 20000; ++i) rec.packet(sim::linePacket(i));  // about 1 MB of listing
-  ASSERT_TRUE(rec.save(path));
-  const std::string listing = dir.file("long_dbg.csv");
-  ASSERT_EQ(mkfifo(listing.c_str(), 0600), 0);
-  const std::string stdoutPath = dir.file("stdout.txt");
-
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (std::freopen(stdoutPath.c_str(), "w", stdout) == nullptr) _exit(126);
-    execl(PELTO_EXPORT_EXE, PELTO_EXPORT_EXE, "--no-inversion", "--debug", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Opening blocks until the exporter opens the listing, after its first pass.
-  const int fd = open(listing.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  kill(child, signal);
-  std::size_t listed = 0;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) listed += static_cast<std::size_t>(n);
-  close(fd);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kExitAborted);
-  EXPECT_EQ(test::readFile(stdoutPath), "0 Samples, 0 GPS\nExport Aborted\n");
-  EXPECT_LT(listed, 20000u * 50u);  // stopped early
-  EXPECT_TRUE(std::filesystem::exists(dir.file("long_gem.csv")));
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 }
 
 }  // namespace

@@ -7,14 +7,13 @@
 #include <memory>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "decode/EmEngine.h"
 #include "run/ExportRun.h"
 #include "run/ProgressEstimate.h"
 #include "recording/PacketBuilder.h"
 #include "recording/RecordingWriter.h"
 #include "support/Fixtures.h"
+#include "support/System.h"
 #include "support/TestSupport.h"
 
 namespace pelto {
@@ -333,9 +332,9 @@ TEST_F(ExportRunTest, SimultaneousExportsOfOneRecordingDoNotMix) {
 
 // Only a regular file is a recording: a named pipe is refused at once, not waited on.
 TEST_F(ExportRunTest, NamedPipeIsNoRecording) {
-  const std::string fifo = dir.file("pipe.vnb");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const ExportResult result = BeginExport(fifo, settings, observer, sinks);
+  const test::NamedPipe pipe(dir.path().string(), "pipe.vnb");
+  ASSERT_TRUE(pipe.valid());
+  const ExportResult result = BeginExport(pipe.path(), settings, observer, sinks);
   EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
   EXPECT_EQ(observer.reports, (std::vector<Report>{{102, "Cannot Open File."}}));
 }

@@ -103,7 +103,7 @@ TEST_P(GoldenCorpus, ExportGivesTheExpectedFiles) {
   std::string stdoutText = out.str();
   std::string stderrText = err.str();
   // The corpus names files without the folder they were written in.
-  const std::string prefix = work.path().string() + "/";
+  const std::string prefix = work.file("");
   replaceAll(stdoutText, prefix, "");
   replaceAll(stderrText, prefix, "");
   const fs::path expected = dir / "expected";

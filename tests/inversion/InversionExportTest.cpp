@@ -14,6 +14,7 @@
 #include "pelto-export/CommandLine.h"
 #include "recording/PacketBuilder.h"
 #include "recording/RecordingWriter.h"
+#include "support/System.h"
 #include "support/TestSupport.h"
 
 namespace pelto {
@@ -220,9 +221,10 @@ TEST(InversionExportProcess, ProgramBindsTheLibraryAndMarksSamplesNotInverted) {
   rec.packet(sim::samplePacket({.time = 20, .line = 1, .readings = zero}));
   const std::string path = dir.file("one.vnb");
   ASSERT_TRUE(rec.save(path));
-  const std::string command =
-      std::string(PELTO_EXPORT_EXE) + " --quiet --survey dead-reckoning --info-line none --layers 1 '" + path + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(test::runProgram(PELTO_EXPORT_EXE,
+                             {"--quiet", "--survey", "dead-reckoning", "--info-line", "none", "--layers", "1", path})
+                .status,
+            0);
   std::vector<std::string> headings;
   const auto rows = rowsOf(test::readFile(dir.file("one_rem+inv.csv")), false, headings);
   ASSERT_EQ(rows.size(), 2u);

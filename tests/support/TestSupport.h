@@ -13,6 +13,7 @@
 
 #include "run/ExportRun.h"
 #include "decode/PacketFormat.h"
+#include "io/FileSystem.h"
 #include "io/TextSink.h"
 
 namespace pelto::test {
@@ -25,7 +26,8 @@ public:
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
+  // A path inside, as UTF-8.
+  std::string file(std::string_view name) const { return io::utf8FromPath(path_ / io::pathFromUtf8(name)); }
 
 private:
   std::filesystem::path path_;

@@ -343,7 +343,8 @@ TEST(NumberTextTest, LineBufferDropsTextBeyondCapacity) {
 
 TEST(NumberTextTest, OutputIgnoresTheProcessLocale) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE"};
+  // The POSIX names, then those of the Windows C runtime.
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "de-DE", "German_Germany.1252", "German"};
   const char* active = nullptr;
   for (const char* name : names) {
     if (std::setlocale(LC_ALL, name) != nullptr) {

@@ -15,12 +15,14 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decode/PacketFormat.h"
 #include "nlinversion/ForwardModel.h"
 #include "recording/Nmea.h"
 #include "recording/Simulator.h"
+#include "support/System.h"
 #include "tools/FrameCheck.h"
 
 namespace pelto::sim {
@@ -530,32 +532,32 @@ TEST(Simulator, RejectsOptionsItCannotWrite) {
 }
 
 #ifdef PELTO_SIMULATE_EXE
-std::string runCommand(const std::string& command, int& status) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) {
-    status = -1;
-    return out;
+// Runs pelto-simulate with the arguments of a text, split at its spaces; returns what it printed.
+std::string runSimulate(std::string_view argText, int& status, bool discardErrors = false) {
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < argText.size();) {
+    const std::size_t end = std::min(argText.find(' ', at), argText.size());
+    if (end > at) args.emplace_back(argText.substr(at, end - at));
+    at = end + 1;
   }
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-  status = pclose(pipe.release());
-  return out;
+  const test::ProgramResult result = test::runProgram(PELTO_SIMULATE_EXE, args, discardErrors);
+  status = result.status;
+  return result.out;
 }
 
 TEST(SimulateCommand, SaysItsVersion) {
   int status = 0;
-  EXPECT_EQ(runCommand(std::string(PELTO_SIMULATE_EXE) + " --version", status), "pelto-simulate 1.30\n");
+  EXPECT_EQ(runSimulate("--version", status), "pelto-simulate 1.30\n");
   EXPECT_EQ(status, 0);
 }
 
 TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
   const std::string path = testing::TempDir() + "pelto_simulate_test.vnb";
   int status = 0;
-  const std::string out = runCommand(std::string(PELTO_SIMULATE_EXE) + " " + path +
-                                         " --seed 11 --lines 3 --samples-per-line 40 --frequencies 4 --layout totals"
-                                         " --gps plain",
-                                     status);
+  const std::string out = runSimulate(path +
+                                          " --seed 11 --lines 3 --samples-per-line 40 --frequencies 4 --layout totals"
+                                          " --gps plain",
+                                      status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out.rfind("Wrote " + path + ": ", 0), 0u) << out;
   EXPECT_EQ(out.find('\n'), out.size() - 1);
@@ -572,7 +574,7 @@ TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
   std::remove(path.c_str());
 
   // The varied receiver is the default.
-  runCommand(std::string(PELTO_SIMULATE_EXE) + " " + path + " --seed 11 --lines 2", status);
+  runSimulate(path + " --seed 11 --lines 2", status);
   ASSERT_EQ(status, 0);
   std::ifstream variedFile(path, std::ios::binary);
   const Bytes variedBytes{std::istreambuf_iterator<char>(variedFile), std::istreambuf_iterator<char>()};
@@ -580,10 +582,10 @@ TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
   std::remove(path.c_str());
 
   // The coils, the ground and the noise.
-  runCommand(std::string(PELTO_SIMULATE_EXE) + " " + path +
-                 " --seed 3 --lines 2 --samples-per-line 50 --coil vertical --coil-sep 2.5 --coil-height 0.4"
-                 " --ground layers:50,3,500 --no-bodies --noise 1.5 --noise-ppm 0.3",
-             status);
+  runSimulate(path +
+                  " --seed 3 --lines 2 --samples-per-line 50 --coil vertical --coil-sep 2.5 --coil-height 0.4"
+                  " --ground layers:50,3,500 --no-bodies --noise 1.5 --noise-ppm 0.3",
+              status);
   ASSERT_EQ(status, 0);
   std::ifstream groundFile(path, std::ios::binary);
   const Bytes groundBytes{std::istreambuf_iterator<char>(groundFile), std::istreambuf_iterator<char>()};
@@ -595,7 +597,7 @@ TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
                                             .noisePercent = 1.5,
                                             .noisePpm = 0.3})
                              .bytes);
-  runCommand(std::string(PELTO_SIMULATE_EXE) + " " + path + " --lines 2 --ground half-space:70 --no-noise", status);
+  runSimulate(path + " --lines 2 --ground half-space:70 --no-noise", status);
   ASSERT_EQ(status, 0);
   std::ifstream quietFile(path, std::ios::binary);
   const Bytes quietBytes{std::istreambuf_iterator<char>(quietFile), std::istreambuf_iterator<char>()};
@@ -610,7 +612,7 @@ TEST(SimulateCommand, WritesTheLibraryRecordingAndOneLine) {
         " x.vnb --coil diagonal", " x.vnb --coil-sep 0", " x.vnb --coil-height -1", " x.vnb --ground layers:10,2",
         " x.vnb --ground half-space:10,2", " x.vnb --ground half-space:-4", " x.vnb --ground sand", " x.vnb --noise -1",
         " x.vnb --noise-ppm x"}) {
-    runCommand(std::string(PELTO_SIMULATE_EXE) + args + " 2>/dev/null", status);
+    runSimulate(args, status, true);
     EXPECT_NE(status, 0) << args;
   }
 }

@@ -1,8 +1,6 @@
 #include "ui/SettingsStore.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/System.h"
+#include "support/TestSupport.h"
 #include "ui/SettingsForm.h"
 
 namespace pelto::ui {
@@ -80,16 +80,10 @@ TEST(IniValue, ReadsTheFormsQSettingsWrites) {
 
 class IniStoreTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pelto-ini-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    file_ = dir_ / "PeltoExporter" / "PeltoExporter.conf";
-  }
+  void SetUp() override { file_ = dir_ / "PeltoExporter" / "PeltoExporter.conf"; }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(file_.parent_path(), fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
 
   void writeFile(const std::string& text) {
@@ -101,24 +95,21 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path dir_;
+  test::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
   fs::path file_;
 };
 
 TEST_F(IniStoreTest, DefaultPathFollowsXdgConfigHome) {
-  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-  const std::optional<std::string> saved = oldXdg ? std::optional<std::string>(oldXdg) : std::nullopt;
-  ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  EXPECT_EQ(IniSettingsStore::defaultPath(), file_);
-  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
+  if (test::kOnWindows) GTEST_SKIP() << "XDG_CONFIG_HOME and HOME name the settings folder on POSIX systems only";
+  {
+    const test::ScopedEnvironmentVariable xdg("XDG_CONFIG_HOME", dir_.string());
+    EXPECT_EQ(IniSettingsStore::defaultPath(), file_);
+  }
+  const test::ScopedEnvironmentVariable xdg("XDG_CONFIG_HOME", "relative/dir");  // not absolute: ignored
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') {
     EXPECT_EQ(IniSettingsStore::defaultPath(), fs::path(home) / ".config/PeltoExporter/PeltoExporter.conf");
-  }
-  if (saved) {
-    ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
   }
 }
 
@@ -221,7 +212,7 @@ TEST_F(IniStoreTest, UnreadableFileIsEmptyAndAFailedCommitSaysSo) {
   store.write("Config", "1928");
   EXPECT_FALSE(store.commit());
 
-  if (::geteuid() != 0) {  // root ignores permissions
+  if (test::readOnlyFoldersRefuseWrites()) {
     fs::remove(file_);
     fs::permissions(file_.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
     IniSettingsStore locked(file_);

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/Console.h"
 #include "nlinversion/ForwardModel.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
@@ -112,10 +113,12 @@ int main(int argc, char** argv) {
   pelto::sim::SimulationOptions options;
   std::string out;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    const std::string_view value = hasValue ? std::string_view(argv[i + 1]) : std::string_view();
+  const pelto::io::ConsoleOutput consoleOutput;
+  const std::vector<std::string> args = pelto::io::commandLineArguments(argc, argv);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    const std::string_view value = hasValue ? std::string_view(args[i + 1]) : std::string_view();
     bool ok = true;
     if (arg == "--damage") {
       options.damage = true;

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "io/FileSystem.h"
+
 namespace pelto::sim {
 
 RecordingWriter& RecordingWriter::packet(std::span<const std::uint8_t> bytes) {
@@ -27,7 +29,7 @@ void RecordingWriter::clear() {
 bool RecordingWriter::save(const std::string& path) const { return saveBytes(path, bytes_); }
 
 bool saveBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(io::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/Console.h"
+#include "io/FileSystem.h"
 #include "tac/ResponseTables.h"
 #include "tacgen/TableRules.h"
 
@@ -222,12 +224,14 @@ int main(int argc, char** argv) {
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::string outPath;
   bool check = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--out" && i + 1 < argc) {
-      outPath = argv[++i];
-    } else if (a == "--threads" && i + 1 < argc) {
-      threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+  const pelto::io::ConsoleOutput consoleOutput;
+  const std::vector<std::string> args = pelto::io::commandLineArguments(argc, argv);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--out" && i + 1 < args.size()) {
+      outPath = args[++i];
+    } else if (a == "--threads" && i + 1 < args.size()) {
+      threads = static_cast<unsigned>(std::max(1, std::atoi(args[++i].c_str())));
     } else if (a == "--check") {
       check = true;
     } else {
@@ -249,7 +253,7 @@ int main(int argc, char** argv) {
   printDiagnostics(std::cout, d22, *s22);
 
   if (!outPath.empty()) {
-    std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
+    std::ofstream file(pelto::io::pathFromUtf8(outPath), std::ios::binary | std::ios::trunc);
     writeData(file, d21, *s21, d22, *s22);
     file.close();
     if (!file) {

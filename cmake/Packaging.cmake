@@ -1,0 +1,52 @@
+# Installation and packages. `cmake --install` puts the programs in bin, the library in the
+# library folder (bin for the DLL on Windows) and its header in include. CPack makes, on
+# Linux, Debian packages per component: pelto-export (the command line, pelto-simulate and
+# the library), pelto-exporter (the window, so that a server installs the command line
+# without Qt) and libnlinversion-dev (the header); for the Windows build a ZIP of the
+# programs beside NLinversion.dll, which with the runtime linked in is the only DLL they need.
+include(GNUInstallDirs)
+
+install(TARGETS pelto-export pelto-simulate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+if(TARGET pelto-exporter)
+  install(TARGETS pelto-exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
+endif()
+
+set(CPACK_PACKAGE_NAME PeltoExporter)
+set(CPACK_PACKAGE_VENDOR "PeltoExporter")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Exporter of PELTO2 700 Series recordings to CSV")
+set(CPACK_PACKAGE_CONTACT "PeltoExporter maintainers <pelto-exporter@localhost>")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "pelto-export-${PROJECT_VERSION}-windows-x86_64")
+  # One folder with everything: the programs and NLinversion.dll side by side in bin.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION science)
+  # The dependencies on Debian's libraries come from dpkg-shlibdeps; the project's own
+  # library is found in the build tree and given by package name below.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/libs/nlinversion)
+  set(CPACK_COMPONENTS_ALL cli window dev)
+
+  set(CPACK_DEBIAN_CLI_PACKAGE_NAME pelto-export)
+  set(CPACK_COMPONENT_CLI_DESCRIPTION
+    "Command-line exporter of PELTO2 700 Series recordings\n pelto-export writes the sample, GPS and debug files of a recording; pelto-simulate\n writes demo recordings. With the layered-earth inversion library NLinversion.")
+
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME pelto-exporter)
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_WINDOW_DESCRIPTION
+    "Desktop window of the PELTO2 700 Series exporter\n The operator's program (Qt 6), with every export option in one window.")
+
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libnlinversion-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "Header of the NLinversion layered-earth inversion library\n The C entry point INV_NLAYER and the C++ interface, for programs that link the library.")
+endif()
+include(CPack)

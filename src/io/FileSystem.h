@@ -1,0 +1,90 @@
+#pragma once
+// The system's files, named by UTF-8 paths on every system. One implementation per system,
+// chosen by CMake: FileSystemPosix.cpp (descriptors) and FileSystemWindows.cpp (wide-character
+// Win32 calls, so that any name the user can type works). Every failure leaves the system's
+// reason in errno, so callers report std::strerror(errno) alike on both ("Permission denied",
+// "No space left on device").
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelto::io {
+
+// A path from UTF-8 text and back: the bytes as they are on POSIX, UTF-16 on Windows.
+inline std::filesystem::path pathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8FromPath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// An open file, closed when it goes.
+class File {
+public:
+  // The system's handle: a descriptor on POSIX, a HANDLE on Windows; -1 for none.
+  using Native = std::intptr_t;
+  static constexpr Native kNone = -1;
+
+  File() = default;
+  ~File() { close(); }
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.handle_;
+      other.handle_ = kNone;
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // A regular file for reading; anything else (a folder, a pipe, a device) is refused at
+  // once, never waited on.
+  static File openRegularForReading(const std::string& path);
+  // A new file for writing; fails with EEXIST when the name is taken.
+  static File createNew(const std::string& path);
+  // A new file whose name is pathTemplate with its last six characters ("XXXXXX") made
+  // unique; pathTemplate becomes the name taken.
+  static File createUnique(std::string& pathTemplate);
+  // An existing file (a pipe or a device) for writing as it is, not emptied.
+  static File openExistingForWriting(const std::string& path);
+
+  bool isOpen() const { return handle_ != kNone; }
+  // Length in bytes of an open regular file.
+  std::optional<std::uint64_t> size() const;
+  // Up to count bytes; 0 at the end, -1 on a failure.
+  std::ptrdiff_t read(void* into, std::size_t count);
+  // Everything, or false on a failure.
+  bool writeAll(std::string_view bytes);
+  // Back to the first byte.
+  bool rewind();
+  // What was written reaches the disk.
+  bool flushToDisk();
+  // Takes the access rights of the file at path, where the system keeps them per file.
+  void copyAccessRightsOf(const std::string& path);
+  // Releases the file; false when the system reports that written data was lost.
+  bool close();
+
+private:
+  explicit File(Native handle) : handle_(handle) {}
+
+  Native handle_ = kNone;
+};
+
+enum class FileKind { Missing, Regular, Other };
+
+// What is at path: nothing (errno says why), a regular file, or something else.
+FileKind kindOf(const std::string& path);
+// Whether an existing file may be written to (not made read-only by its owner).
+bool isWritable(const std::string& path);
+// Gives the file at from the name to, in one step: a file already there is replaced.
+bool replaceFile(const std::string& from, const std::string& to);
+bool removeFile(const std::string& path);
+
+}  // namespace pelto::io

@@ -1,0 +1,98 @@
+#include "io/FileSystem.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelto::io {
+
+namespace {
+int fd(File::Native handle) { return static_cast<int>(handle); }
+}  // namespace
+
+File File::openRegularForReading(const std::string& path) {
+  // Non-blocking, so that a named pipe without a writer cannot hold the open; a regular file
+  // reads the same either way, and is given back its blocking mode.
+  const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (f < 0) return File();
+  struct stat st {};
+  const int flags = ::fcntl(f, F_GETFL);
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(f);
+    return File();
+  }
+  return File(f);
+}
+
+File File::createNew(const std::string& path) {
+  const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return f < 0 ? File() : File(f);
+}
+
+File File::createUnique(std::string& pathTemplate) {
+  const int f = ::mkstemp(pathTemplate.data());
+  return f < 0 ? File() : File(f);
+}
+
+File File::openExistingForWriting(const std::string& path) {
+  const int f = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  return f < 0 ? File() : File(f);
+}
+
+std::optional<std::uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd(handle_), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::ptrdiff_t File::read(void* into, std::size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(fd(handle_), into, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool File::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd(handle_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool File::rewind() { return ::lseek(fd(handle_), 0, SEEK_SET) == 0; }
+
+bool File::flushToDisk() { return ::fsync(fd(handle_)) == 0; }
+
+void File::copyAccessRightsOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd(handle_), st.st_mode & 07777);
+}
+
+bool File::close() {
+  if (handle_ == kNone) return true;
+  const int f = fd(handle_);
+  handle_ = kNone;
+  return ::close(f) == 0;
+}
+
+FileKind kindOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FileKind::Missing;
+  return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+}
+
+bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+}  // namespace pelto::io
