@@ -28,7 +28,8 @@ public:
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
 private:
-  unsigned previousCodePage_ = 0;  // 0: none changed
+  // The code page to restore (Windows only; 0: none changed).
+  [[maybe_unused]] unsigned previousCodePage_ = 0;
 };
 
 // From now on an interrupt sets *flag, once for the rest of the process: on POSIX SIGINT,
