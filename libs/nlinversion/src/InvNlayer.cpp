@@ -71,8 +71,10 @@ extern "C" NLINV_API void NLINV_STDCALL INV_NLAYER(const int32_t* NPELTO, const 
       *IOUT < 0 ? static_cast<int>(std::min<std::int64_t>(-static_cast<std::int64_t>(*IOUT), nlinv::kMaxIterations))
                 : nlinv::kDefaultIterations;
 
-  // One inverter per thread: its scratch is allocated on the first call and reused.
-  thread_local nlinv::Inverter inverter;
+  // Scratch of this call only. A thread-local inverter would save the allocation (which costs
+  // nothing measurable beside the fit), but its destructor at thread exit hung MinGW builds at
+  // process exit once worker threads had called in.
+  nlinv::Inverter inverter;
   nlinv::InversionReport report;
   if (!inverter.invert(geometry, sounding, weights, model, iterations, report)) {
     refuse(ERRPER, IREP);

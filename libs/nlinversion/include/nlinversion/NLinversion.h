@@ -35,8 +35,8 @@
  * frequency or the coil separation is not a positive finite number, the height is negative or
  * not finite, a resistivity, permeability or (above the bottom layer) thickness is not a
  * positive finite number, or no reading with a non-zero weight is finite. Free parameters
- * outside the inversion's bounds start from the nearest bound. Deterministic; allocates nothing
- * after the first call on a thread.
+ * outside the inversion's bounds start from the nearest bound. Deterministic and reentrant: the
+ * library keeps no state between calls, so any number of threads may call it at once.
  */
 #ifndef NLINVERSION_NLINVERSION_H
 #define NLINVERSION_NLINVERSION_H
