@@ -4,57 +4,68 @@
 
 namespace pelto {
 
-ComputeWorkers::ComputeWorkers(unsigned count, const InversionState& state, Compute compute)
-    : compute_(std::move(compute)), states_(count == 0 ? 1 : count, state) {
+ComputeWorkers::ComputeWorkers(unsigned count, const InversionState& state, std::size_t capacity, Compute compute)
+    : compute_(std::move(compute)), states_(count == 0 ? 1 : count, state), slots_(capacity == 0 ? 1 : capacity) {
   threads_.reserve(states_.size());
   for (std::size_t i = 0; i < states_.size(); ++i) threads_.emplace_back([this, i] { work(i); });
 }
 
 ComputeWorkers::~ComputeWorkers() {
-  wait();
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
-  threads_.clear();  // joins
+  rowsWaiting_.notify_all();
+  threads_.clear();  // joins; a thread finishes the row it holds first
 }
 
-void ComputeWorkers::start(SampleRow* rows, std::size_t count) {
-  wait();
-  if (count == 0) return;
+bool ComputeWorkers::full() const {
+  const std::lock_guard lock(mutex_);
+  return tail_ - head_ == slots_.size();
+}
+
+void ComputeWorkers::submit(const SampleRow& row) {
   {
     const std::lock_guard lock(mutex_);
-    rows_ = rows;
-    count_ = count;
-    next_ = 0;
-    busy_ = static_cast<unsigned>(threads_.size());
-    ++generation_;
+    Slot& slot = slots_[tail_ % slots_.size()];
+    slot.row = row;
+    slot.done = false;
+    ++tail_;
   }
-  wake_.notify_all();
+  rowsWaiting_.notify_one();
 }
 
-void ComputeWorkers::wait() {
+const SampleRow* ComputeWorkers::front(bool wait) {
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return busy_ == 0; });
+  if (head_ == tail_) return nullptr;
+  Slot& slot = slots_[head_ % slots_.size()];
+  if (wait) {
+    headDone_.wait(lock, [&] { return slot.done; });
+  } else if (!slot.done) {
+    return nullptr;
+  }
+  return &slot.row;
+}
+
+void ComputeWorkers::popFront() {
+  const std::lock_guard lock(mutex_);
+  ++head_;
 }
 
 void ComputeWorkers::work(std::size_t index) {
   InversionState& state = states_[index];
-  std::uint64_t seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    // Rows are handed out under the lock, one at a time: a row costs far more than the lock.
-    while (next_ < count_) {
-      SampleRow& row = rows_[next_++];
-      lock.unlock();
-      compute_(row, state);
-      lock.lock();
-    }
-    if (--busy_ == 0) done_.notify_all();
+    rowsWaiting_.wait(lock, [this] { return stopping_ || next_ < tail_; });
+    if (next_ == tail_) return;  // stopping, and nothing left
+    const std::uint64_t number = next_++;
+    Slot& slot = slots_[number % slots_.size()];
+    // The slot is this thread's until it is marked done: the caller neither reads nor reuses it.
+    lock.unlock();
+    compute_(slot.row, state);
+    lock.lock();
+    slot.done = true;
+    if (number == head_) headDone_.notify_one();
   }
 }
 

@@ -20,10 +20,8 @@ void RowPipeline::beginStages(const RunFacts& facts) {
   // to be worth a hand-over.
   if (workers_ > 1 && facts.model.Independent != 0) {
     pool_ = std::make_unique<ComputeWorkers>(
-        workers_, inversion_, [this](SampleRow& row, InversionState& inversion) { compute(row, inversion); });
-    const std::size_t batch = kRowsPerWorker * workers_;
-    filling_.reserve(batch);
-    inFlight_.reserve(batch);
+        workers_, inversion_, kRowsInFlightPerWorker * workers_,
+        [this](SampleRow& row, InversionState& inversion) { compute(row, inversion); });
   }
 }
 
@@ -78,26 +76,23 @@ void RowPipeline::receive(SampleRow& row) {
     write(row);
     return;
   }
-  filling_.push_back(row);
-  if (filling_.size() >= kRowsPerWorker * workers_) handOver();
+  while (pool_->full()) {
+    write(*pool_->front(true));
+    pool_->popFront();
+  }
+  pool_->submit(row);
+  writeComputed(false);
 }
 
-void RowPipeline::handOver() {
-  pool_->wait();
-  std::swap(filling_, inFlight_);
-  pool_->start(inFlight_.data(), inFlight_.size());
-  // The batch before, in order, while the workers compute this one.
-  for (const SampleRow& row : filling_) write(row);
-  filling_.clear();
+void RowPipeline::writeComputed(bool wait) {
+  while (const SampleRow* row = pool_->front(wait)) {
+    write(*row);
+    pool_->popFront();
+  }
 }
 
 bool RowPipeline::finish(std::string* failedName) {
-  if (pool_) {
-    handOver();
-    pool_->wait();
-    for (const SampleRow& row : inFlight_) write(row);
-    inFlight_.clear();
-  }
+  if (pool_) writeComputed(true);
   bool ok = true;
   for (RowSink* sink : sinks_) {
     if (!sink->finish() && ok) {

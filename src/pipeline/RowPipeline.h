@@ -4,10 +4,11 @@
 // inversion state) and then every row sink in turn, in release order.
 //
 // With more than one worker and every sample inverted from the same starting model, the
-// computing stage runs on worker threads, a batch at a time: while the workers compute one
-// batch the run decodes the next, and the sinks get the batch before, in order, on the run's
-// thread. Each worker has its own inversion state, so the rows are the same as on one thread.
-// "Start from previous" chains each sample to the one before and stays on the run's thread.
+// computing stage runs on worker threads: the run hands each released row over and goes on
+// decoding, the workers compute the rows in flight, and the sinks get each row, in release
+// order, on the run's thread as soon as it and every row before it are computed. Each worker
+// has its own inversion state, so the rows are the same as on one thread. "Start from
+// previous" chains each sample to the one before and stays on the run's thread.
 
 #include <memory>
 #include <string>
@@ -23,9 +24,9 @@ namespace pelto {
 
 class RowPipeline final : public RowReceiver {
 public:
-  // Rows each worker gets per batch: enough to keep the workers busy between two hand-overs,
-  // few enough that an abort waits for no more than a few hundred milliseconds of inversion.
-  static constexpr std::size_t kRowsPerWorker = 32;
+  // Rows in flight per worker: enough that no worker waits while one slow row holds up the
+  // oldest, few enough that an abort waits for a few tens of milliseconds of inversion.
+  static constexpr std::size_t kRowsInFlightPerWorker = 64;
 
   // tac: the run's conductivity set-up; it must outlive the pipeline. workers: threads the
   // inversion may use, 1 for none beside the run's own.
@@ -48,8 +49,8 @@ public:
 private:
   void compute(SampleRow& row, InversionState& inversion) const;
   void write(const SampleRow& row);
-  // Waits for the batch in flight, starts the one just filled and writes the finished one.
-  void handOver();
+  // Writes the computed rows at the head of the workers' ring; with wait, every row in it.
+  void writeComputed(bool wait);
 
   const TacSetup& tac_;
   unsigned workers_;

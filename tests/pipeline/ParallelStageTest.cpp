@@ -57,18 +57,18 @@ struct Case {
 // Damaged stretches and the varied GPS (gaps, changing quality) are on in every recording.
 const Case kCases[] = {
     {"GpsAllGeologyFilterHorizontalCoil",
-     {.seed = 21, .lines = 2, .samplesPerLine = 160},
+     {.seed = 21, .lines = 2, .samplesPerLine = 260},
      kGpsExportAll,
      true,
      true,
      true},
     {"GpsLockedVerticalCoil",
-     {.seed = 22, .lines = 2, .samplesPerLine = 160, .coil = {nlinv::Coil::VerticalCoplanar, 1.66, 1.0}},
+     {.seed = 22, .lines = 2, .samplesPerLine = 260, .coil = {nlinv::Coil::VerticalCoplanar, 1.66, 1.0}},
      kGpsLocked,
      false,
      true,
      false},
-    {"DeadReckoningGeologyFilter", {.seed = 23, .lines = 3, .samplesPerLine = 110}, kDeadReckoning, true, false, true},
+    {"DeadReckoningGeologyFilter", {.seed = 23, .lines = 3, .samplesPerLine = 170}, kDeadReckoning, true, false, true},
 };
 
 class ParallelStage : public ::testing::TestWithParam<Case> {
@@ -97,7 +97,7 @@ TEST_P(ParallelStage, FilesAreTheSameForAnyNumberOfWorkers) {
   const Settings settings = settingsOf(c);
   const Exported serial = exportWith(recording, settings, 1);
   ASSERT_EQ(serial.result.outcome, ExportOutcome::Complete);
-  ASSERT_GT(serial.result.rowsWritten, 2 * RowPipeline::kRowsPerWorker * 2) << "more than two batches";
+  ASSERT_GT(serial.result.rowsWritten, RowPipeline::kRowsInFlightPerWorker * 7) << "more than 7 workers hold";
   for (const unsigned workers : {2u, 7u}) {
     const Exported parallel = exportWith(recording, settings, workers);
     EXPECT_EQ(parallel.result.outcome, ExportOutcome::Complete) << workers;
@@ -128,7 +128,7 @@ TEST(ParallelStageAbort, WritesWhatARunOnOneThreadWrites) {
   const Exported parallel = exportWith(recording, settings, 7, kPolls);
   ASSERT_EQ(parallel.result.outcome, ExportOutcome::Aborted);
   EXPECT_EQ(parallel.files, serial.files);
-  EXPECT_GT(parallel.result.rowsWritten, 2 * RowPipeline::kRowsPerWorker * 7) << "more than two batches";
+  EXPECT_GT(parallel.result.rowsWritten, RowPipeline::kRowsInFlightPerWorker * 7) << "more than the workers hold";
   EXPECT_LT(parallel.result.rowsWritten, whole.result.rowsWritten);
   // The sample file: its path, the headings, the rows, and the empty line after the text.
   const std::vector<std::string> part = lines(parallel.files);
