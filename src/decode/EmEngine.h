@@ -136,6 +136,9 @@ public:
   std::string DSPCOM_DevName;
   std::string DSPCOM_FWVersion;
 
+  // Offset in the recording of the packet being decoded (pass 2), which its sample keeps.
+  std::uint64_t packetOffset = 0;
+
   // Line, mark and position state.
   std::uint32_t CurLine = 0;
   std::uint32_t LineDepth = 0;

@@ -360,6 +360,7 @@ bool Run::decodePass(Pass pass) {
     if (k > 0) {
       skip(k);
     } else {
+      if (writing) engine.packetOffset = feed.offset();
       k = static_cast<std::size_t>(writing
                                        ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
                                        : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));

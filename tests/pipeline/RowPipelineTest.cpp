@@ -120,6 +120,13 @@ TEST_F(RowPipelineTest, FurtherSinksSeeWhatTheFilesGet) {
     EXPECT_EQ(f[8], std::to_string(r.mdTime / 10) + "." + std::to_string(r.mdTime % 10)) << "row " << i;
     EXPECT_TRUE(r.conductivityComputed);
     if (r.inverted) ++inverted;
+    // At most the library's default of 15 iterations, and none without an inversion.
+    if (r.inverted) {
+      EXPECT_GE(r.iterations, 1) << "row " << i;
+      EXPECT_LE(r.iterations, 15) << "row " << i;
+    } else {
+      EXPECT_EQ(r.iterations, 0) << "row " << i;
+    }
   }
   EXPECT_GT(inverted, recorder.rows.size() / 2);
 
@@ -156,19 +163,25 @@ TEST_F(RowPipelineTest, RowsCarryTheQualityOfTheirFixes) {
     EXPECT_GT(r.satellites, 0);
     EXPECT_GT(r.hdop, 0.0f);
     EXPECT_LE(r.fixDistance, longestGap / 2);
+    EXPECT_GT(r.fixGap, 0u);
+    EXPECT_LE(r.fixGap, longestGap);
+    EXPECT_LE(2 * r.fixDistance, r.fixGap);
   }
   EXPECT_GT(placed, recorder.rows.size() / 2);
 }
 
-// Every skipped stretch is reported once, with its place in the recording.
+// Every skipped stretch is reported once, with its place in the recording; each row carries
+// the offset of its packet.
 TEST_F(RowPipelineTest, DamagedStretchesAreReportedWhereTheyAre) {
   sim::RecordingWriter rec;
   rec.packet(sim::linePacket(1));
   const std::size_t first = rec.size();
   rec.raw(sim::Bytes{0x01, 0x02, 0x03});
+  const std::size_t firstSample = rec.size();
   rec.packet(sim::samplePacket({.time = 10, .line = 1, .readings = {{1, 2}}}));
   const std::size_t second = rec.size();
   rec.raw(sim::Bytes{0x47, 0x30, 0x00, 0x20, 0, 0, 0x12, 0x34, 0x05});  // a sync byte with a bad checksum
+  const std::size_t secondSample = rec.size();
   rec.packet(sim::samplePacket({.time = 20, .line = 1, .readings = {{1, 2}}}));
   const std::size_t tail = rec.size();
   rec.raw(sim::Bytes{0x00, 0x11});
@@ -181,7 +194,9 @@ TEST_F(RowPipelineTest, DamagedStretchesAreReportedWhereTheyAre) {
   ASSERT_EQ(run(path, settings).outcome, ExportOutcome::Complete);
   using Stretch = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(recorder.stretches, (std::vector<Stretch>{{first, 3}, {second, 9}, {tail, 2}}));
-  EXPECT_EQ(recorder.rows.size(), 2u);
+  ASSERT_EQ(recorder.rows.size(), 2u);
+  EXPECT_EQ(recorder.rows[0].offset, firstSample);
+  EXPECT_EQ(recorder.rows[1].offset, secondSample);
 }
 
 // A further sink that loses output ends the run like the sample file would, naming it.
