@@ -138,6 +138,7 @@ public:
     if (length_ == 0) start_ = offset;
     length_ += count;
   }
+  bool pending() const { return length_ != 0; }
   void ended() {
     if (length_ == 0) return;
     if (sinks_ != nullptr)
@@ -360,7 +361,12 @@ bool Run::decodePass(Pass pass) {
     if (k > 0) {
       skip(k);
     } else {
-      if (writing) engine.packetOffset = feed.offset();
+      if (writing) {
+        // The packet that ends a stretch may release its sample at once: the sinks hear of
+        // the stretch before any row decoded after it.
+        if (damage.pending() && isFrame(feed.window())) damage.ended();
+        engine.packetOffset = feed.offset();
+      }
       k = static_cast<std::size_t>(writing
                                        ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
                                        : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));

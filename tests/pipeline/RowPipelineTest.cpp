@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "recording/Nmea.h"
 #include "recording/PacketBuilder.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
@@ -28,6 +29,7 @@ public:
   }
   void write(const SampleRow& row) override {
     rows.push_back(row);
+    events.push_back("row at " + std::to_string(row.offset));
     if (failAfterRows >= 0 && static_cast<int>(rows.size()) >= failAfterRows) failing = true;
   }
   bool finish() override {
@@ -41,7 +43,10 @@ public:
     sentences.push_back({mdTime, std::string(text.begin(), text.end()), isFix});
   }
   void fix(const GPSData& f) override { fixes.push_back(f); }
-  void damaged(std::uint64_t offset, std::uint64_t length) override { stretches.push_back({offset, length}); }
+  void damaged(std::uint64_t offset, std::uint64_t length) override {
+    stretches.push_back({offset, length});
+    events.push_back("damage at " + std::to_string(offset));
+  }
 
   struct Sentence {
     std::uint32_t time;
@@ -55,6 +60,7 @@ public:
   std::vector<Sentence> sentences;
   std::vector<GPSData> fixes;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
+  std::vector<std::string> events;  // rows and stretches in the order they came
   int failAfterRows = -1;
   bool failing = false;
 };
@@ -170,11 +176,17 @@ TEST_F(RowPipelineTest, RowsCarryTheQualityOfTheirFixes) {
   EXPECT_GT(placed, recorder.rows.size() / 2);
 }
 
-// Every skipped stretch is reported once, with its place in the recording; each row carries
-// the offset of its packet.
+// Every skipped stretch is reported once, with its place in the recording, and before any
+// row of the packets after it, whether the rows leave at once (dead reckoning) or wait for
+// the next fix; each row carries the offset of its packet.
 TEST_F(RowPipelineTest, DamagedStretchesAreReportedWhereTheyAre) {
+  const auto fix = [](std::uint32_t time, std::string_view utc) {
+    return sim::gpsPacket(
+        time, sim::nmeaSentence("GPGGA," + std::string(utc) + ",6015.0000,N,02503.0000,E,2,08,0.9,12.5,M,18.3,M,,"));
+  };
   sim::RecordingWriter rec;
   rec.packet(sim::linePacket(1));
+  rec.packet(fix(5, "093000.00"));
   const std::size_t first = rec.size();
   rec.raw(sim::Bytes{0x01, 0x02, 0x03});
   const std::size_t firstSample = rec.size();
@@ -183,20 +195,41 @@ TEST_F(RowPipelineTest, DamagedStretchesAreReportedWhereTheyAre) {
   rec.raw(sim::Bytes{0x47, 0x30, 0x00, 0x20, 0, 0, 0x12, 0x34, 0x05});  // a sync byte with a bad checksum
   const std::size_t secondSample = rec.size();
   rec.packet(sim::samplePacket({.time = 20, .line = 1, .readings = {{1, 2}}}));
+  const std::size_t third = rec.size();
+  rec.raw(sim::Bytes{0x00, 0x11});
+  rec.packet(fix(30, "093001.00"));
   const std::size_t tail = rec.size();
   rec.raw(sim::Bytes{0x00, 0x11});
   const std::string path = dir.file("damaged.vnb");
   ASSERT_TRUE(rec.save(path));
-
-  Settings settings;
-  applySurveyType(settings, kDeadReckoning);
-  settings.OutputInversion = false;
-  ASSERT_EQ(run(path, settings).outcome, ExportOutcome::Complete);
   using Stretch = std::pair<std::uint64_t, std::uint64_t>;
-  EXPECT_EQ(recorder.stretches, (std::vector<Stretch>{{first, 3}, {second, 9}, {tail, 2}}));
-  ASSERT_EQ(recorder.rows.size(), 2u);
-  EXPECT_EQ(recorder.rows[0].offset, firstSample);
-  EXPECT_EQ(recorder.rows[1].offset, secondSample);
+  const std::vector<Stretch> stretches{{first, 3}, {second, 9}, {third, 2}, {tail, 2}};
+  const auto at = [](const char* what, std::size_t offset) {
+    return what + std::string(" at ") + std::to_string(offset);
+  };
+
+  const struct {
+    SurveyType survey;
+    std::vector<std::string> events;
+  } cases[] = {
+      {kDeadReckoning,
+       {at("damage", first), at("row", firstSample), at("damage", second), at("row", secondSample), at("damage", third),
+        at("damage", tail)}},
+      // The samples wait for the second fix, after the third stretch.
+      {kGpsExportAll,
+       {at("damage", first), at("damage", second), at("damage", third), at("row", firstSample), at("row", secondSample),
+        at("damage", tail)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.survey);
+    recorder = Recorder{};
+    Settings settings;
+    applySurveyType(settings, c.survey);
+    settings.OutputInversion = false;
+    ASSERT_EQ(run(path, settings).outcome, ExportOutcome::Complete);
+    EXPECT_EQ(recorder.stretches, stretches);
+    EXPECT_EQ(recorder.events, c.events);
+  }
 }
 
 // A further sink that loses output ends the run like the sample file would, naming it.
