@@ -31,6 +31,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"positioning", {"records", "row", "tac", "io", "text", "ui", "decode", "ring"}},
     {"csv", {"records", "row", "io", "text", "ui"}},
     {"pipeline", {"records", "row", "tac", "inversion", "ui"}},
+    {"quality", {"records", "row", "ui"}},
     {"run",
      {"records", "row", "tac", "inversion", "io", "text", "ui", "decode", "ring", "positioning", "csv", "pipeline"}},
 };
