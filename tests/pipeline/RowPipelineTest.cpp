@@ -38,6 +38,13 @@ public:
   }
   bool failed() const override { return failing; }
   std::string reportName() const override { return "survey.extra"; }
+  std::string failureReason() const override { return failing || !publishes ? "No space left on device" : ""; }
+  std::string outputPath() const override { return path; }
+  std::uint64_t outputRows() const override { return rows.size(); }
+  bool publish() override {
+    ++published;
+    return publishes;
+  }
 
   void sentence(std::uint32_t mdTime, std::span<const std::uint8_t> text, bool isFix) override {
     sentences.push_back({mdTime, std::string(text.begin(), text.end()), isFix});
@@ -55,6 +62,9 @@ public:
   };
   int begun = 0;
   int finished = 0;
+  int published = 0;
+  std::string path;  // the file it says it writes
+  bool publishes = true;
   RunFacts facts;
   std::vector<SampleRow> rows;
   std::vector<Sentence> sentences;
@@ -95,7 +105,8 @@ protected:
     return path;
   }
   ExportResult run(const std::string& path, const Settings& settings) {
-    const RunObservers extra{{&recorder}, {&recorder}, {&recorder}};
+    RunObservers extra;
+    extra.addOutput(recorder);
     return BeginExport(path, settings, observer, sinks, extra);
   }
 };
@@ -115,7 +126,11 @@ TEST_F(RowPipelineTest, FurtherSinksSeeWhatTheFilesGet) {
   EXPECT_EQ(recorder.begun, 1);
   EXPECT_EQ(recorder.finished, 1);
   EXPECT_EQ(recorder.facts.recordingName, "survey.vnb");
+  EXPECT_EQ(recorder.facts.outputBase, dir.file("survey"));
   EXPECT_EQ(recorder.facts.frequencyCount, 5);
+  EXPECT_EQ(recorder.facts.samplesCounted, result.samplesCounted);
+  EXPECT_EQ(recorder.published, 1);  // with no file of its own it is listed nowhere
+  EXPECT_EQ(result.written.size(), 2u);
   std::size_t inverted = 0;
   for (std::size_t i = 0; i < recorder.rows.size(); ++i) {
     const SampleRow& r = recorder.rows[i];
@@ -232,17 +247,54 @@ TEST_F(RowPipelineTest, DamagedStretchesAreReportedWhereTheyAre) {
   }
 }
 
-// A further sink that loses output ends the run like the sample file would, naming it.
+// A further sink that loses output ends the run like the sample file would, naming its file
+// and the reason; nothing is published.
 TEST_F(RowPipelineTest, AFailingSinkEndsTheRun) {
   Settings settings;
   applySurveyType(settings, kDeadReckoning);
   settings.OutputInversion = false;
   recorder.failAfterRows = 10;
+  recorder.path = dir.file("survey.extra");
   const ExportResult result = run(save({.seed = 2, .lines = 1, .samplesPerLine = 50}), settings);
   EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
   EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey.extra"}));
+  EXPECT_EQ(result.failurePath, recorder.path);
+  EXPECT_EQ(result.failureReason, "No space left on device");
   EXPECT_EQ(recorder.rows.size(), 10u);
   EXPECT_EQ(recorder.finished, 0);
+  EXPECT_EQ(recorder.published, 0);
+  EXPECT_TRUE(result.written.empty());
+}
+
+// A further sink with a file of its own is published once the run's files are, and listed
+// after them with its rows; one that cannot publish fails the run like a file that cannot be
+// renamed, and lists nothing.
+TEST_F(RowPipelineTest, AFurtherFileIsPublishedAndListedWithTheRunsFiles) {
+  Settings settings;
+  applySurveyType(settings, kDeadReckoning);
+  settings.OutputInversion = false;
+  const std::string recording = save({.seed = 2, .lines = 1, .samplesPerLine = 50});
+  recorder.path = dir.file("survey.extra");
+  ExportResult result = run(recording, settings);
+  ASSERT_EQ(result.outcome, ExportOutcome::Complete);
+  EXPECT_EQ(recorder.published, 1);
+  ASSERT_EQ(result.written.size(), 3u);
+  EXPECT_EQ(result.written[2].path, recorder.path);
+  EXPECT_EQ(result.written[2].rows, recorder.rows.size());
+  EXPECT_EQ(result.written[0].rows, recorder.rows.size());
+  EXPECT_EQ(result.files.back(), recorder.path);
+
+  recorder = Recorder{};
+  recorder.path = dir.file("survey.extra");
+  recorder.publishes = false;
+  observer.reports.clear();
+  result = run(recording, settings);
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey.extra"}));
+  EXPECT_EQ(result.failurePath, recorder.path);
+  EXPECT_EQ(result.failureReason, "No space left on device");
+  EXPECT_TRUE(result.written.empty());
+  EXPECT_TRUE(result.files.empty());
 }
 
 // Runs in one process, one after another or side by side, give each the files of a lone run:
