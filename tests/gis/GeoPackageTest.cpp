@@ -1,24 +1,30 @@
 // The GeoPackage read back with GDAL, as a GIS reads it: layers, coordinate systems, feature
 // counts against the CSV files, every field of the rows against the sample file, null
 // geometries, the flags of a survey with a GPS gap and a jumping fix, the metadata, and the
-// failures: a file that cannot be created, a run that fails elsewhere.
+// failures: a file that cannot be created, a full disk, a run that fails elsewhere.
 
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gis/GeoPackageWriter.h"
+#include "pelto-export/CommandLine.h"
 #include "quality/SurveyQuality.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
@@ -444,6 +450,90 @@ TEST_F(GeoPackageTest, AnAbortedExportLeavesACompleteGeoPackage) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->GetLayerByName("samples")->GetFeatureCount(), static_cast<GIntBig>(rows));
   EXPECT_TRUE(partials().empty());
+}
+
+// pelto-export with its file size limited below what the GeoPackage needs: the disk is full
+// for it, the run ends with status 4 naming the file and the reason, and nothing of it stays.
+TEST_F(GeoPackageTest, AFullDiskEndsTheExportAndLeavesNoGeoPackage) {
+  const std::string recording = save({.seed = 48, .lines = 10, .samplesPerLine = 2000, .frequencies = 2});
+  ASSERT_TRUE(test::writeFile(dir.file("survey_rem.csv"), "the previous export"));
+  constexpr rlim_t kLimit = 3 << 20;  // bytes: more than the compact sample file, less than the GeoPackage
+  const std::string errPath = dir.file("stderr.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{kLimit, kLimit};
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || std::freopen(errPath.c_str(), "w", stderr) == nullptr) _exit(126);
+    execl(PELTO_EXPORT_EXE, PELTO_EXPORT_EXE, "--survey", "dead-reckoning", "--no-inversion", "--info-line", "none",
+          "--quiet", "--gpkg", recording.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string err = test::readFile(errPath);
+  EXPECT_EQ(WEXITSTATUS(status), cli::kExitOutputFailure) << err;
+  EXPECT_NE(err.find(dir.file("survey.gpkg") + ": Cannot write to file survey.gpkg: "), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir.file("survey.gpkg")));
+  EXPECT_EQ(test::readFile(dir.file("survey_rem.csv")), "the previous export");
+  EXPECT_TRUE(partials().empty());
+  // Without the limit the same export completes: the GeoPackage is what did not fit.
+  const ExportResult result = exportWithGeoPackage(recording, [] {
+    Settings s = survey(kDeadReckoning);
+    s.UI_CommentSymbol = kInfoNone;
+    return s;
+  }());
+  ASSERT_EQ(result.outcome, ExportOutcome::Complete);
+  EXPECT_LT(fs::file_size(dir.file("survey_rem.csv")), kLimit);
+  EXPECT_GT(fs::file_size(dir.file("survey.gpkg")), kLimit);
+}
+
+// The command line: --gpkg writes the GeoPackage and lists it with its rows, --no-gpkg after
+// it writes none, and the window's stored choice counts with --saved-settings; several
+// recordings side by side each get their own.
+TEST_F(GeoPackageTest, CommandLineWritesItOnRequest) {
+  const std::string a = save({.seed = 49, .lines = 2, .samplesPerLine = 60}, "a.vnb");
+  const std::string b = save({.seed = 50, .lines = 3, .samplesPerLine = 60}, "b.vnb");
+  const auto run = [&](std::vector<std::string> args, cli::Environment env = {}) {
+    std::ostringstream out, err;
+    const int status = cli::runExporter(args, out, err, env);
+    return std::make_pair(status, err.str());
+  };
+  const std::vector<std::string> base{"--no-inversion", "--survey", "gps-all", "--quiet"};
+  const auto with = [&](std::vector<std::string> extra, const std::string& recording) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(recording);
+    return args;
+  };
+
+  auto [status, err] = run(with({"--gpkg"}, a));
+  EXPECT_EQ(status, cli::kExitComplete) << err;
+  EXPECT_NE(err.find(dir.file("a.gpkg") + ": "), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(dir.file("a.gpkg")));
+  fs::remove(dir.file("a.gpkg"));
+
+  std::tie(status, err) = run(with({"--gpkg", "--no-gpkg"}, a));
+  EXPECT_EQ(status, cli::kExitComplete) << err;
+  EXPECT_FALSE(fs::exists(dir.file("a.gpkg")));
+
+  cli::Environment env;
+  env.savedSettingsFile = dir.file("PeltoExporter.conf");
+  ASSERT_TRUE(test::writeFile(env.savedSettingsFile.string(), "[General]\nGeoPackage=1\n"));
+  std::tie(status, err) = run(with({"--saved-settings"}, a), env);
+  EXPECT_EQ(status, cli::kExitComplete) << err;
+  EXPECT_TRUE(fs::exists(dir.file("a.gpkg")));
+
+  std::vector<std::string> both = with({"--gpkg", "--jobs", "2"}, a);
+  both.push_back(b);
+  std::tie(status, err) = run(both);
+  EXPECT_EQ(status, cli::kExitComplete) << err;
+  for (const auto& [name, lines] : {std::pair{"a.gpkg", 2}, std::pair{"b.gpkg", 3}}) {
+    const Dataset d = openVector(dir.file(name));
+    ASSERT_TRUE(d) << name;
+    EXPECT_EQ(d->GetLayerByName("lines")->GetFeatureCount(), lines) << name;
+  }
 }
 
 }  // namespace
