@@ -146,7 +146,6 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   bool writeSample(const RowRecord& record);
   bool writeFix(const GPSData& fix);
   bool writeLine(const quality::LineSummary& line);
-  bool commitEvery(std::uint64_t& sinceCommit);
 
   // ---- the end --------------------------------------------------------------------------
   bool finish();
@@ -501,113 +500,121 @@ double GeoPackageWriter::Impl::fixMetres(const GPSData& a, const GPSData& b) con
 bool GeoPackageWriter::Impl::writeSample(const RowRecord& record) {
   const SampleRow& r = record.row;
   OGRFeature& feature = *sampleFeature;
-  const bool placedByFixes = facts.gpsSurvey && !r.positionMissing;
+  const bool placed = !r.positionMissing;
+  const bool placedByFixes = facts.gpsSurvey && placed;
+  const bool tac = r.conductivityComputed;
+  const auto layers = static_cast<std::size_t>(std::max(r.layers, 0));
   for (const BoundField& b : fields) {
     const int i = b.index;
     const std::size_t k = b.field.index;
-    const auto real = [&](double v) {
-      if (std::isfinite(v)) {
+    // A value the row has, or a null; NaN (a conductivity that cannot be computed) is a null.
+    const auto real = [&](bool has, double v) {
+      if (has && std::isfinite(v)) {
         feature.SetField(i, v);
       } else {
         feature.SetFieldNull(i);
       }
     };
-    const auto whole = [&](std::int64_t v) { feature.SetField(i, static_cast<int>(v)); };
+    const auto whole = [&](bool has, std::int64_t v) {
+      if (has) {
+        feature.SetField(i, static_cast<int>(v));
+      } else {
+        feature.SetFieldNull(i);
+      }
+    };
     switch (b.field.value) {
       case SampleValue::Line:
-        whole(r.line);
+        whole(true, r.line);
         break;
       case SampleValue::Sample:
-        whole(r.sampleNumber);
+        whole(true, r.sampleNumber);
         break;
       case SampleValue::X:
-        r.positionMissing ? feature.SetFieldNull(i) : real(r.x);
+        real(placed, r.x);
         break;
       case SampleValue::Y:
-        r.positionMissing ? feature.SetFieldNull(i) : real(r.y);
+        real(placed, r.y);
         break;
       case SampleValue::Latitude:
-        r.positionMissing ? feature.SetFieldNull(i) : real(r.latitude);
+        real(placed, r.latitude);
         break;
       case SampleValue::Longitude:
-        r.positionMissing ? feature.SetFieldNull(i) : real(r.longitude);
+        real(placed, r.longitude);
         break;
       case SampleValue::Mark:
-        whole(r.mark);
+        whole(true, r.mark);
         break;
       case SampleValue::Status:
-        whole(r.status);
+        whole(true, r.status);
         break;
       case SampleValue::GpsQuality:
-        whole(r.gpsQuality);
+        whole(true, r.gpsQuality);
         break;
       case SampleValue::Altitude:
-        r.altitudeMissing ? feature.SetFieldNull(i) : real(r.altitude);
+        real(!r.altitudeMissing, r.altitude);
         break;
       case SampleValue::Milliseconds:
-        real(static_cast<double>(r.mdTime) / 10.0);
+        real(true, static_cast<double>(r.mdTime) / 10.0);
         break;
       case SampleValue::TimeOfDay:
-        whole(toTime(r.mdTime));
+        whole(true, toTime(r.mdTime));
         break;
       case SampleValue::PowerLine:
-        real(static_cast<double>(r.powerLine) * 10.0);  // nT
+        real(true, static_cast<double>(r.powerLine) * 10.0);  // nT
         break;
       case SampleValue::InPhase:
-        k < r.raw.count ? real(r.inPhase[k]) : feature.SetFieldNull(i);
+        real(k < r.raw.count, r.inPhase[k]);
         break;
       case SampleValue::Quad:
-        k < r.raw.count ? real(r.quad[k]) : feature.SetFieldNull(i);
+        real(k < r.raw.count, r.quad[k]);
         break;
       case SampleValue::QuadSum:
-        real(r.quadSum);
+        real(true, r.quadSum);
         break;
-      case SampleValue::Conductivity:
-        r.conductivityComputed&& k < static_cast<std::size_t>(r.conductivityCount) ? real(r.conductivity[k] * 1000.0)
-                                                                                   : feature.SetFieldNull(i);
+      case SampleValue::Conductivity:  // mS/m
+        real(tac && k < static_cast<std::size_t>(r.conductivityCount), r.conductivity[k] * 1000.0);
         break;
       case SampleValue::ConductivityTotal:
-        r.conductivityComputed ? real(r.conductivityTotal * 1000.0) : feature.SetFieldNull(i);
+        real(tac, r.conductivityTotal * 1000.0);
         break;
-      case SampleValue::Susceptibility:
-        r.conductivityComputed&& k < static_cast<std::size_t>(r.conductivityCount) ? real(r.susceptibility[k] * 1000.0)
-                                                                                   : feature.SetFieldNull(i);
+      case SampleValue::Susceptibility:  // 1/1000 SI
+        real(tac && k < static_cast<std::size_t>(r.conductivityCount), r.susceptibility[k] * 1000.0);
         break;
       case SampleValue::SusceptibilityTotal:
-        r.conductivityComputed ? real(r.susceptibilityTotal * 1000.0) : feature.SetFieldNull(i);
+        real(tac, r.susceptibilityTotal * 1000.0);
         break;
       case SampleValue::InstrumentConductivity:
-        real(static_cast<double>(r.instrumentConductivityTotal) * 1000.0);
+        real(true, static_cast<double>(r.instrumentConductivityTotal) * 1000.0);
         break;
       case SampleValue::InstrumentSusceptibility:
-        real(static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0);
+        real(true, static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0);
         break;
       case SampleValue::Resistivity:
-        r.inverted&& k < static_cast<std::size_t>(r.layers) ? real(r.resistivity[k]) : feature.SetFieldNull(i);
+        real(r.inverted && k < layers, r.resistivity[k]);
         break;
       case SampleValue::Thickness:
-        r.inverted&& k + 1 < static_cast<std::size_t>(r.layers) ? real(r.thickness[k]) : feature.SetFieldNull(i);
+        real(r.inverted && k + 1 < layers, r.thickness[k]);
         break;
       case SampleValue::FitError:
-        r.inverted ? real(r.fitError) : feature.SetFieldNull(i);
+        real(r.inverted, r.fitError);
         break;
       case SampleValue::Iterations:
-        r.inverted ? whole(r.iterations) : feature.SetFieldNull(i);
+        whole(r.inverted, r.iterations);
         break;
       case SampleValue::Hdop:
-        placedByFixes ? real(r.hdop) : feature.SetFieldNull(i);
+        real(placedByFixes, r.hdop);
         break;
       case SampleValue::Satellites:
-        placedByFixes ? whole(r.satellites) : feature.SetFieldNull(i);
+        whole(placedByFixes, r.satellites);
         break;
       case SampleValue::FixDistance:
-        placedByFixes ? real(static_cast<double>(r.fixDistance) / kTicksPerSecond) : feature.SetFieldNull(i);
+        real(placedByFixes, static_cast<double>(r.fixDistance) / kTicksPerSecond);
         break;
       case SampleValue::Speed:
-        record.quality.speed ? real(*record.quality.speed) : feature.SetFieldNull(i);
+        real(record.quality.speed.has_value(), record.quality.speed.value_or(0.0));
         break;
       case SampleValue::Flags:
-        whole(record.quality.flags);
+        whole(true, record.quality.flags);
         break;
     }
   }
@@ -623,6 +630,7 @@ bool GeoPackageWriter::Impl::writeSample(const RowRecord& record) {
 }
 
 bool GeoPackageWriter::Impl::writeFix(const GPSData& f) {
+  // The fields by their index, in the order createDataset adds them: a fix comes once a second.
   OGRFeature& feature = *fixFeature;
   const std::string utc = utcText(f.UTCTime);
   utc.empty() ? feature.SetFieldNull(0) : feature.SetField(0, utc.c_str());
