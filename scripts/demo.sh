@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the release preset, writes a demo recording with
-# pelto-simulate and exports it with pelto-export, headless (the window is built too where Qt is). The exporter prints the statistics
-# and the outcome; the files written are listed afterwards. The exit status is the exporter's.
+# pelto-simulate and exports it with pelto-export --gpkg, headless (the window is built too where Qt is). The exporter prints the statistics
+# and the outcome; the files written are listed afterwards, and the GeoPackage's layers with
+# ogrinfo. The exit status is the exporter's.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib-common.sh"
 cd "$(pelto_root)"
@@ -30,11 +31,20 @@ mkdir -p "$demo_dir"
 pelto_step "$simulate $recording"
 "$simulate" "$recording"
 
-pelto_step "$export_exe --survey gps-locked $recording"
+pelto_step "$export_exe --survey gps-locked --gpkg $recording"
 status=0
-"$export_exe" --survey gps-locked "$recording" || status=$?
+"$export_exe" --survey gps-locked --gpkg "$recording" || status=$?
 
 pelto_step "files in $demo_dir"
 find "$demo_dir" -maxdepth 1 -type f -printf '%10s  %p\n' | sort -k2
+
+# The GeoPackage as a GIS sees it: its four layers, each with its coordinate system (the demo
+# survey lies in UTM zone 35 N, EPSG:32635) and typed fields.
+geopackage=$demo_dir/demo.gpkg
+if [[ -f "$geopackage" ]]; then
+  pelto_step "ogrinfo -al -so $geopackage"
+  command -v ogrinfo >/dev/null || pelto_die "ogrinfo is missing (scripts/setup.sh installs gdal-bin)"
+  ogrinfo -al -so "$geopackage"
+fi
 echo "pelto-export exit status: $status"
 exit "$status"

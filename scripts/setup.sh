@@ -22,6 +22,12 @@ GUI_PACKAGES=(
   qt6-base-dev
 )
 
+# The GeoPackage output (pelto-export --gpkg) and its tests: GDAL, and ogrinfo for the demo.
+GIS_PACKAGES=(
+  libgdal-dev
+  gdal-bin
+)
+
 # Only with --fuzz: clang and its libFuzzer runtime for scripts/fuzz.sh.
 FUZZ_PACKAGES=(
   clang
@@ -59,11 +65,11 @@ is_installed() {
 }
 
 missing=()
-for pkg in "${BUILD_PACKAGES[@]}" "${GUI_PACKAGES[@]}"; do
+for pkg in "${BUILD_PACKAGES[@]}" "${GUI_PACKAGES[@]}" "${GIS_PACKAGES[@]}"; do
   is_installed "$pkg" || missing+=("$pkg")
 done
 
-total=$(( ${#BUILD_PACKAGES[@]} + ${#GUI_PACKAGES[@]} ))
+total=$(( ${#BUILD_PACKAGES[@]} + ${#GUI_PACKAGES[@]} + ${#GIS_PACKAGES[@]} ))
 if (( EUID == 0 )); then
   as_root=()
 elif command -v sudo >/dev/null 2>&1; then

@@ -15,6 +15,9 @@
 #include "io/FileSystem.h"
 #include "run/ExportRun.h"
 #include "ui/NumberParse.h"
+#ifdef PELTO_WITH_GEOPACKAGE
+#include "gis/GeoPackageWriter.h"
+#endif
 #include "ui/SettingsForm.h"
 #include "ui/SettingsStore.h"
 
@@ -68,7 +71,7 @@ const std::vector<std::string_view>& switchFlags() {
   static const std::vector<std::string_view> flags{
       "--latlong",    "--conductivity", "--no-conductivity", "--inversion",      "--no-inversion",
       "--exclude-em", "--no-star",      "--debug",           "--saved-settings", "--quiet",
-      "--summary",    "--help",         "--version",
+      "--summary",    "--help",         "--version",         "--gpkg",           "--no-gpkg",
   };
   return flags;
 }
@@ -305,6 +308,10 @@ std::string usageText() {
          "  --info-line hash|semicolon|none   the first line of the sample file: '#File:...' (default),\n"
          "                       ';File:...', or none, which also writes the columns unpadded\n"
          "  --debug              also write the packet-by-packet debug listing\n"
+         "  --gpkg | --no-gpkg   also write NAME.gpkg, the survey as a GeoPackage for GIS: the samples as\n"
+         "                       points with typed fields and quality flags, the GPS fixes, a track and a\n"
+         "                       summary per line, in the survey's coordinate system (default off; needs\n"
+         "                       a build with GDAL)\n"
          "\n"
          "Dead-reckoning grid (numbers with a point, no grouping):\n"
          "  --line-length METRES (10.000)  --line-spacing METRES (1.000)\n"
@@ -337,6 +344,7 @@ std::string usageText() {
          "  NAME_ginv.csv, NAME_rinv.csv         the inversion without the readings (--exclude-em)\n"
          "  NAME_gps.csv                         every GPS sentence with its instrument time\n"
          "  NAME_dbg.csv                         the debug listing (--debug)\n"
+         "  NAME.gpkg                            the GeoPackage (--gpkg)\n"
          "Each is written as NAME....partial and renamed when the export ends.\n"
          "Exit status: 0 all exports complete, 1 aborted, 2 usage error or refused configuration,\n"
          "3 recording unusable, 4 output file could not be created or written.\n";
@@ -366,12 +374,27 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   // in the user's locale. Without them the form speaks the script's conventions.
   const bool saved = parsed.has("--saved-settings");
   ui::SettingsForm form(settings, saved ? env.numberLocale : ui::NumberLocale::script());
+  ui::OutputChoices outputs;
   if (saved) {
     const ui::IniSettingsStore store(env.savedSettingsFile);
     form.restore(store);
+    outputs = ui::readOutputChoices(store);
   } else {
     form.restore(ui::MemorySettingsStore{});
   }
+  // The last of --gpkg and --no-gpkg wins over the stored choice.
+  for (std::string_view sw : parsed.switches) {
+    if (sw == "--gpkg") outputs.geoPackage = true;
+    if (sw == "--no-gpkg") outputs.geoPackage = false;
+  }
+#ifndef PELTO_WITH_GEOPACKAGE
+  if (outputs.geoPackage) {
+    err << "pelto-export: this build has no GeoPackage support (it was built without GDAL); "
+        << (parsed.has("--gpkg") ? "leave out --gpkg" : "the stored settings ask for a GeoPackage: add --no-gpkg")
+        << "\n";
+    return kExitUsage;
+  }
+#endif
   if (const auto error = applyFlags(parsed, form)) {
     err << "pelto-export: " << *error << "\n";
     return kExitUsage;
@@ -410,6 +433,10 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     ConsoleObserver observer(e, env, progress, prefix);
     RunObservers resources;
     resources.inversionWorkers = workers;
+#ifdef PELTO_WITH_GEOPACKAGE
+    std::optional<gis::GeoPackageWriter> geoPackage;
+    if (outputs.geoPackage) resources.addOutput(geoPackage.emplace());
+#endif
     const ExportResult result = BeginExport(recording, settings, observer, resources);
     if (!result.statistics.empty()) o << prefix << result.statistics << "\n";
     o << prefix << result.finalText << "\n" << std::flush;

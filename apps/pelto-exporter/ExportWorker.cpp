@@ -2,10 +2,14 @@
 
 #include <QMetaObject>
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "run/ExportRun.h"
+#ifdef PELTO_WITH_GEOPACKAGE
+#include "gis/GeoPackageWriter.h"
+#endif
 
 namespace pelto::window {
 namespace {
@@ -32,16 +36,22 @@ ExportWorker::ExportWorker(QObject* parent) : QObject(parent) {}
 
 ExportWorker::~ExportWorker() { cancelAndWait(); }
 
-void ExportWorker::start(std::string recordingPath, const Settings& settings) {
+void ExportWorker::start(std::string recordingPath, const Settings& settings, const ui::OutputChoices& outputs) {
   if (busy_) return;
   cancel_.store(false);
   busy_ = true;
-  thread_.reset(QThread::create([this, path = std::move(recordingPath), snapshot = settings] {
+  thread_.reset(QThread::create([this, path = std::move(recordingPath), snapshot = settings, outputs] {
     bool cancelled = cancel_.load();
     if (!cancelled) {
       QueuedObserver observer(*this, cancel_);
       RunObservers resources;
       resources.inversionWorkers = 0;  // every core
+#ifdef PELTO_WITH_GEOPACKAGE
+      std::optional<gis::GeoPackageWriter> geoPackage;
+      if (outputs.geoPackage) resources.addOutput(geoPackage.emplace());
+#else
+      (void)outputs;  // the menu offers no GeoPackage in this build
+#endif
       BeginExport(path, snapshot, observer, resources);
     }
     // Posted after every report of the run, so the window sees it last.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ui/Settings.h"
+#include "ui/SettingsStore.h"
 
 namespace pelto::window {
 
@@ -27,9 +28,9 @@ public:
   // From start() until the completion has been delivered on the window thread, so a
   // second run can never overlap the end of the first.
   bool isBusy() const { return busy_; }
-  // Starts the run on the recording with the settings as they are now; the copy is
-  // taken here, on the calling thread, so later edits never reach the run.
-  void start(std::string recordingPath, const Settings& settings);
+  // Starts the run on the recording with the settings and outputs as they are now; the
+  // copies are taken here, on the calling thread, so later edits never reach the run.
+  void start(std::string recordingPath, const Settings& settings, const ui::OutputChoices& outputs = {});
   // Asks the run to stop before its next packet; it still flushes and closes its files.
   void cancelAsync() { cancel_.store(true); }
   bool cancellationPending() const { return cancel_.load(); }

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -256,6 +258,35 @@ void MainForm::buildControls() {
     statusStrip1->addPermanentWidget(box);
     box->hide();
   }
+
+  buildMenuBar();
+}
+
+void MainForm::buildMenuBar() {
+  menuBar = make<QMenuBar>(this, "menuBar");
+  menuBar->setNativeMenuBar(false);  // in the window on every platform, so its height is known
+  menuOutputs = menuBar->addMenu(QStringLiteral("&Outputs"));
+  menuOutputs->setObjectName(QStringLiteral("menuOutputs"));
+  menuOutputs->setToolTipsVisible(true);
+  actionGeoPackage = menuOutputs->addAction(QStringLiteral("GeoPackage (.gpkg)"));
+  actionGeoPackage->setObjectName(QStringLiteral("actionGeoPackage"));
+  actionGeoPackage->setCheckable(true);
+#ifdef PELTO_WITH_GEOPACKAGE
+  actionGeoPackage->setToolTip(
+      QStringLiteral("Also write the survey as a GeoPackage for GIS: the samples as points with typed fields and "
+                     "quality flags, the GPS fixes, a track and a summary per line"));
+#else
+  actionGeoPackage->setEnabled(false);
+  actionGeoPackage->setToolTip(QStringLiteral("This build has no GeoPackage support: it was built without GDAL"));
+#endif
+  menuHeight_ = menuBar->sizeHint().height();
+  // Every control keeps its place relative to the others: the whole client area moves down.
+  for (QObject* child : children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget != nullptr && widget != menuBar && !widget->isWindow())
+      widget->move(widget->x(), widget->y() + menuHeight_);
+  }
+  menuBar->setGeometry(0, 0, width(), menuHeight_);
 }
 
 void MainForm::buildExportParameters() {
@@ -519,6 +550,7 @@ void MainForm::connectHandlers() {
             UpdateImage();
           }));
 
+  connect(actionGeoPackage, &QAction::toggled, this, guarded([this](bool on) { outputs_.geoPackage = on; }));
   connect(buttonFileOpen, &QPushButton::clicked, this, [this] { buttonFileOpen_Click(); });
   connect(buttonProcess, &QPushButton::clicked, this, [this] { buttonProcess_Click(); });
   connect(buttonExit, &QPushButton::clicked, this, [this] { buttonExit_Click(); });
@@ -582,8 +614,10 @@ void MainForm::applyOuterWidth() {
   // The width is the outer one; the frame is known once the platform shows the window.
   const int frame = isVisible() ? frameGeometry().width() - geometry().width() : kAssumedFrameWidth;
   const int client = std::max(1, outerWidth_ - frame);
-  if (width() != client || height() != kClientHeight) setFixedSize(client, kClientHeight);
-  statusStrip1->setGeometry(0, kClientHeight - kStatusStripHeight, client, kStatusStripHeight);
+  const int outerHeight = menuHeight_ + kClientHeight;
+  if (width() != client || height() != outerHeight) setFixedSize(client, outerHeight);
+  menuBar->setGeometry(0, 0, client, menuHeight_);
+  statusStrip1->setGeometry(0, outerHeight - kStatusStripHeight, client, kStatusStripHeight);
 }
 
 void MainForm::syncFromForm() {
@@ -633,10 +667,14 @@ void MainForm::restoreSettings() {
   const std::unique_ptr<QSettings> stored = openUserSettings();
   const QtSettingsStore store(*stored);
   const std::string directory = form_.restore(store);
+  outputs_ = ui::readOutputChoices(store);
   // The built-in "c:\" names no folder outside Windows: start from home there.
   if (directory == ui::kDefaultDirectory && !QFileInfo(qs(directory)).isDir())
     settings_.WorkingDirectory = QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')).toStdString();
   syncFromForm();
+  mirroring_ = true;
+  actionGeoPackage->setChecked(outputs_.geoPackage);
+  mirroring_ = false;
   // A stored configuration word selects a survey type, which shows its picture.
   if (form_.surveySelection()) UpdateImage();
   ResizeWindow();
@@ -645,6 +683,7 @@ void MainForm::restoreSettings() {
 void MainForm::storeSettings() {
   const std::unique_ptr<QSettings> stored = openUserSettings();
   QtSettingsStore store(*stored);
+  ui::writeOutputChoices(store, outputs_);  // committed with the rest
   if (!form_.WriteRegistry(store, settings_.WorkingDirectory))
     qWarning("pelto-exporter: the settings could not be stored in %s", qPrintable(stored->fileName()));
   storedSinceShown_ = true;
@@ -737,11 +776,12 @@ void MainForm::buttonProcess_Click() {
   // Nothing that changes the export settings stays live while an export runs, so the window
   // never shows settings the running export does not use; each control gets its state back.
   lockedDuringExport_.clear();
-  for (QWidget* w : std::initializer_list<QWidget*>{ServeyTypeBox, starCheckBox, debugBox, groupBox1, groupBox2}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{ServeyTypeBox, starCheckBox, debugBox, groupBox1, groupBox2, menuOutputs}) {
     lockedDuringExport_.emplace_back(w, !w->testAttribute(Qt::WA_ForceDisabled));
     w->setEnabled(false);
   }
-  worker_->start(QFile::encodeName(recordingPath_).toStdString(), settings_);
+  worker_->start(QFile::encodeName(recordingPath_).toStdString(), settings_, outputs_);
 }
 
 void MainForm::buttonExit_Click() { close(); }

@@ -18,13 +18,17 @@
 #include "ui/NumberParse.h"
 #include "ui/Settings.h"
 #include "ui/SettingsForm.h"
+#include "ui/SettingsStore.h"
 
+class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QMenuBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
@@ -54,9 +58,13 @@ class MainForm final : public QWidget {
   Q_OBJECT
 
 public:
-  static constexpr int kWideWidth = 760;    // outer width with the configuration group
-  static constexpr int kNarrowWidth = 403;  // outer width without it
-  static constexpr int kClientHeight = 558;
+  static constexpr int kWideWidth = 760;     // outer width with the configuration group
+  static constexpr int kNarrowWidth = 403;   // outer width without it
+  static constexpr int kClientHeight = 558;  // below the menu bar
+
+  // The menu bar's height: the window is this much taller than its controls' area.
+  int menuBarHeight() const { return menuHeight_; }
+  const ui::OutputChoices& outputs() const { return outputs_; }
 
   explicit MainForm(MainFormOptions options = {}, QWidget* parent = nullptr);
   ~MainForm() override;
@@ -87,6 +95,8 @@ private:
   void buildExportParameters();
   void buildLineGrid();
   void buildConfiguration();
+  // The menu bar above the controls, which it moves down by its height.
+  void buildMenuBar();
   void connectHandlers();
 
   // Startup and shutdown.
@@ -115,6 +125,8 @@ private:
   MainFormOptions options_;
   Settings settings_;
   ui::SettingsForm form_;
+  ui::OutputChoices outputs_;  // stored beside the settings, not in the configuration word
+  int menuHeight_ = 0;
 
   bool mirroring_ = false;  // set while syncFromForm writes the controls
   int currentImage_ = -1;
@@ -128,6 +140,10 @@ private:
   QString recordingPath_;  // the file the last open dialog chose; empty when none
   std::vector<QPixmap> images_;
   std::unique_ptr<ExportWorker> worker_;
+
+  QMenuBar* menuBar = nullptr;
+  QMenu* menuOutputs = nullptr;
+  QAction* actionGeoPackage = nullptr;
 
   // Controls, named as the window's designer named them.
   QLabel* pictureBox2 = nullptr;

@@ -25,6 +25,7 @@ RunFacts EmEngine::runFacts(const CGPS& convertGPS, std::string_view JustFile) c
   f.frequencyCount = num_frequencies;
   f.tacFrequencies = tac.TAC_NFreq;
   f.frequencyTableChanged = FrequencyTableChanged;
+  f.samplesCounted = PreSampleCount;
   f.utmZoneSet = convertGPS.UTMZoneSet;
   f.utmZone = convertGPS.UTMZoneNumber;
   f.utmHemisphere = convertGPS.UTMHemisphere;
@@ -36,7 +37,10 @@ RunFacts EmEngine::runFacts(const CGPS& convertGPS, std::string_view JustFile) c
   f.suppressReadings = SupressEMData;
   f.inversion = OutputInversion;
   f.geologyFilter = FilterGeology;
+  f.geologyFilterSeconds = settings_.GeologyFilterSize;
   f.infoLine = settings_.UI_CommentSymbol;
+  f.debugListing = Packet_Debug;
+  f.grid = settings_.LineData;
   f.model = settings_.InversionData;
   return f;
 }

@@ -136,6 +136,9 @@ public:
   std::string DSPCOM_DevName;
   std::string DSPCOM_FWVersion;
 
+  // Offset in the recording of the packet being decoded (pass 2), which its sample keeps.
+  std::uint64_t packetOffset = 0;
+
   // Line, mark and position state.
   std::uint32_t CurLine = 0;
   std::uint32_t LineDepth = 0;
@@ -206,6 +209,8 @@ private:
 
 // Ones'-complement checksum over the first floor(length/2) little-endian words; 0 passes.
 std::uint16_t CheckSum(const std::uint8_t* packet);
+// The framing test: a sync byte at byte 0 and a passing checksum.
+inline bool isFrame(const PacketWindow& window) { return window[0] == kSyncByte && CheckSum(window.data()) == 0; }
 
 // Moves bytes position..255 to the front; 256 or more changes nothing.
 void shiftBuffer(PacketWindow& window, std::size_t position);

@@ -30,10 +30,9 @@ void EmEngine::printPacket(const std::uint8_t* packet, io::TextSink* debug) {
 }
 
 bool EmEngine::acceptFrame(const PacketWindow& window, io::TextSink* debug) {
-  if (window[0] != kSyncByte) return false;
-  const std::uint16_t check = CheckSum(window.data());
-  if (check != 0) {
-    if (Packet_Debug && skippedBytes == 0) debugf(debug, "Checksum:{0}:", check);
+  if (!isFrame(window)) {
+    if (window[0] == kSyncByte && Packet_Debug && skippedBytes == 0)
+      debugf(debug, "Checksum:{0}:", CheckSum(window.data()));
     return false;
   }
   if (skippedBytes != 0) {

@@ -38,6 +38,8 @@ std::int8_t EmEngine::storeSample(const std::uint8_t* packet, bool withTotals, i
   r.GPSHdop = 0.0f;
   r.GPSSatellites = 0;
   r.GPSFixDistance = 0;
+  r.GPSFixGap = 0;
+  r.Offset = packetOffset;
   if (withTotals) {
     r.Temp = 0.0f;
     if (r.mdTime == kPlaceholderTime) {

@@ -53,6 +53,7 @@ void RowPipeline::compute(SampleRow& row, InversionState& inversion) const {
 
   row.inverted = false;
   row.layers = 0;
+  row.iterations = 0;
   if (facts_.inversion && InvertSample(inversion, row.raw, facts_.frequencyCount, facts_.model)) {
     const std::int32_t layers = facts_.model.NumLayers;
     const double* model = InversionModel(inversion);
@@ -63,6 +64,7 @@ void RowPipeline::compute(SampleRow& row, InversionState& inversion) const {
     for (std::int32_t k = 0; k < layers - 1; ++k)
       row.thickness[static_cast<std::size_t>(k)] = model[thicknessStart + k];
     row.fitError = InversionFitError(inversion);
+    row.iterations = inversion.IREP;
   }
 }
 

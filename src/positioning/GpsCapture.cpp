@@ -41,6 +41,20 @@ void EmEngine::parseGGA(const SentenceBuffer& sentence, std::uint32_t packetTime
   const bool belowZero = charAt(position) == '-';
   latest.Altitude = strToDouble(b, end, position);
   if (belowZero) latest.Altitude = -latest.Altitude;
+  // The fields after the altitude end at the checksum's '*': a sentence whose empty fields
+  // shifted the reading never takes the checksum's digits for a station.
+  const int fieldsEnd = static_cast<int>(std::find(b, b + end, '*') - b);
+  const auto fieldChar = [&](int i) { return i < fieldsEnd ? charAt(i) : '\0'; };
+  latest.AltitudeUnits = fieldChar(position);
+  position += 2;
+  // The geoid lies below the ellipsoid in much of the world: its height keeps its sign too.
+  const bool geoidBelowZero = fieldChar(position) == '-';
+  latest.GeoidSeparation = strToDouble(b, fieldsEnd, position);
+  if (geoidBelowZero) latest.GeoidSeparation = -latest.GeoidSeparation;
+  latest.GeoidUnits = fieldChar(position);
+  position += 2;
+  latest.DGPSAge = strToDouble(b, fieldsEnd, position);  // seconds since the last correction
+  latest.DGPSStation = strToNum(b, fieldsEnd, position);
 
   latest.Latitude = gga::toDegrees(rawLatitude) * (latest.NSIndicator == 'N' ? 1.0 : -1.0);
   latest.Longitude = gga::toDegrees(rawLongitude) * (latest.EWIndicator == 'E' ? 1.0 : -1.0);

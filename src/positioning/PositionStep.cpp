@@ -46,6 +46,7 @@ void EmEngine::NewFix(RowReceiver* rows, CGPS& convertGPS) {
         r.GPSHdop = hdop;
         r.GPSSatellites = satellites;
         r.GPSFixDistance = std::min(apart(r.mdTime, prior.mdTime), apart(r.mdTime, fixTime));
+        r.GPSFixGap = apart(fixTime, prior.mdTime);
         if (withAltitude)
           r.GPSAlt = static_cast<float>(static_cast<double>(static_cast<float>(k)) * dAlt + prior.Altitude);
       }

@@ -37,10 +37,14 @@ struct NEMStreamStructure {
   std::array<RecordLink, kMaxFrequencies> NextInPhase;
   std::array<RecordLink, kMaxFrequencies> NextQuad;
   // Quality of the two fixes the position was interpolated between (none when unplaced):
-  // the larger HDOP, the fewer satellites, and the ticks to the nearer of the two fixes.
+  // the larger HDOP, the fewer satellites, the ticks to the nearer of the two fixes and the
+  // ticks between them.
   float GPSHdop;
   std::uint8_t GPSSatellites;
   std::uint32_t GPSFixDistance;
+  std::uint32_t GPSFixGap;
+  // Byte offset of the sample's packet in the recording.
+  std::uint64_t Offset;
 };
 
 // The raw in-phase and quadrature readings of one sample, in ppm, as the instrument sent them.

@@ -41,6 +41,8 @@ void EmEngine::releaseRow(const NEMStreamStructure& r, RowReceiver* rows) {
   row.hdop = r.GPSHdop;
   row.satellites = r.GPSSatellites;
   row.fixDistance = r.GPSFixDistance;
+  row.fixGap = r.GPSFixGap;
+  row.offset = r.Offset;
   row.instrumentConductivityTotal = r.ECondTotal;
   row.instrumentSusceptibilityTotal = r.MSuscTotal;
 

@@ -18,8 +18,11 @@ namespace pelto {
 // What the run has learnt by the time the first row is written.
 struct RunFacts {
   std::string recordingName;  // the recording's file name, with its extension
-  std::string statistics;     // the statistics text of the first pass
-  bool consoleInfo = false;   // an instrument information packet was found
+  // Where the outputs go: the recording's absolute path without its extension, which every
+  // output's name starts with.
+  std::string outputBase;
+  std::string statistics;    // the statistics text of the first pass
+  bool consoleInfo = false;  // an instrument information packet was found
   std::string serial;
   std::string deviceName;
   std::string firmware;
@@ -27,6 +30,7 @@ struct RunFacts {
   std::int32_t frequencyCount = 0;     // frequencies the samples declared
   std::int32_t tacFrequencies = 0;     // frequencies with conductivity and susceptibility
   bool frequencyTableChanged = false;  // the recording holds more than one frequency table
+  std::uint32_t samplesCounted = 0;    // sample packets of the first pass
   bool utmZoneSet = false;
   std::int32_t utmZone = 0;
   char utmHemisphere = '\0';
@@ -40,7 +44,10 @@ struct RunFacts {
   bool suppressReadings = false;
   bool inversion = false;
   bool geologyFilter = false;
+  std::int32_t geologyFilterSeconds = 0;  // the filter's window as typed, whole seconds
   std::int8_t infoLine = kInfoHash;
+  bool debugListing = false;
+  UI_Data grid;    // the dead-reckoning grid
   Inv_Data model;  // coil geometry and the inversion's starting model
 };
 
@@ -55,6 +62,15 @@ public:
   // True once a write was lost; the run then stops and names reportName().
   virtual bool failed() const { return false; }
   virtual std::string reportName() const { return {}; }
+  // The reason of the first failure as the system gave it ("" when it gave none).
+  virtual std::string failureReason() const { return {}; }
+  // A sink with a file of its own: the file's path ("" for none) and the rows it holds, for
+  // the run's list of files written.
+  virtual std::string outputPath() const { return {}; }
+  virtual std::uint64_t outputRows() const { return 0; }
+  // After a successful finish, when the run's files take their final names: gives the
+  // output its final name (see io::TextSink::publish); false when it could not.
+  virtual bool publish() { return true; }
 };
 
 // The stage the engine hands each released row to, in order. It may complete the row in

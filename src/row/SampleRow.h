@@ -32,6 +32,8 @@ struct SampleRow {
   float hdop = 0.0f;
   std::uint8_t satellites = 0;
   std::uint32_t fixDistance = 0;  // ticks to the nearer of the two fixes that placed it
+  std::uint32_t fixGap = 0;       // ticks between the two fixes that placed it
+  std::uint64_t offset = 0;       // byte offset of the sample's packet in the recording
   SampleReadings raw;
   // The readings as written: raw, or less the running medians when the geology filter is on.
   std::array<float, kMaxFrequencies> inPhase{};
@@ -52,6 +54,7 @@ struct SampleRow {
   std::array<double, kMaxLayers> resistivity{};    // Ohm.m
   std::array<double, kMaxLayers - 1> thickness{};  // m
   double fitError = 0.0;                           // percent
+  std::int32_t iterations = 0;                     // iterations the inversion took
 };
 
 }  // namespace pelto

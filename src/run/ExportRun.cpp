@@ -139,6 +139,7 @@ public:
     if (length_ == 0) start_ = offset;
     length_ += count;
   }
+  bool pending() const { return length_ != 0; }
   void ended() {
     if (length_ == 0) return;
     if (sinks_ != nullptr)
@@ -313,6 +314,20 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
                                             debugLines_ != nullptr ? debugLines_->lines() : 0};
     for (std::size_t i = 0; i < outputs_.size(); ++i)
       if (outputs_[i].sink) result_.written.push_back({outputs_[i].path, rows[i]});
+    // The further sinks' files follow the run's own, in the order the sinks were given.
+    for (RowSink* sink : extra_.rows) {
+      if (!sink->publish()) {
+        if (failedName != nullptr) *failedName = sink->reportName();
+        result_.failurePath = sink->outputPath();
+        result_.failureReason = sink->failureReason();
+        result_.written.clear();
+        ok = false;
+        break;
+      }
+      if (sink->outputPath().empty()) continue;
+      result_.files.push_back(sink->outputPath());
+      result_.written.push_back({sink->outputPath(), sink->outputRows()});
+    }
   }
   debugLines_ = nullptr;
   for (OutputFile& f : outputs_) f.sink.reset();
@@ -333,6 +348,12 @@ ExportResult& Run::writeFailure(const std::string& name) {
     if (f.sink && f.reportName == name && result_.failurePath.empty()) {
       result_.failurePath = f.path;
       result_.failureReason = f.sink->failureReason();
+    }
+  }
+  for (const RowSink* sink : extra_.rows) {
+    if (sink->reportName() == name && result_.failurePath.empty()) {
+      result_.failurePath = sink->outputPath();
+      result_.failureReason = sink->failureReason();
     }
   }
   closeOutputs(nullptr);
@@ -361,6 +382,12 @@ bool Run::decodePass(Pass pass) {
     if (k > 0) {
       skip(k);
     } else {
+      if (writing) {
+        // The packet that ends a stretch may release its sample at once: the sinks hear of
+        // the stretch before any row decoded after it.
+        if (damage.pending() && isFrame(feed.window())) damage.ended();
+        engine.packetOffset = feed.offset();
+      }
       k = static_cast<std::size_t>(writing
                                        ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
                                        : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));
@@ -448,7 +475,8 @@ ExportResult Run::execute() {
   for (RowSink* s : extra_.rows) pipeline_->addSink(*s);
   out_ = PassOutputs{pipeline_.get(), &fixes_, outputs_[2].sink.get()};
 
-  const RunFacts facts = engine.runFacts(convertGPS_, justFile);
+  RunFacts facts = engine.runFacts(convertGPS_, justFile);
+  facts.outputBase = basePath_;
   pipeline_->beginSinks(facts);
   if (const auto failed = failedOutput()) return writeFailure(*failed);
 

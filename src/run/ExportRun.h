@@ -77,11 +77,20 @@ struct ExportResult {
 // sinks after the GPS file, and observers of damaged stretches, each in the order given.
 // A row sink's begin sees the facts after the header; its finish is called when the run
 // ends complete or aborted, not when it fails. Its failure ends the run like the sample
-// file's. Sinks are called on the thread that runs the export, whatever the workers.
+// file's, naming its file and the reason. A row sink with a file of its own is published
+// after the run's files, and listed after them. Sinks are called on the thread that runs
+// the export, whatever the workers.
 struct RunObservers {
   std::vector<RowSink*> rows;
   std::vector<FixSink*> fixes;
   std::vector<DamageSink*> damage;
+  // An output that takes rows, fixes and damaged stretches goes into all three lists.
+  template <class Output>
+  void addOutput(Output& output) {
+    rows.push_back(&output);
+    fixes.push_back(&output);
+    damage.push_back(&output);
+  }
   // Threads the inversion may use: 1 inverts on the run's thread, 0 one per core. The files
   // are the same for any count.
   unsigned inversionWorkers = 1;

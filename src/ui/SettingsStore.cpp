@@ -24,6 +24,19 @@ void MemorySettingsStore::erase(std::string_view name) {
   if (it != values_.end()) values_.erase(it);
 }
 
+// ---- output choices -------------------------------------------------------------
+
+OutputChoices readOutputChoices(const SettingsStore& store) {
+  OutputChoices choices;
+  const std::optional<std::string> geoPackage = store.read(kGeoPackageValueName);
+  choices.geoPackage = geoPackage && (*geoPackage == "1" || *geoPackage == "true");
+  return choices;
+}
+
+void writeOutputChoices(SettingsStore& store, const OutputChoices& choices) {
+  store.write(kGeoPackageValueName, choices.geoPackage ? "1" : "0");
+}
+
 // ---- INI value syntax -----------------------------------------------------------
 
 namespace {

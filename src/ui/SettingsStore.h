@@ -37,6 +37,17 @@ private:
   std::map<std::string, std::string, std::less<>> values_;
 };
 
+// Outputs beyond the CSV files, each stored under a name of its own beside the settings, so
+// the stored configuration word keeps its meaning.
+struct OutputChoices {
+  bool geoPackage = false;  // NAME.gpkg
+};
+inline constexpr std::string_view kGeoPackageValueName = "GeoPackage";
+// Absent or unreadable values are off.
+OutputChoices readOutputChoices(const SettingsStore& store);
+// Writes the values; the caller commits.
+void writeOutputChoices(SettingsStore& store, const OutputChoices& choices);
+
 // The INI file that QSettings uses natively on Linux for a given organisation and
 // application: values of the [General] section. Loading never fails: a missing or
 // unreadable file is an empty store. Writes are held in memory until commit(), which

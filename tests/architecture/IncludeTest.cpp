@@ -31,6 +31,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"positioning", {"records", "row", "tac", "io", "text", "ui", "decode", "ring"}},
     {"csv", {"records", "row", "io", "text", "ui"}},
     {"pipeline", {"records", "row", "tac", "inversion", "ui"}},
+    {"quality", {"records", "row", "ui"}},
     {"run",
      {"records", "row", "tac", "inversion", "io", "text", "ui", "decode", "ring", "positioning", "csv", "pipeline"}},
 };
@@ -60,11 +61,52 @@ TEST(Architecture, IncludesRunOneWay) {
   EXPECT_GT(files, 40u);
 }
 
-// The front ends reach the core through the run and the settings model only.
+// The core builds without GDAL and without a GUI toolkit: no file of src/ includes their
+// headers; only the GeoPackage module (gis/) includes GDAL's.
+TEST(Architecture, TheCoreNeedsNeitherGdalNorQt) {
+  const std::regex foreign(R"re(^\s*#\s*include\s*<(gdal|ogr|cpl_|Q[A-Z])[^>]*>)re");
+  std::size_t files = 0;
+  for (const char* folder : {"src", "gis"}) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(PELTO_SOURCE_DIR) / folder)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      std::ifstream in(e.path());
+      std::string line;
+      for (int n = 1; std::getline(in, line); ++n) {
+        std::smatch m;
+        if (!std::regex_search(line, m, foreign)) continue;
+        const bool qt = m[1].str().front() == 'Q';
+        const bool gdalInGis = std::string(folder) == "gis" && !qt;
+        EXPECT_TRUE(gdalInGis) << e.path().string() << ":" << n << " includes <" << m[1] << "...>";
+      }
+    }
+  }
+  EXPECT_GT(files, 40u);
+}
+
+// The GeoPackage module is an output like the CSV files: it sees the records, the row value
+// and its sinks, the survey quality and the settings model, never the engine or the run.
+TEST(Architecture, TheGeoPackageModuleSeesOnlyRowsAndQuality) {
+  const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_-]+)/)re");
+  const std::set<std::string> allowed = {"gis", "records", "row", "quality", "ui", "text"};
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(PELTO_SOURCE_DIR) / "gis")) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include)) continue;
+      EXPECT_TRUE(allowed.contains(m[1])) << e.path().filename().string() << ":" << n << " includes " << m[1];
+    }
+  }
+}
+
+// The front ends reach the core through the run and the settings model only, and write the
+// GeoPackage through its module.
 TEST(Architecture, FrontEndsUseTheRunAndTheSettings) {
   const fs::path apps = fs::path(PELTO_SOURCE_DIR) / "apps";
   const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_-]+)/)re");
-  const std::set<std::string> allowed = {"run", "ui", "io", "text", "pelto-export", "pelto-exporter"};
+  const std::set<std::string> allowed = {"run", "ui", "io", "text", "gis", "pelto-export", "pelto-exporter"};
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(apps)) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path());

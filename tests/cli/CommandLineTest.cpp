@@ -50,9 +50,10 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
   }
   EXPECT_EQ(run({"--help"}), kExitComplete);
   // Every number has its unit, and every file its name.
-  for (const char* needle : {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds",
-                             "ohm metres", "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv",
-                             "--start independent|previous", "--exclude-em", "--no-star", "--info-line", "--jobs N"})
+  for (const char* needle :
+       {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds", "ohm metres",
+        "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv", "--start independent|previous",
+        "--exclude-em", "--no-star", "--info-line", "--jobs N", "--gpkg | --no-gpkg", "NAME.gpkg"})
     EXPECT_NE(out.str().find(needle), std::string::npos) << needle;
   EXPECT_EQ(run({"--version"}), kExitComplete);
   EXPECT_EQ(out.str(), "pelto-export 1.30\n");
@@ -122,6 +123,40 @@ TEST_F(CommandLineTest, ExportsEachRecordingAndPrintsStatisticsAndOutcome) {
   EXPECT_EQ(run({"--quiet", "--no-inversion", first}), kExitComplete);
   EXPECT_EQ(out.str(), "Time:0:00-0:00,1 Samples, 0 GPS\nExport Complete\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("one_gem.csv")));
+}
+
+// --gpkg writes NAME.gpkg beside the CSV files and lists it with its rows where the build has
+// GDAL; a build without it refuses the flag, and a stored choice for it, with status 2 and
+// says why, writing nothing. (tests/gis reads the file back.)
+TEST_F(CommandLineTest, GeoPackageOnRequest) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  for (std::uint32_t t = 1; t <= 3; ++t)
+    rec.packet(sim::samplePacket({.time = t * 1000, .line = 1, .readings = {{1, 2}}}));
+  const std::string path = recording(rec);
+  ASSERT_TRUE(test::writeFile(env.savedSettingsFile.string(), "[General]\nGeoPackage=1\n"));
+  const std::vector<std::vector<std::string>> asks{{"--gpkg"}, {"--saved-settings"}, {"--no-gpkg", "--gpkg"}};
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.front());
+    std::filesystem::remove(dir.file("survey.gpkg"));
+    std::vector<std::string> args{"--survey", "dead-reckoning", "--no-inversion"};
+    args.insert(args.end(), ask.begin(), ask.end());
+    args.push_back(path);
+#ifdef PELTO_WITH_GEOPACKAGE
+    EXPECT_EQ(run(args), kExitComplete) << err.str();
+    EXPECT_NE(err.str().find(dir.file("survey.gpkg") + ": 3 rows\n"), std::string::npos) << err.str();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("survey.gpkg")));
+#else
+    EXPECT_EQ(run(args), kExitUsage);
+    EXPECT_NE(err.str().find("this build has no GeoPackage support"), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("survey_rem.csv")));
+#endif
+  }
+  // The last word is --no-gpkg's: no GeoPackage, in any build.
+  std::filesystem::remove(dir.file("survey.gpkg"));
+  EXPECT_EQ(run({"--saved-settings", "--gpkg", "--no-gpkg", "--survey", "dead-reckoning", "--no-inversion", path}),
+            kExitComplete);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("survey.gpkg")));
 }
 
 // A batch run says line by line which recording did what, and every failure goes to the error

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "recording/Nmea.h"
+#include "nlinversion/Inverter.h"
 #include "recording/PacketBuilder.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
@@ -28,6 +30,7 @@ public:
   }
   void write(const SampleRow& row) override {
     rows.push_back(row);
+    events.push_back("row at " + std::to_string(row.offset));
     if (failAfterRows >= 0 && static_cast<int>(rows.size()) >= failAfterRows) failing = true;
   }
   bool finish() override {
@@ -36,12 +39,22 @@ public:
   }
   bool failed() const override { return failing; }
   std::string reportName() const override { return "survey.extra"; }
+  std::string failureReason() const override { return failing || !publishes ? "No space left on device" : ""; }
+  std::string outputPath() const override { return path; }
+  std::uint64_t outputRows() const override { return rows.size(); }
+  bool publish() override {
+    ++published;
+    return publishes;
+  }
 
   void sentence(std::uint32_t mdTime, std::span<const std::uint8_t> text, bool isFix) override {
     sentences.push_back({mdTime, std::string(text.begin(), text.end()), isFix});
   }
   void fix(const GPSData& f) override { fixes.push_back(f); }
-  void damaged(std::uint64_t offset, std::uint64_t length) override { stretches.push_back({offset, length}); }
+  void damaged(std::uint64_t offset, std::uint64_t length) override {
+    stretches.push_back({offset, length});
+    events.push_back("damage at " + std::to_string(offset));
+  }
 
   struct Sentence {
     std::uint32_t time;
@@ -50,11 +63,15 @@ public:
   };
   int begun = 0;
   int finished = 0;
+  int published = 0;
+  std::string path;  // the file it says it writes
+  bool publishes = true;
   RunFacts facts;
   std::vector<SampleRow> rows;
   std::vector<Sentence> sentences;
   std::vector<GPSData> fixes;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
+  std::vector<std::string> events;  // rows and stretches in the order they came
   int failAfterRows = -1;
   bool failing = false;
 };
@@ -89,7 +106,8 @@ protected:
     return path;
   }
   ExportResult run(const std::string& path, const Settings& settings) {
-    const RunObservers extra{{&recorder}, {&recorder}, {&recorder}};
+    RunObservers extra;
+    extra.addOutput(recorder);
     return BeginExport(path, settings, observer, sinks, extra);
   }
 };
@@ -109,7 +127,11 @@ TEST_F(RowPipelineTest, FurtherSinksSeeWhatTheFilesGet) {
   EXPECT_EQ(recorder.begun, 1);
   EXPECT_EQ(recorder.finished, 1);
   EXPECT_EQ(recorder.facts.recordingName, "survey.vnb");
+  EXPECT_EQ(recorder.facts.outputBase, dir.file("survey"));
   EXPECT_EQ(recorder.facts.frequencyCount, 5);
+  EXPECT_EQ(recorder.facts.samplesCounted, result.samplesCounted);
+  EXPECT_EQ(recorder.published, 1);  // with no file of its own it is listed nowhere
+  EXPECT_EQ(result.written.size(), 2u);
   std::size_t inverted = 0;
   for (std::size_t i = 0; i < recorder.rows.size(); ++i) {
     const SampleRow& r = recorder.rows[i];
@@ -120,6 +142,13 @@ TEST_F(RowPipelineTest, FurtherSinksSeeWhatTheFilesGet) {
     EXPECT_EQ(f[8], std::to_string(r.mdTime / 10) + "." + std::to_string(r.mdTime % 10)) << "row " << i;
     EXPECT_TRUE(r.conductivityComputed);
     if (r.inverted) ++inverted;
+    // At most the library's own budget, and none without an inversion.
+    if (r.inverted) {
+      EXPECT_GE(r.iterations, 1) << "row " << i;
+      EXPECT_LE(r.iterations, nlinv::kDefaultIterations) << "row " << i;
+    } else {
+      EXPECT_EQ(r.iterations, 0) << "row " << i;
+    }
   }
   EXPECT_GT(inverted, recorder.rows.size() / 2);
 
@@ -156,45 +185,117 @@ TEST_F(RowPipelineTest, RowsCarryTheQualityOfTheirFixes) {
     EXPECT_GT(r.satellites, 0);
     EXPECT_GT(r.hdop, 0.0f);
     EXPECT_LE(r.fixDistance, longestGap / 2);
+    EXPECT_GT(r.fixGap, 0u);
+    EXPECT_LE(r.fixGap, longestGap);
+    EXPECT_LE(2 * r.fixDistance, r.fixGap);
   }
   EXPECT_GT(placed, recorder.rows.size() / 2);
 }
 
-// Every skipped stretch is reported once, with its place in the recording.
+// Every skipped stretch is reported once, with its place in the recording, and before any
+// row of the packets after it, whether the rows leave at once (dead reckoning) or wait for
+// the next fix; each row carries the offset of its packet.
 TEST_F(RowPipelineTest, DamagedStretchesAreReportedWhereTheyAre) {
+  const auto fix = [](std::uint32_t time, std::string_view utc) {
+    return sim::gpsPacket(
+        time, sim::nmeaSentence("GPGGA," + std::string(utc) + ",6015.0000,N,02503.0000,E,2,08,0.9,12.5,M,18.3,M,,"));
+  };
   sim::RecordingWriter rec;
   rec.packet(sim::linePacket(1));
+  rec.packet(fix(5, "093000.00"));
   const std::size_t first = rec.size();
   rec.raw(sim::Bytes{0x01, 0x02, 0x03});
+  const std::size_t firstSample = rec.size();
   rec.packet(sim::samplePacket({.time = 10, .line = 1, .readings = {{1, 2}}}));
   const std::size_t second = rec.size();
   rec.raw(sim::Bytes{0x47, 0x30, 0x00, 0x20, 0, 0, 0x12, 0x34, 0x05});  // a sync byte with a bad checksum
+  const std::size_t secondSample = rec.size();
   rec.packet(sim::samplePacket({.time = 20, .line = 1, .readings = {{1, 2}}}));
+  const std::size_t third = rec.size();
+  rec.raw(sim::Bytes{0x00, 0x11});
+  rec.packet(fix(30, "093001.00"));
   const std::size_t tail = rec.size();
   rec.raw(sim::Bytes{0x00, 0x11});
   const std::string path = dir.file("damaged.vnb");
   ASSERT_TRUE(rec.save(path));
-
-  Settings settings;
-  applySurveyType(settings, kDeadReckoning);
-  settings.OutputInversion = false;
-  ASSERT_EQ(run(path, settings).outcome, ExportOutcome::Complete);
   using Stretch = std::pair<std::uint64_t, std::uint64_t>;
-  EXPECT_EQ(recorder.stretches, (std::vector<Stretch>{{first, 3}, {second, 9}, {tail, 2}}));
-  EXPECT_EQ(recorder.rows.size(), 2u);
+  const std::vector<Stretch> stretches{{first, 3}, {second, 9}, {third, 2}, {tail, 2}};
+  const auto at = [](const char* what, std::size_t offset) {
+    return what + std::string(" at ") + std::to_string(offset);
+  };
+
+  const struct {
+    SurveyType survey;
+    std::vector<std::string> events;
+  } cases[] = {
+      {kDeadReckoning,
+       {at("damage", first), at("row", firstSample), at("damage", second), at("row", secondSample), at("damage", third),
+        at("damage", tail)}},
+      // The samples wait for the second fix, after the third stretch.
+      {kGpsExportAll,
+       {at("damage", first), at("damage", second), at("damage", third), at("row", firstSample), at("row", secondSample),
+        at("damage", tail)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.survey);
+    recorder = Recorder{};
+    Settings settings;
+    applySurveyType(settings, c.survey);
+    settings.OutputInversion = false;
+    ASSERT_EQ(run(path, settings).outcome, ExportOutcome::Complete);
+    EXPECT_EQ(recorder.stretches, stretches);
+    EXPECT_EQ(recorder.events, c.events);
+  }
 }
 
-// A further sink that loses output ends the run like the sample file would, naming it.
+// A further sink that loses output ends the run like the sample file would, naming its file
+// and the reason; nothing is published.
 TEST_F(RowPipelineTest, AFailingSinkEndsTheRun) {
   Settings settings;
   applySurveyType(settings, kDeadReckoning);
   settings.OutputInversion = false;
   recorder.failAfterRows = 10;
+  recorder.path = dir.file("survey.extra");
   const ExportResult result = run(save({.seed = 2, .lines = 1, .samplesPerLine = 50}), settings);
   EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
   EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey.extra"}));
+  EXPECT_EQ(result.failurePath, recorder.path);
+  EXPECT_EQ(result.failureReason, "No space left on device");
   EXPECT_EQ(recorder.rows.size(), 10u);
   EXPECT_EQ(recorder.finished, 0);
+  EXPECT_EQ(recorder.published, 0);
+  EXPECT_TRUE(result.written.empty());
+}
+
+// A further sink with a file of its own is published once the run's files are, and listed
+// after them with its rows; one that cannot publish fails the run like a file that cannot be
+// renamed, and lists nothing.
+TEST_F(RowPipelineTest, AFurtherFileIsPublishedAndListedWithTheRunsFiles) {
+  Settings settings;
+  applySurveyType(settings, kDeadReckoning);
+  settings.OutputInversion = false;
+  const std::string recording = save({.seed = 2, .lines = 1, .samplesPerLine = 50});
+  recorder.path = dir.file("survey.extra");
+  ExportResult result = run(recording, settings);
+  ASSERT_EQ(result.outcome, ExportOutcome::Complete);
+  EXPECT_EQ(recorder.published, 1);
+  ASSERT_EQ(result.written.size(), 3u);
+  EXPECT_EQ(result.written[2].path, recorder.path);
+  EXPECT_EQ(result.written[2].rows, recorder.rows.size());
+  EXPECT_EQ(result.written[0].rows, recorder.rows.size());
+  EXPECT_EQ(result.files.back(), recorder.path);
+
+  recorder = Recorder{};
+  recorder.path = dir.file("survey.extra");
+  recorder.publishes = false;
+  observer.reports.clear();
+  result = run(recording, settings);
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey.extra"}));
+  EXPECT_EQ(result.failurePath, recorder.path);
+  EXPECT_EQ(result.failureReason, "No space left on device");
+  EXPECT_TRUE(result.written.empty());
+  EXPECT_TRUE(result.files.empty());
 }
 
 // Runs in one process, one after another or side by side, give each the files of a lone run:

@@ -117,23 +117,32 @@ struct ParseCase {
   char ns, ew;
   int quality, satellites;
   double hdop, altitude;
+  char altitudeUnits;
+  double geoid;
+  char geoidUnits;
+  double dgpsAge;
+  int dgpsStation;
 };
 
 TEST_F(Capture, AcceptedSentenceIsParsedPositionally) {
   const ParseCase cases[] = {
       {"west", "GPGGA,123519.00,4916.45,N,12311.12,W,1,08,0.9,545.4,M,46.9,M,,", 123519.0, 49.0 + 16.45 / 60.0,
-       -(123.0 + 11.12 / 60.0), 'N', 'W', 1, 8, 0.9, 545.4},
+       -(123.0 + 11.12 / 60.0), 'N', 'W', 1, 8, 0.9, 545.4, 'M', 46.9, 'M', 0.0, 0},
       {"GN talker, south, negative altitude",
        "GNGGA,093005.50,3747.0873,S,17518.8938,E,2,12,1.17,-16.7,M,-1.8,M,6.6,0133", 93005.5, -(37.0 + 47.0873 / 60.0),
-       175.0 + 18.8938 / 60.0, 'S', 'E', 2, 12, 1.17, -16.7},
+       175.0 + 18.8938 / 60.0, 'S', 'E', 2, 12, 1.17, -16.7, 'M', -1.8, 'M', 6.6, 133},
       {"lower-case indicators count as S and W", "GPGGA,000001,6015.0000,n,02503.0000,e,1,05,2.0,0.0,M,,M,,", 1.0,
-       -60.25, -25.05, 'n', 'e', 1, 5, 2.0, 0.0},
+       -60.25, -25.05, 'n', 'e', 1, 5, 2.0, 0.0, 'M', 0.0, 'M', 0.0, 0},
       {"counts keep their low 8 bits", "GPGGA,000002,6015.0000,N,02503.0000,E,300,200,2.0,3.5,M,,M,,", 2.0, 60.25,
-       25.05, 'N', 'E', 44, -56, 2.0, 3.5},
+       25.05, 'N', 'E', 44, -56, 2.0, 3.5, 'M', 0.0, 'M', 0.0, 0},
       // An empty indicator puts its comma in the indicator and eats the first longitude digit.
       {"empty indicator shifts the fields", "GPGGA,120000,4916.45,,12311.12,E,1,08,0.9,545.4,M,,M,,", 120000.0,
-       -(49.0 + 16.45 / 60.0), 23.0 + 11.12 / 60.0, ',', 'E', 1, 8, 0.9, 545.4},
-      {"no fix", "GPGGA,,,,,,0,,,,M,,M,,", 0.0, 0.0, 0.0, ',', '0', 0, 0, 0.0, 0.0},
+       -(49.0 + 16.45 / 60.0), 23.0 + 11.12 / 60.0, ',', 'E', 1, 8, 0.9, 545.4, 'M', 0.0, 'M', 0.0, 0},
+      // The shift runs on: the units take the commas, and the checksum ends the fields.
+      {"no fix", "GPGGA,,,,,,0,,,,M,,M,,", 0.0, 0.0, 0.0, ',', '0', 0, 0, 0.0, 0.0, ',', 0.0, ',', 0.0, 0},
+      {"units other than metres, a station at the end",
+       "GPGGA,000003,6015.0000,N,02503.0000,E,2,09,1.0,41.0,F,60.1,F,12,1023", 3.0, 60.25, 25.05, 'N', 'E', 2, 9, 1.0,
+       41.0, 'F', 60.1, 'F', 12.0, 1023},
   };
   std::uint32_t time = 100;
   for (const ParseCase& c : cases) {
@@ -150,6 +159,11 @@ TEST_F(Capture, AcceptedSentenceIsParsedPositionally) {
     EXPECT_EQ(f.NumSatellites, c.satellites);
     EXPECT_NEAR(f.HDOP, c.hdop, 1e-12);
     EXPECT_NEAR(f.Altitude, c.altitude, 1e-12);
+    EXPECT_EQ(f.AltitudeUnits, c.altitudeUnits);
+    EXPECT_NEAR(f.GeoidSeparation, c.geoid, 1e-12);
+    EXPECT_EQ(f.GeoidUnits, c.geoidUnits);
+    EXPECT_NEAR(f.DGPSAge, c.dgpsAge, 1e-12);
+    EXPECT_EQ(f.DGPSStation, c.dgpsStation);
     time += 100;
   }
   EXPECT_EQ(fixRows().size(), std::size(cases));

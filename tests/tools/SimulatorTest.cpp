@@ -198,6 +198,107 @@ TEST(Simulator, VariedReceiverUsesBothTalkersAndEveryQuality) {
   EXPECT_EQ(plain.summary.fixQualities[0], 0u);
 }
 
+// One GGA sentence of a recording: its UTC second of the day and its position in degrees.
+struct SentFix {
+  std::string text;
+  double second = 0.0;
+  bool placed = false;
+  double latitude = 0.0;
+  double longitude = 0.0;
+};
+
+std::vector<SentFix> sentFixes(const Bytes& recording) {
+  std::vector<SentFix> out;
+  std::istringstream lines(test::scanRecording(recording).gpsText);
+  for (std::string line; std::getline(lines, line, '\n');) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) f.push_back(field);
+    if (f.size() < 6) continue;
+    SentFix s{line,
+              std::stod(f[1].substr(0, 2)) * 3600 + std::stod(f[1].substr(2, 2)) * 60 + std::stod(f[1].substr(4))};
+    s.placed = !f[2].empty();
+    if (s.placed) {
+      s.latitude = (std::stod(f[2].substr(0, 2)) + std::stod(f[2].substr(2)) / 60.0) * (f[3] == "S" ? -1.0 : 1.0);
+      s.longitude = (std::stod(f[4].substr(0, 3)) + std::stod(f[4].substr(3)) / 60.0) * (f[5] == "W" ? -1.0 : 1.0);
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The sample packets of a recording, in stream order.
+std::vector<Bytes> samplePackets(const Bytes& recording) {
+  std::vector<Bytes> out;
+  for (const std::size_t at : test::scanRecording(recording).offsets) {
+    const auto p = packetAt(recording, at);
+    if (p[3] == DSPCOM_NEM_DATA || p[3] == DSPCOM_NEM_TAC_DATA) out.emplace_back(p.begin(), p.end());
+  }
+  return out;
+}
+
+// A gap leaves out exactly its fixes and a jump moves exactly its fix; the samples and every
+// other sentence stay as they were.
+TEST(Simulator, GpsGapsAndJumpsChangeOnlyTheirFixes) {
+  const SimulationOptions base{
+      .seed = 21, .lines = 2, .samplesPerLine = 300, .damage = false, .gps = GpsVariety::Plain};
+  SimulationOptions changed = base;
+  changed.gpsGaps = {{.start = 5.0, .seconds = 8.0}};
+  changed.gpsJumps = {{.at = 20.0, .east = 6.0, .north = -3.0}};
+  ASSERT_EQ(checkOptions(changed), "");
+  const Simulation a = simulateRecording(base);
+  const Simulation b = simulateRecording(changed);
+  EXPECT_EQ(samplePackets(a.bytes), samplePackets(b.bytes));
+  EXPECT_EQ(a.summary.ggaSentences - b.summary.ggaSentences, 8u);
+
+  // The instrument clock counts the seconds of the day, as the fixes do.
+  const double firstSample = readU32(samplePackets(a.bytes).front().data(), 8) / 10000.0;
+  const std::vector<SentFix> before = sentFixes(a.bytes);
+  const std::vector<SentFix> after = sentFixes(b.bytes);
+  ASSERT_EQ(before.size(), after.size() + 8);
+  std::size_t j = 0;
+  std::size_t jumped = 0;
+  for (const SentFix& fix : before) {
+    const double since = fix.second - firstSample;
+    if (since >= 5.0 && since < 13.0) continue;  // in the gap
+    ASSERT_LT(j, after.size());
+    const SentFix& other = after[j++];
+    EXPECT_EQ(other.second, fix.second);
+    if (std::abs(since - 20.0) >= 0.5) {
+      EXPECT_EQ(other.text, fix.text);
+      continue;
+    }
+    ++jumped;
+    constexpr double kMetresPerDegree = 6371000.0 * std::numbers::pi / 180.0;
+    EXPECT_NEAR((other.latitude - fix.latitude) * kMetresPerDegree, -3.0, 0.3);
+    EXPECT_NEAR(
+        (other.longitude - fix.longitude) * kMetresPerDegree * std::cos(kSimOriginLatitude * std::numbers::pi / 180.0),
+        6.0, 0.3);
+  }
+  EXPECT_EQ(jumped, 1u);
+}
+
+// The survey lies where the origin says, south and west of the equator and meridian too.
+TEST(Simulator, SurveyStartsAtItsOrigin) {
+  const struct {
+    double latitude, longitude;
+  } origins[] = {{kSimOriginLatitude, kSimOriginLongitude}, {-33.9, 18.4}, {40.7, -74.0}};
+  for (const auto& o : origins) {
+    SCOPED_TRACE(std::to_string(o.latitude) + " " + std::to_string(o.longitude));
+    SimulationOptions options{.seed = 3, .lines = 1, .samplesPerLine = 50, .gps = GpsVariety::Plain};
+    options.originLatitude = o.latitude;
+    options.originLongitude = o.longitude;
+    const std::vector<SentFix> fixes = sentFixes(simulateRecording(options).bytes);
+    ASSERT_FALSE(fixes.empty());
+    for (const SentFix& f : fixes) {
+      ASSERT_TRUE(f.placed);
+      // Within a few metres of the origin: the line is 5 m long and plain fixes scatter.
+      EXPECT_NEAR(f.latitude, o.latitude, 1e-4);
+      EXPECT_NEAR(f.longitude, o.longitude, 2e-4);
+    }
+  }
+}
+
 TEST(Simulator, DamagedStretchesStaySeparateForManySeeds) {
   // Small recordings crowd the stretches together; a merged or phantom stretch shows here.
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
@@ -525,6 +626,12 @@ TEST(Simulator, RejectsOptionsItCannotWrite) {
       {.ground = withBody({.permeability = 1e9})},
       {.noisePercent = -1.0},
       {.noisePpm = std::nan("")},
+      {.gpsGaps = {{.start = 1.0, .seconds = -2.0}}},
+      {.gpsGaps = {{.start = std::nan(""), .seconds = 2.0}}},
+      {.gpsJumps = {{.at = 1.0, .east = INFINITY}}},
+      {.originLatitude = -81.0},
+      {.originLatitude = 85.0},
+      {.originLongitude = 180.0},
   };
   for (const SimulationOptions& o : bad) EXPECT_NE(checkOptions(o), "");
   EXPECT_EQ(checkOptions({.lines = 255, .firstLine = 1}), "");

@@ -155,6 +155,32 @@ TEST_F(IniStoreTest, FormSurvivesTheFileRoundTrip) {
   EXPECT_EQ(b.InversionData.InitResist, a.InversionData.InitResist);
 }
 
+// The outputs beyond the CSV files have a value each beside the settings: storing them leaves
+// the configuration word as it was, and they come back through the file.
+TEST_F(IniStoreTest, OutputChoicesHaveTheirOwnValue) {
+  Settings s;
+  SettingsForm form(s);
+  {
+    IniSettingsStore store(file_);
+    writeOutputChoices(store, {.geoPackage = true});
+    ASSERT_TRUE(form.WriteRegistry(store, "/data/"));
+  }
+  IniSettingsStore reloaded(file_);
+  EXPECT_TRUE(readOutputChoices(reloaded).geoPackage);
+  EXPECT_EQ(reloaded.read("Config").value_or(""), std::to_string(form.configWord()));
+  EXPECT_EQ(reloaded.read("GeoPackage").value_or(""), "1");
+
+  const struct {
+    std::optional<std::string> stored;
+    bool geoPackage;
+  } cases[] = {{std::nullopt, false}, {"1", true}, {"true", true}, {"0", false}, {"false", false}, {"yes", false}};
+  for (const auto& c : cases) {
+    MemorySettingsStore store;
+    if (c.stored) store.write(kGeoPackageValueName, *c.stored);
+    EXPECT_EQ(readOutputChoices(store).geoPackage, c.geoPackage) << c.stored.value_or("(absent)");
+  }
+}
+
 TEST_F(IniStoreTest, CommitKeepsOtherContentAndReplacesKeysInPlace) {
   writeFile(
       "; written by hand\n"

@@ -282,19 +282,34 @@ private:
     }
   }
 
+  // Seconds from the first sample of the first line to instrument time t.
+  double sinceFirstSample(std::uint64_t t) const {
+    return (static_cast<double>(t) - static_cast<double>(geometry_.lineStart(0))) / kTicksPerSecond;
+  }
+
   void queueFix(std::uint64_t second) {
     const std::uint64_t t = second * kTicksPerSecond;
     const SurveyPoint p = geometry_.at(t);
     const bool differential = fixCount_ >= 4 && fixCount_ % 47 != 46;  // start-up, then rare dropouts
     const double scatter = differential ? 0.15 : 0.8;
-    const double north = p.y + scatter * gpsNoise_.normal();
-    const double east = p.x + scatter * gpsNoise_.normal();
+    double north = p.y + scatter * gpsNoise_.normal();
+    double east = p.x + scatter * gpsNoise_.normal();
+    const double since = sinceFirstSample(t);
+    for (const GpsJump& jump : options_.gpsJumps) {
+      if (std::abs(since - jump.at) >= 0.5) continue;
+      east += jump.east;
+      north += jump.north;
+    }
+    // A gap sends nothing; the noise and the receiver's patterns run on as if it had.
+    const bool silent = std::any_of(options_.gpsGaps.begin(), options_.gpsGaps.end(), [&](const GpsGap& gap) {
+      return since >= gap.start && since < gap.start + gap.seconds;
+    });
 
     GgaFix fix;
     fix.utcSeconds = static_cast<double>(second % 86400);
-    fix.latitude = kSimOriginLatitude + north / kEarthRadius * 180.0 / kPi;
-    fix.longitude =
-        kSimOriginLongitude + east / (kEarthRadius * std::cos(kSimOriginLatitude * kPi / 180.0)) * 180.0 / kPi;
+    fix.latitude = options_.originLatitude + north / kEarthRadius * 180.0 / kPi;
+    fix.longitude = options_.originLongitude +
+                    east / (kEarthRadius * std::cos(options_.originLatitude * kPi / 180.0)) * 180.0 / kPi;
     fix.quality = differential ? 2 : 1;
     fix.satellites = 8 + static_cast<int>((second / 30) % 4);
     fix.hdop = 0.8 + 0.1 * static_cast<double>((second / 20) % 4);
@@ -312,17 +327,19 @@ private:
       fields.satellites = "00";
       fields.hdop = "99.99";
       fields.altitude = fields.altitudeUnit = fields.geoid = fields.geoidUnit = "";
-      ++summary_.emptyFixes;
     }
     ++fixCount_;
-    ++summary_.ggaSentences;
-    ++summary_.fixQualities[static_cast<std::size_t>(fix.quality)];
-    if (fix.talker == "GN") ++summary_.gnSentences;
 
     const std::string sentence = ggaSentence(fields);
     const std::uint64_t sent = t + kGpsLatency;
-    if (gpsNoise_.below(3) == 0) {  // the receiver's output split across two packets
-      const std::size_t cut = 1 + static_cast<std::size_t>(gpsNoise_.below(sentence.size() - 1));
+    const bool split = gpsNoise_.below(3) == 0;  // the receiver's output split across two packets
+    const std::size_t cut = split ? 1 + static_cast<std::size_t>(gpsNoise_.below(sentence.size() - 1)) : 0;
+    if (silent) return;
+    if (!position) ++summary_.emptyFixes;
+    ++summary_.ggaSentences;
+    ++summary_.fixQualities[static_cast<std::size_t>(fix.quality)];
+    if (fix.talker == "GN") ++summary_.gnSentences;
+    if (split) {
       gps_.emplace_back(sent, gpsPacket(static_cast<std::uint32_t>(sent), std::string_view(sentence).substr(0, cut)));
       const std::uint64_t later = t + kGpsTailDelay;
       gps_.emplace_back(later, gpsPacket(static_cast<std::uint32_t>(later), std::string_view(sentence).substr(cut)));
@@ -389,6 +406,16 @@ std::string checkOptions(const SimulationOptions& o) {
   }
   if (!(std::isfinite(o.noisePercent) && o.noisePercent >= 0.0 && std::isfinite(o.noisePpm) && o.noisePpm >= 0.0))
     return "the noise levels must be zero or positive";
+  for (const GpsGap& gap : o.gpsGaps)
+    if (!(std::isfinite(gap.start) && std::isfinite(gap.seconds) && gap.seconds >= 0.0))
+      return "a GPS gap needs a finite start and a length of zero or more seconds";
+  for (const GpsJump& jump : o.gpsJumps)
+    if (!(std::isfinite(jump.at) && std::isfinite(jump.east) && std::isfinite(jump.north)))
+      return "a GPS jump needs a finite time and offsets";
+  // UTM covers 80 S to 84 N; the survey's few hundred metres stay inside.
+  if (!(o.originLatitude >= -80.0 && o.originLatitude <= 84.0 && o.originLongitude >= -180.0 &&
+        o.originLongitude < 180.0))
+    return "the origin must lie between 80 S and 84 N and between 180 W and 180 E";
   return {};
 }
 

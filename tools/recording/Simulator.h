@@ -62,6 +62,24 @@ struct Ground {
   std::vector<GroundBody> bodies = defaultBodies();
 };
 
+// A stretch without any GPS output (a receiver that lost power or its antenna): no fix is
+// sent from `start` seconds after the first sample for `seconds` seconds.
+struct GpsGap {
+  double start = 0.0;
+  double seconds = 0.0;
+};
+
+// A fix whose position lies aside of the operator (multipath, a receiver re-converging): the
+// fix nearest `at` seconds after the first sample is off by east and north metres.
+struct GpsJump {
+  double at = 0.0;
+  double east = 0.0;
+  double north = 0.0;
+};
+
+inline constexpr double kSimOriginLatitude = 60.25;  // first sample of the first line
+inline constexpr double kSimOriginLongitude = 25.05;
+
 struct SimulationOptions {
   std::uint64_t seed = 1;
   std::uint32_t lines = 4;
@@ -79,6 +97,11 @@ struct SimulationOptions {
   // a quiet instrument: at 1.5 kHz the in-phase of the background is only about 0.3 ppm.
   double noisePercent = 0.1;
   double noisePpm = 0.02;
+  std::vector<GpsGap> gpsGaps;
+  std::vector<GpsJump> gpsJumps;
+  // Where the first sample of the first line is taken, degrees, negative south and west.
+  double originLatitude = kSimOriginLatitude;
+  double originLongitude = kSimOriginLongitude;
 };
 
 // Empty when the options can be simulated, else a short reason.
@@ -90,8 +113,6 @@ inline constexpr std::uint32_t kSimSampleInterval = 1000;  // 10 samples per sec
 inline constexpr std::uint8_t kSimBaseFrequency = 15;      // Hz
 inline constexpr double kSimSampleSpacing = 0.1;           // metres between samples along a line
 inline constexpr double kSimLineSpacing = 2.0;             // metres between lines
-inline constexpr double kSimOriginLatitude = 60.25;        // first sample of the first line
-inline constexpr double kSimOriginLongitude = 25.05;
 
 // Harmonic numbers of the simulated frequency table: log-spaced from 100 to 2000.
 std::vector<std::uint16_t> simulatedHarmonics(std::uint32_t count);
@@ -167,7 +188,7 @@ struct SimulationSummary {
   std::size_t totalsSamples = 0;  // of which 0x50
   std::size_t lostSamples = 0;    // samples written corrupted or cut short
   std::size_t gpsPackets = 0;
-  std::size_t ggaSentences = 0;
+  std::size_t ggaSentences = 0;               // sent, so none of a GPS gap
   std::size_t gnSentences = 0;                // of which with talker GN
   std::array<std::size_t, 3> fixQualities{};  // of which with fix quality 0, 1, 2
   std::size_t emptyFixes = 0;                 // of which quality 0 without a position

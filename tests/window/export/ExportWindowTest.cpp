@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -92,6 +93,7 @@ private slots:
   void doubleClickStartsWithoutAborting();
   void userLocaleDefaultsExportAsShown();
   void settingsAreLockedWhileAnExportRuns();
+  void geoPackageIsWrittenWhenChosen();
 
 private:
   MainForm& open(const QString& recording);
@@ -371,11 +373,11 @@ void ExportTest::settingsAreLockedWhileAnExportRuns() {
   startAndWaitForRows(recording);
   if (QTest::currentTestFailed()) return;
   for (const char* name : {"ServeyTypeBox", "InversionBox", "CoductivityBox", "latBox1", "GeologyBox", "CommentSymbol",
-                           "starCheckBox", "debugBox", "textBoxCoilSep"})
+                           "starCheckBox", "debugBox", "textBoxCoilSep", "menuOutputs"})
     QVERIFY2(!ctl<QWidget>(name)->isEnabled(), name);
   QVERIFY(finished.wait(kRunTimeoutMs));
-  for (const char* name :
-       {"ServeyTypeBox", "InversionBox", "CoductivityBox", "latBox1", "GeologyBox", "CommentSymbol", "textBoxCoilSep"})
+  for (const char* name : {"ServeyTypeBox", "InversionBox", "CoductivityBox", "latBox1", "GeologyBox", "CommentSymbol",
+                           "textBoxCoilSep", "menuOutputs"})
     QVERIFY2(ctl<QWidget>(name)->isEnabled(), name);
   QCOMPARE(ctl<QLineEdit>("textLLength")->isEnabled(), gridBefore);
 }
@@ -405,6 +407,28 @@ void ExportTest::warningStaysInSightAfterTheEnd() {
   ctl<QPushButton>("buttonProcess")->click();
   QVERIFY(done.wait(kRunTimeoutMs));
   QCOMPARE(status(), QStringLiteral("Export Complete"));
+}
+
+// With "Outputs > GeoPackage (.gpkg)" on, the export writes NAME.gpkg beside the CSV files
+// and leaves no temporary; with it off (the start), none.
+void ExportTest::geoPackageIsWrittenWhenChosen() {
+  const QString recording = recordingCopy(smallRecording_, QStringLiteral("survey.vnb"));
+  const QString geoPackage = QDir(workDir_->path()).filePath(QStringLiteral("survey.gpkg"));
+  MainForm& w = open(recording);
+  QSignalSpy finished(&w, &MainForm::exportFinished);
+  ctl<QCheckBox>("InversionBox")->click();
+  ctl<QPushButton>("buttonProcess")->click();
+  QVERIFY(finished.wait(kRunTimeoutMs));
+  QCOMPARE(status(), QStringLiteral("Export Complete"));
+  QVERIFY(!QFile::exists(geoPackage));
+#ifdef PELTO_WITH_GEOPACKAGE
+  w.findChild<QAction*>(QStringLiteral("actionGeoPackage"))->trigger();
+  ctl<QPushButton>("buttonProcess")->click();
+  QVERIFY(finished.wait(kRunTimeoutMs));
+  QCOMPARE(status(), QStringLiteral("Export Complete"));
+  QVERIFY(QFileInfo(geoPackage).size() > 0);
+  QVERIFY(QDir(workDir_->path()).entryList({QStringLiteral("*.partial")}, QDir::Files).isEmpty());
+#endif
 }
 
 QTEST_MAIN(ExportTest)

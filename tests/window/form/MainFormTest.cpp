@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -99,6 +101,8 @@ private slots:
   void settingsSurviveARestart();
   void storedWordEdgeCases_data();
   void storedWordEdgeCases();
+  void menuBarSitsAboveTheControlsAsTheyWere();
+  void geoPackageChoiceIsStoredBesideTheSettings();
 
 private:
   MainForm& open();
@@ -175,7 +179,7 @@ void FormTest::startsWithTheBuiltInState() {
   QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
   QCOMPARE(w.minimumSize(), w.maximumSize());
   QCOMPARE(w.frameGeometry().width(), MainForm::kWideWidth);
-  QCOMPARE(w.height(), MainForm::kClientHeight);
+  QCOMPARE(w.height(), MainForm::kClientHeight + w.menuBarHeight());
   QVERIFY(!w.windowIcon().isNull());
   QCOMPARE(w.font().family(), QStringLiteral("Segoe UI"));
   QCOMPARE(w.font().pointSizeF(), 9.0);
@@ -253,7 +257,7 @@ void FormTest::outputBoxesSetTheWidth() {
 
   ctl<QCheckBox>("InversionBox")->click();
   QCOMPARE(w.frameGeometry().width(), MainForm::kNarrowWidth);
-  QCOMPARE(w.height(), MainForm::kClientHeight);
+  QCOMPARE(w.height(), MainForm::kClientHeight + w.menuBarHeight());
   QCOMPARE(w.frameGeometry().topLeft(), place);
   QVERIFY(!ctl<QGroupBox>("GroupInversion")->isVisible());
   QVERIFY(!exclude->isChecked());
@@ -608,6 +612,77 @@ void FormTest::storedWordEdgeCases() {
   QCOMPARE(ctl<QRadioButton>("RadioOrientVertical")->isChecked(), !horizontalCoil);
   QCOMPARE(w.form().settings().InversionData.HorizontalCoil != 0, horizontalCoil);
   QCOMPARE(w.frameGeometry().width(), width);
+}
+
+// The menu bar spans the window's top; below it every control is where the window had it
+// before there was a menu, so the window is taller by the menu's height and nothing else.
+void FormTest::menuBarSitsAboveTheControlsAsTheyWere() {
+  MainForm& w = open();
+  QMenuBar* bar = ctl<QMenuBar>("menuBar");
+  const int top = w.menuBarHeight();
+  QVERIFY(top >= bar->sizeHint().height());
+  QCOMPARE(bar->geometry(), QRect(0, 0, w.width(), top));
+  const struct {
+    const char* name;
+    QRect place;  // in the client area below the menu
+  } controls[] = {
+      {"pictureBox2", {11, 27, 76, 47}},       {"ServeyTypeBox", {182, 12, 135, 23}},
+      {"groupBox1", {98, 41, 276, 117}},       {"groupBox2", {13, 164, 361, 281}},
+      {"buttonFileOpen", {11, 453, 92, 31}},   {"buttonProcess", {145, 453, 95, 31}},
+      {"buttonExit", {282, 453, 90, 31}},      {"TextBoxFile", {11, 488, 361, 23}},
+      {"GroupInversion", {381, 11, 351, 508}}, {"statusStrip1", {0, 532, w.width(), 26}},
+  };
+  for (const auto& c : controls) QCOMPARE(ctl<QWidget>(c.name)->geometry().translated(0, -top), c.place);
+  // Nothing but the menu bar lies in its band.
+  for (QObject* child : w.children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget == nullptr || widget == bar || widget->isWindow()) continue;
+    QVERIFY2(widget->y() >= top, qPrintable(widget->objectName()));
+  }
+
+  QMenu* outputs = ctl<QMenu>("menuOutputs");
+  QCOMPARE(outputs->title(), QStringLiteral("&Outputs"));
+  QAction* geoPackage = outputs->findChild<QAction*>(QStringLiteral("actionGeoPackage"));
+  QVERIFY(geoPackage != nullptr);
+  QVERIFY(outputs->actions().contains(geoPackage));
+  QCOMPARE(geoPackage->text(), QStringLiteral("GeoPackage (.gpkg)"));
+  QVERIFY(geoPackage->isCheckable());
+  QVERIFY(!geoPackage->isChecked());
+#ifdef PELTO_WITH_GEOPACKAGE
+  QVERIFY(geoPackage->isEnabled());
+#else
+  QVERIFY(!geoPackage->isEnabled());
+  QVERIFY(geoPackage->toolTip().contains(QStringLiteral("no GeoPackage support")));
+#endif
+}
+
+// The GeoPackage choice is kept per user under a name of its own: the configuration word
+// stays the same, and the next start shows the choice again.
+void FormTest::geoPackageChoiceIsStoredBesideTheSettings() {
+#ifdef PELTO_WITH_GEOPACKAGE
+  MainForm& first = open();
+  first.findChild<QAction*>(QStringLiteral("actionGeoPackage"))->trigger();
+  QVERIFY(first.outputs().geoPackage);
+  closeWindow();
+#else
+  {  // this build cannot choose it, but keeps what another build stored
+    pelto::ui::IniSettingsStore store(sandbox_->settingsFile());
+    store.write("GeoPackage", "1");
+    QVERIFY(store.commit());
+  }
+  open();
+  closeWindow();
+#endif
+  QCOMPARE(stored("GeoPackage").value_or(""), std::string("1"));
+  QCOMPARE(stored("Config").value_or(""), std::string("1928"));
+  MainForm& second = open();
+  QVERIFY(second.outputs().geoPackage);
+  QVERIFY(second.findChild<QAction*>(QStringLiteral("actionGeoPackage"))->isChecked());
+#ifdef PELTO_WITH_GEOPACKAGE
+  second.findChild<QAction*>(QStringLiteral("actionGeoPackage"))->trigger();
+  closeWindow();
+  QCOMPARE(stored("GeoPackage").value_or(""), std::string("0"));
+#endif
 }
 
 QTEST_MAIN(FormTest)

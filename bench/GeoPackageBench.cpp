@@ -1,0 +1,146 @@
+// The GeoPackage writer: samples per second into the samples layer, and a whole export with
+// and without the GeoPackage over the export benchmark's recording. Built where GDAL is.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "gis/GeoPackageWriter.h"
+#include "records/InstrumentTime.h"
+#include "recording/RecordingWriter.h"
+#include "recording/Simulator.h"
+#include "run/ExportRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentObserver final : public pelto::ExportObserver {
+public:
+  void report(int, std::string_view) override {}
+  bool cancellationPending() override { return false; }
+};
+
+// A folder of the benchmark's own, removed with what is in it when the program ends.
+struct BenchFolder {
+  fs::path path = fs::temp_directory_path() / ("pelto-gpkg-bench-" + std::to_string(::getpid()));
+  BenchFolder() { fs::create_directories(path); }
+  ~BenchFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& benchFolder() {
+  static const BenchFolder folder;
+  return folder.path;
+}
+
+// Rows of a dead-reckoning survey with 4 frequencies and the instrument's totals: the plain
+// export's rows.
+std::vector<pelto::SampleRow> deadReckoningRows(std::size_t n) {
+  std::vector<pelto::SampleRow> rows(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    pelto::SampleRow& r = rows[i];
+    r.line = static_cast<std::uint8_t>(1 + i / 200000);
+    r.sampleNumber = static_cast<std::uint32_t>(1 + i % 200000);
+    r.x = 0.1 * static_cast<double>(i % 200000);
+    r.y = -static_cast<double>(r.line);
+    r.mdTime = 342020000u + static_cast<std::uint32_t>(i) * 1000u;
+    r.powerLine = 0.05f;
+    r.offset = 100 + 64 * i;
+    r.raw.count = 4;
+    for (std::size_t f = 0; f < 4; ++f) {
+      const auto wobble = static_cast<float>(std::sin(0.37 * static_cast<double>(i + f)));
+      r.raw.inPhase[f] = 10.0f * static_cast<float>(f + 1) + wobble;
+      r.raw.quad[f] = 100.0f * static_cast<float>(f + 1) + wobble;
+    }
+    r.inPhase = r.raw.inPhase;
+    r.quad = r.raw.quad;
+    r.quadSum = 1000.0f;
+  }
+  return rows;
+}
+
+pelto::RunFacts deadReckoningFacts(const std::string& base) {
+  pelto::RunFacts f;
+  f.recordingName = "bench.vnb";
+  f.outputBase = base;
+  f.gpsSurvey = false;
+  f.exportAll = true;
+  f.inversion = false;
+  f.frequencyCount = 4;
+  f.frequencies.NumFreq = 4;
+  f.frequencies.BaseFreq = 15;
+  f.frequencies.Harmonics = {100, 211, 447, 946};
+  return f;
+}
+
+// The rows straight into a writer, which stores them on its thread while this one feeds it;
+// the time includes closing the file.
+void BM_GeoPackageSamples(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<pelto::SampleRow> rows = deadReckoningRows(n);
+  const pelto::RunFacts facts = deadReckoningFacts((benchFolder() / "samples").string());
+  for (auto _ : state) {
+    pelto::gis::GeoPackageWriter writer;
+    writer.begin(facts);
+    for (const pelto::SampleRow& r : rows) writer.write(r);
+    if (!writer.finish()) state.SkipWithError(("GeoPackage failed: " + writer.failureReason()).c_str());
+  }
+  state.counters["samples/s"] =
+      benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GeoPackageSamples)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+struct Recording {
+  std::string path;
+  std::size_t samples = 0;
+};
+
+// The export benchmark's recording: 5 lines of 200 000 samples, 4 frequencies, no damage.
+const Recording& recording() {
+  static const Recording r = [] {
+    pelto::sim::SimulationOptions options;
+    options.lines = 5;
+    options.samplesPerLine = 200000;
+    options.frequencies = 4;
+    options.layout = pelto::sim::SampleLayout::Plain;
+    options.damage = false;
+    const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
+    Recording out{(benchFolder() / "survey.vnb").string(), sim.summary.samples};
+    pelto::sim::saveBytes(out.path, sim.bytes);
+    return out;
+  }();
+  return r;
+}
+
+void exportDeadReckoning(benchmark::State& state, bool geoPackage) {
+  const Recording& r = recording();
+  pelto::Settings settings;
+  pelto::applySurveyType(settings, pelto::kDeadReckoning);
+  settings.OutputInversion = false;
+  settings.OutputConductivity = false;
+  SilentObserver observer;
+  for (auto _ : state) {
+    pelto::RunObservers outputs;
+    pelto::gis::GeoPackageWriter writer;
+    if (geoPackage) outputs.addOutput(writer);
+    const pelto::ExportResult result = pelto::BeginExport(r.path, settings, observer, outputs);
+    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
+  }
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(r.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ExportWithoutGeoPackage(benchmark::State& state) { exportDeadReckoning(state, false); }
+void BM_ExportWithGeoPackage(benchmark::State& state) { exportDeadReckoning(state, true); }
+BENCHMARK(BM_ExportWithoutGeoPackage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ExportWithGeoPackage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,898 @@
+#include "gis/GeoPackageWriter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gis/GdalSupport.h"
+#include "gis/SampleFields.h"
+#include "quality/SurveyQuality.h"
+#include "records/InstrumentTime.h"
+
+namespace pelto::gis {
+
+namespace {
+
+// Rows handed to the writer's thread at once: enough to keep it busy between two hand-overs.
+constexpr std::size_t kBatchRows = 4096;
+// Rows per transaction: few commits, and a journal that never holds much.
+constexpr std::uint64_t kRowsPerTransaction = 100000;
+// Added to a southern UTM northing: the sample file's northings have no false northing.
+constexpr double kSouthernFalseNorthing = 10000000.0;
+constexpr double kEarthRadius = 6371008.8;  // m, mean
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+
+const char* const kFlagText =
+    "1 no position: a GPS survey's sample that no fix placed; "
+    "2 placed between two fixes more than {gap} s apart; "
+    "4 walking speed over the last second above {speed} m/s; "
+    "8 a reading off the median of the samples around it (up to 3 on each side) by more than "
+    "{deviations} robust standard deviations, {floor} ppm and {share} % of the median; "
+    "16 inverted with a fit error above {fit} %; "
+    "32 a damaged stretch of the recording lies between the sample and the row before";
+
+std::string number(double v) {
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+std::string replaced(std::string text, std::string_view name, const std::string& value) {
+  for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  return text;
+}
+
+std::string sqlText(std::string_view s) {
+  std::string out = "'";
+  for (const char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// "hh:mm:ss.s" of an instrument time.
+std::string timeOfDay(std::uint32_t ticks) {
+  const std::uint32_t tenths = ticks / 1000;
+  const std::uint32_t s = tenths / 10;
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u.%u", (s / 3600) % 24, (s / 60) % 60, s % 60, tenths % 10);
+  return buffer;
+}
+
+// "hh:mm:ss.ss" of a GGA time hhmmss.ss; hundredths from integers, so the text never depends on
+// the locale.
+std::string utcText(double hhmmss) {
+  if (!(hhmmss >= 0.0 && hhmmss < 1e7)) return {};
+  const auto hundredths = static_cast<std::uint64_t>(std::llround(hhmmss * 100.0));
+  const std::uint64_t whole = hundredths / 100;
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u.%02u", static_cast<unsigned>(whole / 10000),
+                static_cast<unsigned>((whole / 100) % 100), static_cast<unsigned>(whole % 100),
+                static_cast<unsigned>(hundredths % 100));
+  return buffer;
+}
+
+std::string listText(const std::array<double, kMaxLayers>& values, std::int32_t count) {
+  std::string out;
+  for (std::int32_t i = 0; i < std::clamp(count, 0, kMaxLayers); ++i)
+    out += (i == 0 ? "" : ",") + number(values[static_cast<std::size_t>(i)]);
+  return out;
+}
+
+// How a layer's coordinates come from a row or a fix.
+enum class Placement { Grid, Utm, Degrees };
+
+struct LayerPlace {
+  Placement placement = Placement::Grid;
+  double falseNorthing = 0.0;
+  std::string crs;  // as the metadata names it
+};
+
+struct BoundField {
+  SampleField field;
+  int index = 0;  // in the layer
+};
+
+struct RowRecord {
+  SampleRow row;
+  quality::RowQuality quality;
+};
+
+struct Batch {
+  std::vector<RowRecord> rows;
+  std::vector<GPSData> fixes;
+  std::vector<quality::LineSummary> lines;
+  void clear() {
+    rows.clear();
+    fixes.clear();
+    lines.clear();
+  }
+};
+
+bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.latLong; }
+
+}  // namespace
+
+struct GeoPackageWriter::Impl final : quality::QualityReceiver {
+  Impl() : quality(*this) {}
+  ~Impl() override { discard(); }
+
+  // ---- set-up (the run's thread) --------------------------------------------------------
+  void begin(const RunFacts& f);
+  bool createDataset();
+  OGRLayer* createLayer(const char* name, const LayerPlace& place, OGRwkbGeometryType type, bool spatialIndex,
+                        const std::string& description);
+  bool addField(OGRLayer* layer, const char* name, OGRFieldType type, OGRFieldSubType subtype = OFSTNone);
+  bool describeFields();
+  void fail(std::string reason);
+
+  // ---- rows, fixes and lines ------------------------------------------------------------
+  void row(const SampleRow& r, const quality::RowQuality& q) override;
+  void line(const quality::LineSummary& l) override;
+  void handOver();
+  void writerLoop();
+  void writeBatch(Batch& batch, ErrorCapture& errors);
+  bool writeSample(const RowRecord& record);
+  bool writeFix(const GPSData& fix);
+  bool writeLine(const quality::LineSummary& line);
+
+  // ---- the end --------------------------------------------------------------------------
+  bool finish();
+  void stopWriter();
+  void writeMetadata();
+  void discard();
+
+  void setPoint(OGRFeature& feature, double x, double y) const;
+  bool rowPoint(const SampleRow& r, double& x, double& y) const;
+  bool fixPoint(const GPSData& f, double& x, double& y) const;
+  double fixMetres(const GPSData& a, const GPSData& b) const;
+
+  RunFacts facts;
+  std::string path;
+  std::string temporary;
+  std::string name;
+  LayerPlace samplesPlace;
+  LayerPlace fixesPlace;
+
+  DatasetHandle dataset;
+  OGRLayer* samples = nullptr;
+  OGRLayer* fixes = nullptr;
+  OGRLayer* tracks = nullptr;
+  OGRLayer* lines = nullptr;
+  FeatureHandle sampleFeature;
+  FeatureHandle fixFeature;
+  std::vector<BoundField> fields;
+
+  quality::SurveyQuality quality;
+
+  // Double buffer: the run fills one batch while the writer's thread stores the other.
+  Batch filling;
+  Batch inFlight;
+  std::thread writer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false;  // inFlight holds a batch being stored
+  bool stopping = false;
+  std::atomic<bool> failed{false};
+  std::string reason;  // the first failure's, under mutex
+
+  std::uint64_t rowsStored = 0;  // by the writer's thread; read after it stopped
+  std::uint64_t fixesStored = 0;
+  bool finished = false;
+  bool published = false;
+
+  // For the metadata.
+  std::uint64_t rowsSeen = 0;
+  std::uint32_t firstRowTime = 0;
+  std::uint32_t lastRowTime = 0;
+  std::optional<double> firstUtc;
+  std::optional<double> lastUtc;
+};
+
+// ---- set-up -------------------------------------------------------------------------------
+
+void GeoPackageWriter::Impl::fail(std::string why) {
+  const std::lock_guard lock(mutex);
+  if (failed.load()) return;
+  reason = std::move(why);
+  failed.store(true);
+}
+
+void GeoPackageWriter::Impl::begin(const RunFacts& f) {
+  facts = f;
+  path = f.outputBase + kSuffix;
+  const std::size_t slash = path.find_last_of('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  if (f.gpsSurvey && f.utmZoneSet && !f.latLong) {
+    const bool south = f.utmHemisphere == 'S';
+    samplesPlace = {Placement::Utm, south ? kSouthernFalseNorthing : 0.0,
+                    "EPSG:" + std::to_string((south ? 32700 : 32600) + f.utmZone)};
+  } else if (f.latLong) {
+    samplesPlace = {Placement::Degrees, 0.0, "EPSG:4326"};
+  } else {
+    samplesPlace = {Placement::Grid, 0.0, "undefined Cartesian (metres)"};
+  }
+  fixesPlace = fixIsInUtm(f) ? samplesPlace : LayerPlace{Placement::Degrees, 0.0, "EPSG:4326"};
+
+  quality.begin(f);
+  if (!createDataset()) return;
+  writer = std::thread([this] { writerLoop(); });
+}
+
+bool GeoPackageWriter::Impl::createDataset() {
+  // An existing file is replaced only when complete, and only a file the user may write.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      fail(std::strerror(EISDIR));
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      fail("not a regular file");
+      return false;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      fail(std::strerror(errno));
+      return false;
+    }
+  }
+
+  registerDrivers();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+  if (driver == nullptr) {
+    fail("GDAL has no GeoPackage driver");
+    return false;
+  }
+  // The file is a temporary until it is complete, so a commit need not wait for the disk; the
+  // larger pages make fewer, fuller B-tree pages of the many rows (16 KiB: most of the gain
+  // of the largest, 64 KiB, without the padding that would make a small survey's file large).
+  const ThreadConfig config{{"OGR_SQLITE_SYNCHRONOUS", "OFF"}, {"OGR_SQLITE_PRAGMA", "page_size=16384"}};
+  std::string lastFailure;
+  for (int attempt = 0; attempt < 100 && !dataset; ++attempt) {
+    temporary = attempt == 0 ? path + ".partial" : path + "." + std::to_string(attempt) + ".partial";
+    struct stat taken {};
+    if (::stat(temporary.c_str(), &taken) == 0) continue;  // another export may be writing it
+    ErrorCapture errors;
+    errno = 0;
+    dataset.reset(driver->Create(temporary.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (dataset) break;
+    lastFailure = errors.reason(std::strerror(errno != 0 ? errno : EIO));
+    // A file that was not there before the attempt is this one's to remove.
+    if (::stat(temporary.c_str(), &taken) == 0) ::unlink(temporary.c_str());
+  }
+  if (!dataset) {
+    temporary.clear();
+    fail(lastFailure.empty() ? "no temporary name is free" : lastFailure);
+    return false;
+  }
+
+  ErrorCapture errors;
+  const std::string& recording = facts.recordingName;
+  // GDAL 3.6 builds a spatial index at about 10 us a point, several times what storing the
+  // point costs: the two point layers, which may hold millions, go without one (a GIS draws
+  // them all the same); the line layers, a feature per survey line, have one.
+  samples = createLayer("samples", samplesPlace, wkbPoint, false,
+                        "Samples of " + recording + ", one per row of the sample file, in its order");
+  fixes = createLayer("gps_fixes", fixesPlace, wkbPoint, false, "GPS fixes of " + recording + " in the GPS file");
+  tracks = createLayer("track", fixesPlace, wkbLineString, true, "One line string per survey line through its fixes");
+  lines = createLayer("lines", samplesPlace, wkbLineString, true,
+                      "One line string per survey line through its samples, with the line's summary");
+  if (samples == nullptr || fixes == nullptr || tracks == nullptr || lines == nullptr) {
+    fail(errors.reason("cannot create the layers"));
+    return false;
+  }
+
+  fields.clear();
+  for (const SampleField& field : sampleFields(facts)) {
+    const bool whole = field.kind == FieldKind::Integer || field.kind == FieldKind::SmallInteger;
+    const OGRFieldSubType subtype = field.kind == FieldKind::SmallInteger ? OFSTInt16
+                                    : field.kind == FieldKind::SingleReal ? OFSTFloat32
+                                                                          : OFSTNone;
+    if (!addField(samples, field.name.c_str(), whole ? OFTInteger : OFTReal, subtype)) return false;
+    fields.push_back({field, samples->GetLayerDefn()->GetFieldIndex(field.name.c_str())});
+  }
+  const bool fixFields = addField(fixes, "utc_time", OFTString) && addField(fixes, "time_ms", OFTReal) &&
+                         addField(fixes, "fix_quality", OFTInteger, OFSTInt16) &&
+                         addField(fixes, "satellites", OFTInteger, OFSTInt16) && addField(fixes, "hdop", OFTReal) &&
+                         addField(fixes, "altitude_m", OFTReal) && addField(fixes, "geoid_separation_m", OFTReal) &&
+                         addField(fixes, "latitude", OFTReal) && addField(fixes, "longitude", OFTReal) &&
+                         addField(fixes, "dgps_age_s", OFTReal) && addField(fixes, "dgps_station", OFTInteger);
+  const bool trackFields = addField(tracks, "line", OFTInteger, OFSTInt16) && addField(tracks, "fixes", OFTInteger) &&
+                           addField(tracks, "length_m", OFTReal) && addField(tracks, "start_time_ms", OFTReal) &&
+                           addField(tracks, "end_time_ms", OFTReal);
+  const bool lineFields = addField(lines, "line", OFTInteger, OFSTInt16) && addField(lines, "samples", OFTInteger) &&
+                          addField(lines, "placed", OFTInteger) && addField(lines, "flagged", OFTInteger) &&
+                          addField(lines, "length_m", OFTReal) && addField(lines, "start_time_ms", OFTReal) &&
+                          addField(lines, "end_time_ms", OFTReal) && addField(lines, "duration_s", OFTReal) &&
+                          addField(lines, "mean_speed_m_s", OFTReal) && addField(lines, "max_speed_m_s", OFTReal) &&
+                          addField(lines, "rtk_share", OFTReal) && addField(lines, "dgps_share", OFTReal) &&
+                          addField(lines, "gps_share", OFTReal);
+  if (!fixFields || !trackFields || !lineFields || !describeFields()) return false;
+
+  sampleFeature.reset(OGRFeature::CreateFeature(samples->GetLayerDefn()));
+  fixFeature.reset(OGRFeature::CreateFeature(fixes->GetLayerDefn()));
+  if (dataset->StartTransaction() != OGRERR_NONE) {
+    fail(errors.reason("cannot start a transaction"));
+    return false;
+  }
+  return true;
+}
+
+OGRLayer* GeoPackageWriter::Impl::createLayer(const char* layerName, const LayerPlace& place, OGRwkbGeometryType type,
+                                              bool spatialIndex, const std::string& description) {
+  SpatialReferenceHandle srs(new OGRSpatialReference());
+  if (place.placement == Placement::Grid) {
+    // GDAL writes this system as the GeoPackage's undefined Cartesian one, srs_id -1.
+    srs->SetLocalCS("Undefined Cartesian SRS");
+    srs->SetLinearUnits(SRS_UL_METER, 1.0);
+  } else {
+    const int code = std::stoi(place.crs.substr(5));
+    if (srs->importFromEPSG(code) != OGRERR_NONE) return nullptr;
+    srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  }
+  OptionList options;
+  options.set("SPATIAL_INDEX", spatialIndex ? "YES" : "NO")
+      .set("IDENTIFIER", layerName)
+      .set("DESCRIPTION", description);
+  return dataset->CreateLayer(layerName, srs.get(), type, options.get());
+}
+
+bool GeoPackageWriter::Impl::addField(OGRLayer* layer, const char* fieldName, OGRFieldType type,
+                                      OGRFieldSubType subtype) {
+  OGRFieldDefn field(fieldName, type);
+  field.SetSubType(subtype);
+  ErrorCapture errors;
+  if (layer->CreateField(&field) == OGRERR_NONE) return true;
+  fail(errors.reason(std::string("cannot add the field ") + fieldName));
+  return false;
+}
+
+// The samples' titles with their units go into the GeoPackage's data columns table (its
+// schema extension), where GDAL from 3.7 on reads them as alternative names.
+bool GeoPackageWriter::Impl::describeFields() {
+  ErrorCapture errors;
+  // GDAL runs one statement per call.
+  std::vector<std::string> statements{
+      "CREATE TABLE gpkg_data_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL, name TEXT, title TEXT, "
+      "description TEXT, mime_type TEXT, constraint_name TEXT, CONSTRAINT pk_gdc PRIMARY KEY (table_name, "
+      "column_name), CONSTRAINT gdc_tn UNIQUE (table_name, name))",
+      "CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT, column_name TEXT, extension_name TEXT NOT NULL, "
+      "definition TEXT NOT NULL, scope TEXT NOT NULL, CONSTRAINT ge_tce UNIQUE (table_name, column_name, "
+      "extension_name))",
+      "INSERT INTO gpkg_extensions VALUES ('gpkg_data_columns', NULL, 'gpkg_schema', "
+      "'OGC 12-128r18, annex F.9, Schema', 'read-write')"};
+  for (const BoundField& f : fields)
+    statements.push_back("INSERT INTO gpkg_data_columns (table_name, column_name, name, title) VALUES ('samples', " +
+                         sqlText(f.field.name) + ", " + sqlText(f.field.title) + ", " + sqlText(f.field.title) + ")");
+  for (const std::string& sql : statements) {
+    dataset->ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    if (!errors.firstFailure().empty()) {
+      fail(errors.firstFailure());
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- rows, fixes and lines ----------------------------------------------------------------
+
+void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& q) {
+  if (rowsSeen++ == 0) firstRowTime = r.mdTime;
+  lastRowTime = r.mdTime;
+  filling.rows.push_back({r, q});
+  if (filling.rows.size() >= kBatchRows) handOver();
+}
+
+void GeoPackageWriter::Impl::line(const quality::LineSummary& l) { filling.lines.push_back(l); }
+
+void GeoPackageWriter::Impl::handOver() {
+  if (!writer.joinable()) return;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return !busy; });
+    std::swap(filling, inFlight);
+    busy = true;
+  }
+  changed.notify_all();
+  filling.clear();
+}
+
+void GeoPackageWriter::Impl::writerLoop() {
+  ErrorCapture errors;  // this thread's GDAL messages
+  for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [this] { return busy || stopping; });
+      if (!busy) return;
+    }
+    if (!failed.load()) writeBatch(inFlight, errors);
+    {
+      const std::lock_guard lock(mutex);
+      inFlight.clear();
+      busy = false;
+    }
+    changed.notify_all();
+  }
+}
+
+void GeoPackageWriter::Impl::writeBatch(Batch& batch, ErrorCapture& errors) {
+  std::uint64_t sinceCommit = rowsStored % kRowsPerTransaction;
+  for (const RowRecord& record : batch.rows) {
+    if (!writeSample(record)) return fail(errors.reason("cannot add a sample"));
+    ++rowsStored;
+    if (++sinceCommit == kRowsPerTransaction) {
+      sinceCommit = 0;
+      if (dataset->CommitTransaction() != OGRERR_NONE || dataset->StartTransaction() != OGRERR_NONE)
+        return fail(errors.reason("cannot commit the samples"));
+    }
+  }
+  for (const GPSData& f : batch.fixes) {
+    if (!writeFix(f)) return fail(errors.reason("cannot add a fix"));
+    ++fixesStored;
+  }
+  for (const quality::LineSummary& l : batch.lines)
+    if (!writeLine(l)) return fail(errors.reason("cannot add a line"));
+}
+
+void GeoPackageWriter::Impl::setPoint(OGRFeature& feature, double x, double y) const {
+  OGRGeometry* geometry = feature.GetGeometryRef();
+  if (geometry == nullptr) {
+    feature.SetGeometryDirectly(new OGRPoint(x, y));  // owned by the feature
+    return;
+  }
+  OGRPoint* point = geometry->toPoint();
+  point->setX(x);
+  point->setY(y);
+}
+
+bool GeoPackageWriter::Impl::rowPoint(const SampleRow& r, double& x, double& y) const {
+  if (r.positionMissing) return false;
+  switch (samplesPlace.placement) {
+    case Placement::Grid:
+      x = r.x;
+      y = r.y;
+      return true;
+    case Placement::Utm:
+      x = r.x;
+      y = r.y + samplesPlace.falseNorthing;
+      return true;
+    case Placement::Degrees:
+      x = r.longitude;
+      y = r.latitude;
+      return true;
+  }
+  return false;
+}
+
+bool GeoPackageWriter::Impl::fixPoint(const GPSData& f, double& x, double& y) const {
+  if (!quality::isUsableFix(f)) return false;
+  if (fixesPlace.placement == Placement::Utm) {
+    x = f.Easting;
+    y = f.Northing + fixesPlace.falseNorthing;
+  } else {
+    x = f.Longitude;
+    y = f.Latitude;
+  }
+  return true;
+}
+
+double GeoPackageWriter::Impl::fixMetres(const GPSData& a, const GPSData& b) const {
+  if (facts.gpsSurvey && facts.utmZoneSet) return std::hypot(a.Easting - b.Easting, a.Northing - b.Northing);
+  // Over a survey's distances the sphere is flat enough.
+  const double north = (b.Latitude - a.Latitude) * kDegree * kEarthRadius;
+  const double east =
+      (b.Longitude - a.Longitude) * kDegree * kEarthRadius * std::cos(0.5 * (a.Latitude + b.Latitude) * kDegree);
+  return std::hypot(north, east);
+}
+
+bool GeoPackageWriter::Impl::writeSample(const RowRecord& record) {
+  const SampleRow& r = record.row;
+  OGRFeature& feature = *sampleFeature;
+  const bool placed = !r.positionMissing;
+  const bool placedByFixes = facts.gpsSurvey && placed;
+  const bool tac = r.conductivityComputed;
+  const auto layers = static_cast<std::size_t>(std::max(r.layers, 0));
+  for (const BoundField& b : fields) {
+    const int i = b.index;
+    const std::size_t k = b.field.index;
+    // A value the row has, or a null; NaN (a conductivity that cannot be computed) is a null.
+    const auto real = [&](bool has, double v) {
+      if (has && std::isfinite(v)) {
+        feature.SetField(i, v);
+      } else {
+        feature.SetFieldNull(i);
+      }
+    };
+    const auto whole = [&](bool has, std::int64_t v) {
+      if (has) {
+        feature.SetField(i, static_cast<int>(v));
+      } else {
+        feature.SetFieldNull(i);
+      }
+    };
+    switch (b.field.value) {
+      case SampleValue::Line:
+        whole(true, r.line);
+        break;
+      case SampleValue::Sample:
+        whole(true, r.sampleNumber);
+        break;
+      case SampleValue::X:
+        real(placed, r.x);
+        break;
+      case SampleValue::Y:
+        real(placed, r.y);
+        break;
+      case SampleValue::Latitude:
+        real(placed, r.latitude);
+        break;
+      case SampleValue::Longitude:
+        real(placed, r.longitude);
+        break;
+      case SampleValue::Mark:
+        whole(true, r.mark);
+        break;
+      case SampleValue::Status:
+        whole(true, r.status);
+        break;
+      case SampleValue::GpsQuality:
+        whole(true, r.gpsQuality);
+        break;
+      case SampleValue::Altitude:
+        real(!r.altitudeMissing, r.altitude);
+        break;
+      case SampleValue::Milliseconds:
+        real(true, static_cast<double>(r.mdTime) / 10.0);
+        break;
+      case SampleValue::TimeOfDay:
+        whole(true, toTime(r.mdTime));
+        break;
+      case SampleValue::PowerLine:
+        real(true, static_cast<double>(r.powerLine) * 10.0);  // nT
+        break;
+      case SampleValue::InPhase:
+        real(k < r.raw.count, r.inPhase[k]);
+        break;
+      case SampleValue::Quad:
+        real(k < r.raw.count, r.quad[k]);
+        break;
+      case SampleValue::QuadSum:
+        real(true, r.quadSum);
+        break;
+      case SampleValue::Conductivity:  // mS/m
+        real(tac && k < static_cast<std::size_t>(r.conductivityCount), r.conductivity[k] * 1000.0);
+        break;
+      case SampleValue::ConductivityTotal:
+        real(tac, r.conductivityTotal * 1000.0);
+        break;
+      case SampleValue::Susceptibility:  // 1/1000 SI
+        real(tac && k < static_cast<std::size_t>(r.conductivityCount), r.susceptibility[k] * 1000.0);
+        break;
+      case SampleValue::SusceptibilityTotal:
+        real(tac, r.susceptibilityTotal * 1000.0);
+        break;
+      case SampleValue::InstrumentConductivity:
+        real(true, static_cast<double>(r.instrumentConductivityTotal) * 1000.0);
+        break;
+      case SampleValue::InstrumentSusceptibility:
+        real(true, static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0);
+        break;
+      case SampleValue::Resistivity:
+        real(r.inverted && k < layers, r.resistivity[k]);
+        break;
+      case SampleValue::Thickness:
+        real(r.inverted && k + 1 < layers, r.thickness[k]);
+        break;
+      case SampleValue::FitError:
+        real(r.inverted, r.fitError);
+        break;
+      case SampleValue::Iterations:
+        whole(r.inverted, r.iterations);
+        break;
+      case SampleValue::Hdop:
+        real(placedByFixes, r.hdop);
+        break;
+      case SampleValue::Satellites:
+        whole(placedByFixes, r.satellites);
+        break;
+      case SampleValue::FixDistance:
+        real(placedByFixes, static_cast<double>(r.fixDistance) / kTicksPerSecond);
+        break;
+      case SampleValue::Speed:
+        real(record.quality.speed.has_value(), record.quality.speed.value_or(0.0));
+        break;
+      case SampleValue::Flags:
+        whole(true, record.quality.flags);
+        break;
+    }
+  }
+  double x = 0.0;
+  double y = 0.0;
+  if (rowPoint(r, x, y)) {
+    setPoint(feature, x, y);
+  } else {
+    feature.SetGeometryDirectly(nullptr);
+  }
+  feature.SetFID(OGRNullFID);
+  return samples->CreateFeature(&feature) == OGRERR_NONE;
+}
+
+bool GeoPackageWriter::Impl::writeFix(const GPSData& f) {
+  // The fields by their index, in the order createDataset adds them: a fix comes once a second.
+  OGRFeature& feature = *fixFeature;
+  const std::string utc = utcText(f.UTCTime);
+  utc.empty() ? feature.SetFieldNull(0) : feature.SetField(0, utc.c_str());
+  feature.SetField(1, static_cast<double>(f.mdTime) / 10.0);
+  feature.SetField(2, static_cast<int>(f.FixQuality));
+  feature.SetField(3, static_cast<int>(f.NumSatellites));
+  feature.SetField(4, f.HDOP);
+  feature.SetField(5, f.Altitude);
+  feature.SetField(6, f.GeoidSeparation);
+  const bool position = f.Latitude != 0.0 || f.Longitude != 0.0;
+  position ? feature.SetField(7, f.Latitude) : feature.SetFieldNull(7);
+  position ? feature.SetField(8, f.Longitude) : feature.SetFieldNull(8);
+  f.DGPSAge > 0.0 ? feature.SetField(9, f.DGPSAge) : feature.SetFieldNull(9);
+  f.DGPSStation > 0 ? feature.SetField(10, f.DGPSStation) : feature.SetFieldNull(10);
+  double x = 0.0;
+  double y = 0.0;
+  if (fixPoint(f, x, y)) {
+    setPoint(feature, x, y);
+  } else {
+    feature.SetGeometryDirectly(nullptr);
+  }
+  feature.SetFID(OGRNullFID);
+  return fixes->CreateFeature(&feature) == OGRERR_NONE;
+}
+
+bool GeoPackageWriter::Impl::writeLine(const quality::LineSummary& l) {
+  // The track through the line's fixes.
+  FeatureHandle track(OGRFeature::CreateFeature(tracks->GetLayerDefn()));
+  auto trackLine = std::make_unique<OGRLineString>();
+  double trackLength = 0.0;
+  for (std::size_t i = 0; i < l.track.size(); ++i) {
+    double x = 0.0;
+    double y = 0.0;
+    if (fixPoint(l.track[i], x, y)) trackLine->addPoint(x, y);
+    if (i > 0) trackLength += fixMetres(l.track[i - 1], l.track[i]);
+  }
+  track->SetField("line", static_cast<int>(l.line));
+  track->SetField("fixes", static_cast<int>(l.track.size()));
+  track->SetField("length_m", trackLength);
+  if (!l.track.empty()) {
+    track->SetField("start_time_ms", static_cast<double>(l.track.front().mdTime) / 10.0);
+    track->SetField("end_time_ms", static_cast<double>(l.track.back().mdTime) / 10.0);
+  }
+  if (trackLine->getNumPoints() >= 2) track->SetGeometryDirectly(trackLine.release());
+  if (tracks->CreateFeature(track.get()) != OGRERR_NONE) return false;
+
+  // The line through its samples, with its summary.
+  FeatureHandle feature(OGRFeature::CreateFeature(lines->GetLayerDefn()));
+  auto walked = std::make_unique<OGRLineString>();
+  for (const quality::PathPoint& p : l.path) {
+    if (samplesPlace.placement == Placement::Degrees) {
+      walked->addPoint(p.longitude, p.latitude);
+    } else {
+      walked->addPoint(p.x, p.y + samplesPlace.falseNorthing);
+    }
+  }
+  const auto optional = [&](const char* field, const std::optional<double>& v) {
+    v ? feature->SetField(field, *v) : feature->SetFieldNull(feature->GetFieldIndex(field));
+  };
+  feature->SetField("line", static_cast<int>(l.line));
+  feature->SetField("samples", static_cast<int>(l.samples));
+  feature->SetField("placed", static_cast<int>(l.placed));
+  feature->SetField("flagged", static_cast<int>(l.flagged));
+  feature->SetField("length_m", l.length);
+  feature->SetField("start_time_ms", static_cast<double>(l.startTime) / 10.0);
+  feature->SetField("end_time_ms", static_cast<double>(l.endTime) / 10.0);
+  feature->SetField("duration_s", l.durationSeconds());
+  optional("mean_speed_m_s", l.meanSpeed);
+  optional("max_speed_m_s", l.maxSpeed);
+  feature->SetField("rtk_share", l.rtkShare);
+  feature->SetField("dgps_share", l.dgpsShare);
+  feature->SetField("gps_share", l.gpsShare);
+  if (walked->getNumPoints() >= 2) feature->SetGeometryDirectly(walked.release());
+  return lines->CreateFeature(feature.get()) == OGRERR_NONE;
+}
+
+// ---- the end ------------------------------------------------------------------------------
+
+void GeoPackageWriter::Impl::stopWriter() {
+  if (!writer.joinable()) return;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return !busy; });
+    stopping = true;
+  }
+  changed.notify_all();
+  writer.join();
+}
+
+bool GeoPackageWriter::Impl::finish() {
+  if (failed.load() || !dataset) return false;
+  quality.finish();
+  handOver();
+  stopWriter();
+  if (failed.load()) return false;
+
+  ErrorCapture errors;
+  if (dataset->CommitTransaction() != OGRERR_NONE) {
+    fail(errors.reason("cannot commit the samples"));
+    return false;
+  }
+  writeMetadata();
+  sampleFeature.reset();
+  fixFeature.reset();
+  // Closing writes the metadata, the extents and the spatial indexes.
+  dataset.reset();
+  if (!errors.firstFailure().empty()) {
+    fail(errors.firstFailure());
+    return false;
+  }
+  finished = true;
+  return true;
+}
+
+void GeoPackageWriter::Impl::writeMetadata() {
+  const RunFacts& f = facts;
+  const auto yesNo = [](bool b) { return b ? "yes" : "no"; };
+  std::vector<std::pair<std::string, std::string>> items;
+  const auto put = [&items](std::string key, std::string value) {
+    items.emplace_back(std::move(key), std::move(value));
+  };
+
+  put("recording", f.recordingName);
+  put("exporter", std::string("PeltoExporter ") + PELTO_VERSION);
+  put("statistics", f.statistics);
+  if (f.consoleInfo) {
+    put("serial", f.serial);
+    put("device", f.deviceName);
+    put("firmware", f.firmware);
+  }
+  std::string hz;
+  for (std::size_t i = 0; i < std::min<std::size_t>(f.frequencies.NumFreq, kMaxFrequencies); ++i)
+    hz += (i == 0 ? "" : ",") + std::to_string(frequencyHz(f.frequencies, i));
+  put("frequencies_hz", hz);
+  put("base_frequency_hz", std::to_string(f.frequencies.BaseFreq));
+  put("stepping_mode", yesNo(f.frequencies.SteppingMode == 1));
+  put("frequency_count", std::to_string(f.frequencyCount));
+  put("frequency_table_changed", yesNo(f.frequencyTableChanged));
+  put("utm_zone", f.gpsSurvey && f.utmZoneSet ? std::to_string(f.utmZone) + std::string(1, f.utmHemisphere) : "");
+  put("crs_samples", samplesPlace.crs);
+  put("crs_fixes", fixesPlace.crs);
+  put("time_span", rowsSeen > 0 ? timeOfDay(firstRowTime) + "-" + timeOfDay(lastRowTime) : "");
+  put("utc_span", firstUtc ? utcText(*firstUtc) + "-" + utcText(*lastUtc) : "");
+  put("samples_counted", std::to_string(f.samplesCounted));
+  put("samples_written", std::to_string(rowsStored));
+  put("fixes", std::to_string(fixesStored));
+
+  // Every export option, named as pelto-export names it.
+  static constexpr const char* kSurveys[] = {"gps-locked", "gps-all", "dead-reckoning"};
+  const int survey = !f.gpsSurvey ? kDeadReckoning : f.exportAll ? kGpsExportAll : kGpsLocked;
+  static constexpr const char* kInfoLines[] = {"hash", "semicolon", "none"};
+  static constexpr const char* kCorners[] = {"nw", "ne", "sw", "se"};
+  const Inv_Data& m = f.model;
+  put("survey", kSurveys[survey]);
+  put("latlong", yesNo(f.latLong));
+  put("star", yesNo(f.starBlankGps));
+  put("conductivity", yesNo(f.conductivity));
+  put("exclude_em", yesNo(f.suppressReadings));
+  put("inversion", yesNo(f.inversion));
+  put("geology_filter", f.geologyFilter ? std::to_string(f.geologyFilterSeconds) + " s" : "off");
+  put("info_line", kInfoLines[std::clamp<int>(f.infoLine, 0, 2)]);
+  put("debug", yesNo(f.debugListing));
+  put("line_length_m", number(f.grid.LineLength));
+  put("line_spacing_m", number(f.grid.LineSpacing));
+  put("x_start_m", number(f.grid.XStart));
+  put("y_start_m", number(f.grid.YStart));
+  put("lines", f.grid.Horizontal != 0 ? "horizontal" : "vertical");
+  put("walk", f.grid.Bidirectional != 0 ? "bidirectional" : "unidirectional");
+  put("start_corner", kCorners[std::clamp(f.grid.StartCorner, 0, 3)]);
+  put("coil", m.HorizontalCoil != 0 ? "horizontal" : "vertical");
+  put("coil_sep_m", number(m.CoilSep));
+  put("coil_height_m", number(m.CoilHeight));
+  put("layers", std::to_string(m.NumLayers));
+  put("init_resist_ohm_m", listText(m.InitResist, m.NumLayers));
+  put("init_thick_m", listText(m.InitThick, m.NumLayers - 1));
+  put("weight_resist", listText(m.WeighResist, m.NumLayers));
+  put("weight_thick", listText(m.WeighThick, m.NumLayers - 1));
+  put("start", m.Independent != 0 ? "independent" : "previous");
+
+  const quality::Limits& limits = quality.limits();
+  std::string flags = kFlagText;
+  flags = replaced(flags, "{gap}", number(limits.gpsGapSeconds));
+  flags = replaced(flags, "{speed}", number(limits.walkingSpeed));
+  flags = replaced(flags, "{deviations}", number(limits.spikeDeviations));
+  flags = replaced(flags, "{floor}", number(limits.spikeFloorPpm));
+  flags = replaced(flags, "{share}", number(limits.spikeFloorShare * 100.0));
+  flags = replaced(flags, "{fit}", number(limits.fitErrorPercent));
+  put("flags", flags);
+
+  for (const auto& [key, value] : items) dataset->SetMetadataItem(key.c_str(), value.c_str());
+}
+
+void GeoPackageWriter::Impl::discard() {
+  {
+    const std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  if (writer.joinable()) writer.join();
+  {
+    ErrorCapture quiet;  // a file given up needs no messages
+    sampleFeature.reset();
+    fixFeature.reset();
+    dataset.reset();
+  }
+  if (!published && !temporary.empty()) {
+    for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temporary + side).c_str());
+  }
+}
+
+// ---- the sink -----------------------------------------------------------------------------
+
+GeoPackageWriter::GeoPackageWriter() : impl_(std::make_unique<Impl>()) {}
+
+GeoPackageWriter::~GeoPackageWriter() = default;
+
+void GeoPackageWriter::begin(const RunFacts& facts) { impl_->begin(facts); }
+
+void GeoPackageWriter::write(const SampleRow& row) {
+  if (impl_->failed.load(std::memory_order_relaxed)) return;
+  impl_->quality.write(row);
+}
+
+bool GeoPackageWriter::finish() { return impl_->finish(); }
+
+bool GeoPackageWriter::failed() const { return impl_->failed.load(std::memory_order_relaxed); }
+
+std::string GeoPackageWriter::reportName() const { return impl_->name; }
+
+std::string GeoPackageWriter::failureReason() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->reason;
+}
+
+std::string GeoPackageWriter::outputPath() const { return impl_->path; }
+
+std::uint64_t GeoPackageWriter::outputRows() const { return impl_->rowsStored; }
+
+bool GeoPackageWriter::publish() {
+  Impl& d = *impl_;
+  if (d.published) return true;
+  if (!d.finished || d.failed.load()) return false;
+  if (::rename(d.temporary.c_str(), d.path.c_str()) != 0) {
+    d.fail(std::strerror(errno));
+    return false;
+  }
+  d.published = true;
+  return true;
+}
+
+void GeoPackageWriter::sentence(std::uint32_t, std::span<const std::uint8_t>, bool) {}
+
+void GeoPackageWriter::fix(const GPSData& fix) {
+  Impl& d = *impl_;
+  if (d.failed.load(std::memory_order_relaxed)) return;
+  d.quality.fix(fix);
+  d.filling.fixes.push_back(fix);
+  if (d.filling.fixes.size() >= kBatchRows) d.handOver();  // a survey whose samples are all left out
+  if (!d.firstUtc) d.firstUtc = fix.UTCTime;
+  d.lastUtc = fix.UTCTime;
+}
+
+void GeoPackageWriter::damaged(std::uint64_t offset, std::uint64_t length) { impl_->quality.damaged(offset, length); }
+
+}  // namespace pelto::gis

@@ -1,0 +1,241 @@
+#include "quality/SurveyQuality.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "records/InstrumentTime.h"
+
+namespace pelto::quality {
+
+namespace {
+
+// The standard deviation of normal noise is this many times its median absolute deviation.
+constexpr double kMadToSigma = 1.4826;
+
+using Window = std::array<float, 2 * kSpikeHalfWindow + 1>;
+
+// The median of the first n values, which it reorders; seven values go through a sorting
+// network (the full window, the common case).
+float medianOf(Window& v, std::size_t n) {
+  if (n == v.size()) {
+    const auto order = [&v](std::size_t a, std::size_t b) {
+      const float lo = std::min(v[a], v[b]);
+      v[b] = std::max(v[a], v[b]);
+      v[a] = lo;
+    };
+    static constexpr std::array<std::array<std::size_t, 2>, 16> kNetwork{{{0, 6},
+                                                                          {2, 3},
+                                                                          {4, 5},
+                                                                          {0, 2},
+                                                                          {1, 4},
+                                                                          {3, 6},
+                                                                          {0, 1},
+                                                                          {2, 5},
+                                                                          {3, 4},
+                                                                          {1, 2},
+                                                                          {4, 6},
+                                                                          {2, 3},
+                                                                          {4, 5},
+                                                                          {1, 2},
+                                                                          {3, 4},
+                                                                          {5, 6}}};
+    for (const auto& [a, b] : kNetwork) order(a, b);
+    return v[kSpikeHalfWindow];
+  }
+  std::sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+  return n % 2 == 1 ? v[n / 2] : 0.5f * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double metresBetween(const PathPoint& a, const PathPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+PathPoint pointOf(const SampleRow& row) { return {row.x, row.y, row.latitude, row.longitude}; }
+
+}  // namespace
+
+double LineSummary::durationSeconds() const {
+  return endTime >= startTime ? static_cast<double>(endTime - startTime) / kTicksPerSecond : 0.0;
+}
+
+bool isUsableFix(const GPSData& fix) { return fix.FixQuality >= 1 && fix.Latitude != 0.0 && fix.Longitude != 0.0; }
+
+SurveyQuality::SurveyQuality(QualityReceiver& out, const Limits& limits) : out_(out), limits_(limits) {}
+
+void SurveyQuality::begin(const RunFacts& facts) {
+  gpsSurvey_ = facts.gpsSurvey;
+  window_.clear();
+  sent_ = 0;
+  damage_.clear();
+  speedMarks_.clear();
+  line_.reset();
+  ending_.clear();
+  fixes_.clear();
+}
+
+void SurveyQuality::write(const SampleRow& row) {
+  if (line_ && line_->summary.line != row.line) endLine();
+  // The fixes the rows have passed are of no further use but the newest of them.
+  while (fixes_.size() >= 2 && fixes_[1].mdTime <= row.mdTime) fixes_.pop_front();
+  if (!line_) {
+    line_.emplace();
+    line_->summary.line = row.line;
+    line_->summary.startTime = row.mdTime;
+    line_->summary.track.assign(fixes_.begin(), fixes_.end());
+    speedMarks_.clear();
+  }
+
+  RowQuality q;
+  const bool placed = !row.positionMissing;
+  if (row.positionMissing) q.flags |= kNoPosition;
+  if (gpsSurvey_ && placed && row.fixGap > limits_.gpsGapSeconds * kTicksPerSecond) q.flags |= kLongGpsGap;
+  if (row.inverted && row.fitError > limits_.fitErrorPercent) q.flags |= kPoorFit;
+  // Every stretch before this row's packet that no earlier row had behind it.
+  bool damaged = false;
+  while (!damage_.empty() && damage_.front() < row.offset) {
+    damage_.pop_front();
+    damaged = true;
+  }
+  if (damaged) q.flags |= kAfterDamage;
+
+  if (placed) {
+    // The distance walked up to here, and the speed over the newest mark at least a second old
+    // (or the line's first placed sample when the line is younger than a second).
+    const PathPoint here = pointOf(row);
+    const double along = speedMarks_.empty() ? 0.0 : speedMarks_.back().distance + metresBetween(lastArrived_, here);
+    if (!speedMarks_.empty() && row.mdTime < speedMarks_.back().time) speedMarks_.clear();  // the clock went back
+    while (speedMarks_.size() >= 2 && row.mdTime - speedMarks_[1].time >= kTicksPerSecond) speedMarks_.pop_front();
+    if (!speedMarks_.empty() && row.mdTime > speedMarks_.front().time) {
+      const double seconds = static_cast<double>(row.mdTime - speedMarks_.front().time) / kTicksPerSecond;
+      q.speed = (along - speedMarks_.front().distance) / seconds;
+      if (*q.speed > limits_.walkingSpeed) q.flags |= kFastWalk;
+    }
+    speedMarks_.push_back({row.mdTime, along});
+    lastArrived_ = here;
+  }
+  window_.push_back({row, q});
+  while (window_.size() - sent_ > kSpikeHalfWindow) release();
+}
+
+std::uint32_t SurveyQuality::spikeFlag(std::size_t index) const {
+  const std::size_t lo = index >= kSpikeHalfWindow ? index - kSpikeHalfWindow : 0;
+  const std::size_t hi = std::min(window_.size(), index + kSpikeHalfWindow + 1);
+  const SampleReadings& own = window_[index].row.raw;
+  const std::size_t count = std::min<std::size_t>(own.count, kMaxFrequencies);
+  // Only samples of the same frequency table speak for each other.
+  std::array<const SampleReadings*, 2 * kSpikeHalfWindow + 1> peers{};
+  std::size_t n = 0;
+  for (std::size_t i = lo; i < hi; ++i)
+    if (window_[i].row.raw.count == own.count) peers[n++] = &window_[i].row.raw;
+  if (n < kSpikeMinimumWindow) return 0;
+
+  const auto spike = [&](float value, auto&& reading) {
+    Window v{};
+    for (std::size_t i = 0; i < n; ++i) v[i] = reading(*peers[i]);
+    const float median = medianOf(v, n);
+    const double deviation = std::fabs(static_cast<double>(value) - median);
+    const double floor = std::max(limits_.spikeFloorPpm, limits_.spikeFloorShare * std::fabs(median));
+    if (!(deviation > floor)) return false;
+    for (std::size_t i = 0; i < n; ++i) v[i] = std::fabs(v[i] - median);
+    const double spread = kMadToSigma * medianOf(v, n);
+    return deviation > limits_.spikeDeviations * spread;
+  };
+  for (std::size_t f = 0; f < count; ++f) {
+    if (spike(own.inPhase[f], [f](const SampleReadings& r) { return r.inPhase[f]; }) ||
+        spike(own.quad[f], [f](const SampleReadings& r) { return r.quad[f]; }))
+      return kReadingSpike;
+  }
+  return 0;
+}
+
+void SurveyQuality::release() {
+  Held& held = window_[sent_];
+  held.quality.flags |= spikeFlag(sent_);
+  out_.row(held.row, held.quality);
+
+  OpenLine& line = *line_;
+  LineSummary& s = line.summary;
+  const SampleRow& row = held.row;
+  ++s.samples;
+  s.endTime = row.mdTime;
+  if (held.quality.flags != 0) ++s.flagged;
+  if (row.gpsQuality == 4 || row.gpsQuality == 5) ++line.fixQualities[0];
+  if (row.gpsQuality == 2) ++line.fixQualities[1];
+  if (row.gpsQuality == 1) ++line.fixQualities[2];
+  if (held.quality.speed) s.maxSpeed = std::max(s.maxSpeed.value_or(*held.quality.speed), *held.quality.speed);
+  if (!row.positionMissing) {
+    const PathPoint here = pointOf(row);
+    if (!line.placedSeen) {
+      line.placedSeen = true;
+      line.firstPlacedTime = row.mdTime;
+      s.path.push_back(here);
+      line.lastKept = here;
+    } else {
+      s.length += metresBetween(line.lastPlaced, here);
+      if (metresBetween(line.lastKept, here) >= kPathSpacing) {
+        s.path.push_back(here);
+        line.lastKept = here;
+      }
+    }
+    ++s.placed;
+    line.lastPlaced = here;
+    line.lastPlacedTime = row.mdTime;
+  }
+
+  ++sent_;
+  while (sent_ > kSpikeHalfWindow) {
+    window_.pop_front();
+    --sent_;
+  }
+}
+
+void SurveyQuality::endLine() {
+  while (sent_ < window_.size()) release();
+  window_.clear();
+  sent_ = 0;
+  OpenLine& line = *line_;
+  LineSummary& s = line.summary;
+  // The path ends at the last placed sample, however close to the vertex before.
+  if (line.placedSeen && metresBetween(s.path.back(), line.lastPlaced) > 0.0) s.path.push_back(line.lastPlaced);
+  if (s.samples > 0) {
+    const double rows = static_cast<double>(s.samples);
+    s.rtkShare = static_cast<double>(line.fixQualities[0]) / rows;
+    s.dgpsShare = static_cast<double>(line.fixQualities[1]) / rows;
+    s.gpsShare = static_cast<double>(line.fixQualities[2]) / rows;
+  }
+  if (line.placedSeen && line.lastPlacedTime > line.firstPlacedTime)
+    s.meanSpeed = s.length / (static_cast<double>(line.lastPlacedTime - line.firstPlacedTime) / kTicksPerSecond);
+  ending_.push_back(std::move(line));
+  line_.reset();
+  sendEndedLines();
+}
+
+void SurveyQuality::sendEndedLines() {
+  // Lines end in time order, so the first one not yet complete holds back the rest.
+  while (!ending_.empty()) {
+    std::vector<GPSData>& track = ending_.front().summary.track;
+    const std::uint32_t end = ending_.front().summary.endTime;
+    const auto after = std::find_if(track.begin(), track.end(), [end](const GPSData& f) { return f.mdTime >= end; });
+    if (after == track.end()) return;
+    track.erase(after + 1, track.end());
+    out_.line(ending_.front().summary);
+    ending_.pop_front();
+  }
+}
+
+void SurveyQuality::fix(const GPSData& f) {
+  if (!isUsableFix(f)) return;
+  fixes_.push_back(f);
+  if (line_) line_->summary.track.push_back(f);
+  for (OpenLine& line : ending_) line.summary.track.push_back(f);
+  sendEndedLines();
+}
+
+void SurveyQuality::damaged(std::uint64_t offset, std::uint64_t) { damage_.push_back(offset); }
+
+bool SurveyQuality::finish() {
+  if (line_) endLine();
+  for (const OpenLine& line : ending_) out_.line(line.summary);
+  ending_.clear();
+  return true;
+}
+
+}  // namespace pelto::quality

@@ -1,0 +1,162 @@
+#pragma once
+// Quality figures of a survey, computed once for every output that shows them: per row the
+// walking speed over the last second and the flag bits, per survey line a summary with the
+// path of its samples and the track of its fixes. Fed by the run's rows, fixes and damage
+// events like any sink; what it finds goes to a QualityReceiver.
+//
+// A reading spike is judged against the samples on both sides of it, so each row leaves
+// kSpikeHalfWindow rows late (or when its line ends); rows keep their order.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "records/Records.h"
+#include "row/RowSink.h"
+#include "row/SampleRow.h"
+
+namespace pelto::quality {
+
+// Bits of a row's flags. A flag marks a row; no row is left out for it.
+enum Flag : std::uint32_t {
+  kNoPosition = 1u << 0,    // a GPS survey's sample that no fix placed
+  kLongGpsGap = 1u << 1,    // placed between two fixes further apart than Limits::gpsGapSeconds
+  kFastWalk = 1u << 2,      // walking speed over the last second above Limits::walkingSpeed
+  kReadingSpike = 1u << 3,  // a reading far off the median of the samples around it
+  kPoorFit = 1u << 4,       // inverted with a fit error above Limits::fitErrorPercent
+  kAfterDamage = 1u << 5,   // a damaged stretch of the recording lies between it and the row before
+};
+inline constexpr std::uint32_t kAllFlags = (1u << 6) - 1;
+
+// What a flag takes.
+struct Limits {
+  double gpsGapSeconds = 3.0;     // s: two fixes of a once-a-second receiver missed in a row
+  double walkingSpeed = 3.0;      // m/s: a run rather than a survey walk
+  double spikeDeviations = 8.0;   // robust standard deviations (1.4826 x median absolute deviation)
+  double spikeFloorPpm = 0.5;     // ppm: a smaller step is never a spike
+  double spikeFloorShare = 0.01;  // of the median: nor is one within 1 % of it
+  double fitErrorPercent = 10.0;  // %
+};
+
+// Samples on each side of a row that judge its readings: the median is taken over the row
+// and up to this many neighbours on each side on its line.
+inline constexpr std::size_t kSpikeHalfWindow = 3;
+// A window needs this many samples (the row included) before it judges anything.
+inline constexpr std::size_t kSpikeMinimumWindow = 5;
+// Metres between the vertices kept of a line's sample path.
+inline constexpr double kPathSpacing = 0.5;
+
+struct RowQuality {
+  std::uint32_t flags = 0;
+  // m/s over the last second on the line; none without a position or without an earlier
+  // placed sample of the line.
+  std::optional<double> speed;
+};
+
+// A vertex of a line's path or track: grid or UTM metres and degrees.
+struct PathPoint {
+  double x = 0.0;
+  double y = 0.0;
+  double latitude = 0.0;
+  double longitude = 0.0;
+};
+
+struct LineSummary {
+  std::uint8_t line = 0;
+  std::uint64_t samples = 0;    // rows written on the line
+  std::uint64_t placed = 0;     // of which with a position
+  std::uint64_t flagged = 0;    // of which with any flag
+  double length = 0.0;          // m along its placed samples
+  std::uint32_t startTime = 0;  // instrument time of its first and last row
+  std::uint32_t endTime = 0;
+  std::optional<double> meanSpeed;  // m/s: length over the time between its first and last placed row
+  std::optional<double> maxSpeed;   // m/s: the fastest of its rows
+  // Shares of its rows by the fix quality that placed them: RTK (4 fixed, 5 float),
+  // differential (2) and plain GPS (1).
+  double rtkShare = 0.0;
+  double dgpsShare = 0.0;
+  double gpsShare = 0.0;
+  // Its placed samples, a vertex at least kPathSpacing from the one before, the last always.
+  std::vector<PathPoint> path;
+  // The usable fixes (quality 1 or better, with a position) from the last one at or before
+  // its first row to the first one at or after its last row, in time order.
+  std::vector<GPSData> track;
+
+  double durationSeconds() const;
+};
+
+class QualityReceiver {
+public:
+  virtual ~QualityReceiver() = default;
+  // Every row, in the order written, with its figures.
+  virtual void row(const SampleRow& row, const RowQuality& quality) = 0;
+  // Every line once its rows are out and the fix after its end has come (or the run ended).
+  virtual void line(const LineSummary& line) = 0;
+};
+
+// A fix a track may pass through: quality 1 or better with a position.
+bool isUsableFix(const GPSData& fix);
+
+class SurveyQuality final : public RowSink, public FixSink, public DamageSink {
+public:
+  // out must outlive this.
+  explicit SurveyQuality(QualityReceiver& out, const Limits& limits = {});
+
+  void begin(const RunFacts& facts) override;
+  void write(const SampleRow& row) override;
+  // The rows still held and the lines still open go out.
+  bool finish() override;
+
+  void sentence(std::uint32_t, std::span<const std::uint8_t>, bool) override {}
+  void fix(const GPSData& fix) override;
+  void damaged(std::uint64_t offset, std::uint64_t length) override;
+
+  const Limits& limits() const { return limits_; }
+
+private:
+  struct Held {
+    SampleRow row;
+    RowQuality quality;
+  };
+  struct SpeedMark {
+    std::uint32_t time;
+    double distance;  // m along the line up to this sample
+  };
+  struct OpenLine {
+    LineSummary summary;
+    std::array<std::uint64_t, 3> fixQualities{};  // rows placed with RTK, differential, plain fixes
+    bool placedSeen = false;
+    std::uint32_t firstPlacedTime = 0;
+    std::uint32_t lastPlacedTime = 0;
+    PathPoint lastPlaced;
+    PathPoint lastKept;
+  };
+
+  // Judges and sends the oldest row not yet sent.
+  void release();
+  std::uint32_t spikeFlag(std::size_t index) const;
+  void endLine();
+  // Sends the lines whose track has reached past their end.
+  void sendEndedLines();
+
+  QualityReceiver& out_;
+  Limits limits_;
+  bool gpsSurvey_ = true;
+
+  // Rows of the current line not yet sent, and the ones before them still in the window.
+  std::deque<Held> window_;
+  std::size_t sent_ = 0;              // rows at the front of window_ already sent
+  std::deque<std::uint64_t> damage_;  // offsets of stretches not yet behind a row
+  // The line's placed samples of the last second and the one before, as they arrive.
+  std::deque<SpeedMark> speedMarks_;
+  PathPoint lastArrived_;
+  std::optional<OpenLine> line_;
+  std::deque<OpenLine> ending_;  // lines whose rows are out, waiting for the fix after them
+  // Usable fixes from the newest one at or before the latest row on.
+  std::deque<GPSData> fixes_;
+};
+
+}  // namespace pelto::quality

@@ -1,0 +1,540 @@
+// The GeoPackage read back with GDAL, as a GIS reads it: layers, coordinate systems, feature
+// counts against the CSV files, every field of the rows against the sample file, null
+// geometries, the flags of a survey with a GPS gap and a jumping fix, the metadata, and the
+// failures: a file that cannot be created, a full disk, a run that fails elsewhere.
+
+#include <gtest/gtest.h>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "gis/GeoPackageWriter.h"
+#include "pelto-export/CommandLine.h"
+#include "quality/SurveyQuality.h"
+#include "recording/RecordingWriter.h"
+#include "recording/Simulator.h"
+#include "run/ExportRun.h"
+#include "support/TestSupport.h"
+
+namespace pelto::gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Closer {
+  void operator()(GDALDataset* d) const { GDALClose(GDALDataset::ToHandle(d)); }
+};
+using Dataset = std::unique_ptr<GDALDataset, Closer>;
+struct FeatureFree {
+  void operator()(OGRFeature* f) const { OGRFeature::DestroyFeature(f); }
+};
+using Feature = std::unique_ptr<OGRFeature, FeatureFree>;
+
+Dataset openVector(const std::string& path) {
+  GDALAllRegister();
+  return Dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, ',');) {
+    const std::size_t a = f.find_first_not_of(' ');
+    const std::size_t b = f.find_last_not_of(' ');
+    out.push_back(a == std::string::npos ? "" : f.substr(a, b - a + 1));
+  }
+  if (!line.empty() && line.back() == ',') out.push_back("");
+  return out;
+}
+
+// A sample file's rows, header lines left out.
+std::vector<std::vector<std::string>> sampleRows(const std::string& path, bool infoLine) {
+  std::vector<std::vector<std::string>> rows;
+  const std::vector<std::string> lines = splitLines(test::readFile(path));
+  for (std::size_t i = infoLine ? 2 : 1; i < lines.size(); ++i) rows.push_back(splitFields(lines[i]));
+  return rows;
+}
+
+// Rows of the GPS file that list a fix: one space before the sentence, the others four.
+std::size_t fixRows(const std::string& path) {
+  std::size_t n = 0;
+  for (const std::string& line : splitLines(test::readFile(path)))
+    if (line.find(",  $") == std::string::npos && line.find(", $") != std::string::npos) ++n;
+  return n;
+}
+
+std::vector<std::string> layerNames(GDALDataset& d) {
+  std::vector<std::string> names;
+  for (int i = 0; i < d.GetLayerCount(); ++i) names.emplace_back(d.GetLayer(i)->GetName());
+  return names;
+}
+
+std::string authority(OGRLayer& layer) {
+  const OGRSpatialReference* srs = layer.GetSpatialRef();
+  if (srs == nullptr) return "none";
+  const char* name = srs->GetAuthorityName(nullptr);
+  const char* code = srs->GetAuthorityCode(nullptr);
+  return name != nullptr && code != nullptr ? std::string(name) + ":" + code : "undefined";
+}
+
+// One value of a query's first row, as text.
+std::string sqlValue(GDALDataset& d, const std::string& sql) {
+  OGRLayer* result = d.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+  if (result == nullptr) return "(no result)";
+  Feature f(result->GetNextFeature());
+  std::string value = f ? f->GetFieldAsString(0) : "(no row)";
+  d.ReleaseResultSet(result);
+  return value;
+}
+
+class GeoPackageTest : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  test::RecordingObserver observer;
+
+  std::string save(const sim::SimulationOptions& options, const std::string& name = "survey.vnb") {
+    const std::string path = dir.file(name);
+    const sim::Simulation sim = sim::simulateRecording(options);
+    summary = sim.summary;
+    EXPECT_TRUE(sim::saveBytes(path, sim.bytes));
+    return path;
+  }
+  ExportResult exportWithGeoPackage(const std::string& recording, const Settings& settings) {
+    GeoPackageWriter writer;
+    RunObservers outputs;
+    outputs.addOutput(writer);
+    return BeginExport(recording, settings, observer, outputs);
+  }
+  static Settings survey(SurveyType type, bool inversion = false) {
+    Settings s;
+    applySurveyType(s, type);
+    s.OutputInversion = inversion;
+    return s;
+  }
+  std::vector<std::string> partials() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().string().ends_with(".partial")) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  sim::SimulationSummary summary;
+};
+
+// Every kind of survey: the four layers, the coordinate system of each, as many samples as
+// the sample file has rows and as many fixes as the GPS file lists, a line per survey line,
+// and the samples where the survey was, south of the equator too.
+TEST_F(GeoPackageTest, LayersCoordinateSystemsAndCounts) {
+  const struct {
+    const char* name;
+    double latitude, longitude;
+    SurveyType survey;
+    bool latLong;
+    const char* samplesCrs;  // "undefined" for the GeoPackage's undefined Cartesian system
+    const char* fixesCrs;
+    const char* sampleFile;
+  } cases[] = {
+      {"UTM north", 60.25, 25.05, kGpsExportAll, false, "EPSG:32635", "EPSG:32635", "survey_gem.csv"},
+      {"UTM south", -33.9, 18.4, kGpsLocked, false, "EPSG:32734", "EPSG:32734", "survey_gem.csv"},
+      {"latitude and longitude", 40.7, -74.0, kGpsExportAll, true, "EPSG:4326", "EPSG:4326", "survey_gem.csv"},
+      {"dead reckoning", 60.25, 25.05, kDeadReckoning, false, "undefined", "EPSG:4326", "survey_rem.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulationOptions options{.seed = 41, .lines = 3, .samplesPerLine = 120};
+    options.originLatitude = c.latitude;
+    options.originLongitude = c.longitude;
+    const std::string recording = save(options);
+    Settings settings = survey(c.survey);
+    settings.OutputLatLong = c.latLong;
+    const ExportResult result = exportWithGeoPackage(recording, settings);
+    ASSERT_EQ(result.outcome, ExportOutcome::Complete) << result.finalText;
+    EXPECT_TRUE(partials().empty());
+
+    const std::string path = dir.file("survey.gpkg");
+    const Dataset d = openVector(path);
+    ASSERT_TRUE(d);
+    EXPECT_STREQ(d->GetDriver()->GetDescription(), "GPKG");
+    EXPECT_EQ(layerNames(*d), (std::vector<std::string>{"samples", "gps_fixes", "track", "lines"}));
+    OGRLayer& samples = *d->GetLayerByName("samples");
+    OGRLayer& fixes = *d->GetLayerByName("gps_fixes");
+    for (const char* layer : {"samples", "lines"}) EXPECT_EQ(authority(*d->GetLayerByName(layer)), c.samplesCrs);
+    for (const char* layer : {"gps_fixes", "track"}) EXPECT_EQ(authority(*d->GetLayerByName(layer)), c.fixesCrs);
+    if (std::string(c.samplesCrs) == "undefined") {
+      EXPECT_EQ(sqlValue(*d, "SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = 'samples'"), "-1");
+    }
+
+    const std::size_t rows = sampleRows(dir.file(c.sampleFile), true).size();
+    EXPECT_GT(rows, 300u);
+    EXPECT_EQ(samples.GetFeatureCount(), static_cast<GIntBig>(rows));
+    EXPECT_EQ(fixes.GetFeatureCount(), static_cast<GIntBig>(fixRows(dir.file("survey_gps.csv"))));
+    EXPECT_EQ(d->GetLayerByName("track")->GetFeatureCount(), 3);
+    EXPECT_EQ(d->GetLayerByName("lines")->GetFeatureCount(), 3);
+    ASSERT_FALSE(result.written.empty());
+    EXPECT_EQ(result.written.back().path, path);
+    EXPECT_EQ(result.written.back().rows, rows);
+
+    // The survey's first placed sample lies at its origin, whatever the system.
+    if (c.survey == kDeadReckoning) continue;
+    OGRSpatialReference wgs84;
+    wgs84.importFromEPSG(4326);
+    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    samples.ResetReading();
+    bool checked = false;
+    for (Feature f(samples.GetNextFeature()); f && !checked; f.reset(samples.GetNextFeature())) {
+      OGRGeometry* g = f->GetGeometryRef();
+      if (g == nullptr) continue;
+      std::unique_ptr<OGRGeometry> copy(g->clone());
+      ASSERT_EQ(copy->transformTo(&wgs84), OGRERR_NONE);
+      // Within the first fixes' scatter and a few metres of walk of it.
+      EXPECT_NEAR(copy->toPoint()->getY(), c.latitude, 5e-5);
+      EXPECT_NEAR(copy->toPoint()->getX(), c.longitude, 1e-4);
+      checked = true;
+    }
+    EXPECT_TRUE(checked);
+  }
+}
+
+// Parses a cell of the sample file and says how exactly it was written.
+struct Cell {
+  double value = 0.0;
+  // A unit of the last digit written: single-precision values are written rounded twice (to 7
+  // digits, then to those shown), so they may be off by more than half of one.
+  double tolerance = 0.0;
+  bool blank = false;  // '*' or nothing
+};
+
+Cell cellOf(const std::string& text) {
+  Cell c;
+  if (text.empty() || text == "*") {
+    c.blank = true;
+    return c;
+  }
+  c.value = std::stod(text);
+  const std::size_t point = text.find('.');
+  const std::size_t e = text.find_first_of("eE");
+  if (e != std::string::npos) {
+    const std::size_t decimals = e - point - 1;
+    c.tolerance = std::pow(10.0, -static_cast<double>(decimals)) * std::pow(10.0, std::stod(text.substr(e + 1)));
+  } else if (point != std::string::npos) {
+    c.tolerance = std::pow(10.0, -static_cast<double>(text.size() - point - 1));
+  }
+  return c;
+}
+
+// Every field of every row holds the sample file's value of that row, typed: integers as
+// integers, a blank (no position, no conductivity, not inverted) as null; a row without a
+// position has no geometry.
+TEST_F(GeoPackageTest, EveryFieldHoldsTheSampleFilesValue) {
+  const struct {
+    const char* name;
+    SurveyType survey;
+    bool conductivity, inversion, latLong;
+    std::int8_t infoLine;
+    const char* sampleFile;
+  } cases[] = {
+      {"GPS, all data, conductivity and inversion", kGpsExportAll, true, true, false, kInfoHash, "survey_gem+inv.csv"},
+      {"latitude and longitude, compact", kGpsExportAll, false, false, true, kInfoNone, "survey_gem.csv"},
+      {"dead reckoning with the instrument's totals", kDeadReckoning, false, false, false, kInfoHash, "survey_rem.csv"},
+  };
+  // Columns of the sample file, in order, are the layer's fields but for these.
+  const std::set<std::string> beyondTheFile{"iterations", "hdop", "satellites", "fix_distance_s", "speed_m_s", "flags"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string recording =
+        save({.seed = 43, .lines = 2, .samplesPerLine = 40, .layout = sim::SampleLayout::Mixed});
+    Settings settings = survey(c.survey, c.inversion);
+    settings.OutputConductivity = c.conductivity;
+    settings.OutputLatLong = c.latLong;
+    settings.UI_CommentSymbol = c.infoLine;
+    ASSERT_EQ(exportWithGeoPackage(recording, settings).outcome, ExportOutcome::Complete);
+    const std::vector<std::vector<std::string>> rows = sampleRows(dir.file(c.sampleFile), c.infoLine != kInfoNone);
+    const Dataset d = openVector(dir.file("survey.gpkg"));
+    ASSERT_TRUE(d);
+    OGRLayer& samples = *d->GetLayerByName("samples");
+    OGRFeatureDefn& defn = *samples.GetLayerDefn();
+    std::vector<int> inFileOrder;
+    for (int i = 0; i < defn.GetFieldCount(); ++i)
+      if (!beyondTheFile.contains(defn.GetFieldDefn(i)->GetNameRef())) inFileOrder.push_back(i);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(inFileOrder.size(), rows.front().size());
+    for (const char* integer : {"line", "sample", "mark", "status", "gps_quality", "time_hhmmss", "flags"})
+      EXPECT_EQ(defn.GetFieldDefn(defn.GetFieldIndex(integer))->GetType(), OFTInteger) << integer;
+
+    ASSERT_EQ(samples.GetFeatureCount(), static_cast<GIntBig>(rows.size()));
+    samples.ResetReading();
+    std::size_t unplaced = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const Feature f(samples.GetNextFeature());
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->GetFID(), static_cast<GIntBig>(r + 1));
+      for (std::size_t k = 0; k < inFileOrder.size(); ++k) {
+        const int i = inFileOrder[k];
+        const char* name = defn.GetFieldDefn(i)->GetNameRef();
+        const Cell cell = cellOf(rows[r][k]);
+        if (cell.blank) {
+          EXPECT_TRUE(f->IsFieldNull(i)) << "row " << r << " " << name;
+          continue;
+        }
+        ASSERT_FALSE(f->IsFieldNull(i)) << "row " << r << " " << name << " '" << rows[r][k] << "'";
+        if (defn.GetFieldDefn(i)->GetType() == OFTInteger) {
+          EXPECT_EQ(f->GetFieldAsInteger(i), static_cast<int>(cell.value)) << "row " << r << " " << name;
+        } else {
+          EXPECT_NEAR(f->GetFieldAsDouble(i), cell.value, cell.tolerance * 1.0001 + 1e-12)
+              << "row " << r << " " << name;
+        }
+      }
+      const bool placed = f->GetGeometryRef() != nullptr;
+      if (!placed) ++unplaced;
+      // No position in the file means no geometry, and the reverse.
+      const std::string& firstPosition = rows[r][2];
+      EXPECT_EQ(placed, firstPosition != "*") << "row " << r;
+    }
+    if (c.survey == kGpsExportAll) {
+      EXPECT_GT(unplaced, 0u);  // the receiver's start-up
+    } else {
+      EXPECT_EQ(unplaced, 0u);
+    }
+  }
+}
+
+// A survey with a 6 s GPS gap and a fix 8 m aside: the GeoPackage's flags, speeds and lines
+// say so where the survey quality says so.
+TEST_F(GeoPackageTest, FlagsOfASurveyWithAGapAndAJump) {
+  sim::SimulationOptions options{.seed = 31, .lines = 2, .samplesPerLine = 400, .gps = sim::GpsVariety::Plain};
+  options.gpsGaps = {{.start = 12.0, .seconds = 6.0}};
+  options.gpsJumps = {{.at = 30.0, .east = 0.0, .north = 8.0}};
+  ASSERT_EQ(exportWithGeoPackage(save(options), survey(kGpsExportAll)).outcome, ExportOutcome::Complete);
+  const Dataset d = openVector(dir.file("survey.gpkg"));
+  ASSERT_TRUE(d);
+  const auto count = [&](const std::string& where) {
+    return std::stoi(sqlValue(*d, "SELECT COUNT(*) FROM samples WHERE " + where));
+  };
+  const std::string first = sqlValue(*d, "SELECT MIN(time_ms) FROM samples");
+  const std::string since = "(time_ms - " + first + ") / 1000.0";
+  using namespace quality;
+  const auto bit = [](std::uint32_t b) { return "(flags & " + std::to_string(b) + ") != 0"; };
+  EXPECT_GT(count(bit(kLongGpsGap) + " AND " + since + " BETWEEN 11.2 AND 18.0"), 60);
+  EXPECT_EQ(count(bit(kLongGpsGap) + " AND (" + since + " < 11.0 OR " + since + " > 18.2)"), 0);
+  EXPECT_GT(count(bit(kFastWalk) + " AND " + since + " BETWEEN 29.0 AND 32.2"), 15);
+  EXPECT_GT(count("speed_m_s > 5.0"), 5);
+  EXPECT_EQ(count(bit(kReadingSpike)), 0);
+  EXPECT_EQ(count(bit(kAfterDamage)), static_cast<int>(summary.damagedStretches));
+  EXPECT_EQ(count(bit(kNoPosition)), count("geom IS NULL"));
+  // The first line walked holds the jump.
+  EXPECT_GT(std::stod(sqlValue(*d, "SELECT max_speed_m_s FROM lines WHERE line = 1")), 5.0);
+  EXPECT_EQ(sqlValue(*d, "SELECT SUM(samples) FROM lines"), sqlValue(*d, "SELECT COUNT(*) FROM samples"));
+  EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM track WHERE fixes > 30 AND geom IS NOT NULL"), "2");
+}
+
+// A GeoPackage found on a disk later says how it was made: the recording's facts and every
+// export option in its metadata tables, and the samples' units in its data columns.
+TEST_F(GeoPackageTest, MetadataSaysHowItWasMade) {
+  Settings settings = survey(kGpsLocked);
+  settings.OutputConductivity = true;
+  settings.FilterGeology = true;
+  settings.GeologyFilterSize = 30;
+  ASSERT_EQ(exportWithGeoPackage(save({.seed = 44, .lines = 2, .samplesPerLine = 60}), settings).outcome,
+            ExportOutcome::Complete);
+  const Dataset d = openVector(dir.file("survey.gpkg"));
+  ASSERT_TRUE(d);
+  const std::map<std::string, std::string> expected{
+      {"recording", "survey.vnb"},
+      {"exporter", "PeltoExporter 1.30"},
+      {"serial", "7A0412"},
+      {"device", "PELTO2-700"},
+      {"firmware", "FW 3.21.0 build 1177"},
+      {"frequencies_hz", "1500,3165,6705,14190,30000"},
+      {"utm_zone", "35N"},
+      {"crs_samples", "EPSG:32635"},
+      {"survey", "gps-locked"},
+      {"conductivity", "yes"},
+      {"inversion", "no"},
+      {"geology_filter", "30 s"},
+      {"coil", "horizontal"},
+      {"layers", "3"},
+      {"init_resist_ohm_m", "10,10,10"},
+  };
+  for (const auto& [key, value] : expected) {
+    const char* stored = d->GetMetadataItem(key.c_str());
+    EXPECT_STREQ(stored, value.c_str()) << key;
+  }
+  for (const char* key : {"time_span", "utc_span", "statistics", "flags", "samples_written", "line_length_m"}) {
+    const char* stored = d->GetMetadataItem(key);
+    EXPECT_TRUE(stored != nullptr && *stored != '\0') << key;
+  }
+  EXPECT_EQ(std::string(d->GetMetadataItem("time_span")).size(), 21u);  // hh:mm:ss.s-hh:mm:ss.s
+  EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM gpkg_metadata WHERE md_scope = 'dataset'"), "1");
+  EXPECT_EQ(sqlValue(*d,
+                     "SELECT title FROM gpkg_data_columns WHERE table_name = 'samples' AND "
+                     "column_name = 'econd_1500hz_ms_m'"),
+            "Apparent conductivity 1500 Hz (mS/m)");
+  EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM gpkg_data_columns WHERE table_name = 'samples'"),
+            std::to_string(d->GetLayerByName("samples")->GetLayerDefn()->GetFieldCount()));
+  EXPECT_EQ(sqlValue(*d, "SELECT description FROM gpkg_contents WHERE table_name = 'samples'"),
+            "Samples of survey.vnb, one per row of the sample file, in its order");
+}
+
+// An output that cannot be created ends the run with code 104 naming it and the reason; no
+// GeoPackage and no temporary are left, and the previous export's files stay as they were.
+TEST_F(GeoPackageTest, AGeoPackageThatCannotBeCreatedEndsTheRun) {
+  const std::string recording = save({.seed = 45, .lines = 1, .samplesPerLine = 50});
+  ASSERT_TRUE(test::writeFile(dir.file("survey_gem.csv"), "the previous export"));
+  fs::create_directory(dir.file("survey.gpkg"));
+  const ExportResult result = exportWithGeoPackage(recording, survey(kGpsLocked));
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey.gpkg"}));
+  EXPECT_EQ(result.failurePath, dir.file("survey.gpkg"));
+  EXPECT_EQ(result.failureReason, "Is a directory");
+  EXPECT_EQ(test::readFile(dir.file("survey_gem.csv")), "the previous export");
+  EXPECT_TRUE(fs::is_directory(dir.file("survey.gpkg")));
+  EXPECT_TRUE(partials().empty());
+}
+
+// A run that fails for another of its files leaves no GeoPackage either: the temporary goes
+// with the writer.
+TEST_F(GeoPackageTest, ARunThatFailsLeavesNoGeoPackage) {
+  const std::string recording = save({.seed = 46, .lines = 2, .samplesPerLine = 200});
+  test::MemorySinkFactory files;
+  files.failSuffix = "_gem.csv";
+  files.failAfterBytes = 20000;
+  {
+    GeoPackageWriter writer;
+    RunObservers outputs;
+    outputs.addOutput(writer);
+    const ExportResult result = BeginExport(recording, survey(kGpsExportAll), observer, files, outputs);
+    EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+    EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey_gem.csv"}));
+    EXPECT_EQ(partials(), std::vector<std::string>{"survey.gpkg.partial"});
+  }
+  EXPECT_FALSE(fs::exists(dir.file("survey.gpkg")));
+  EXPECT_TRUE(partials().empty());
+}
+
+// An aborted export's files are complete, the GeoPackage too: as many samples as the sample
+// file's rows.
+TEST_F(GeoPackageTest, AnAbortedExportLeavesACompleteGeoPackage) {
+  const std::string recording = save({.seed = 47, .lines = 4, .samplesPerLine = 400});
+  observer.cancelAfterPolls = 800;
+  const ExportResult result = exportWithGeoPackage(recording, survey(kGpsExportAll));
+  ASSERT_EQ(result.outcome, ExportOutcome::Aborted);
+  const std::size_t rows = sampleRows(dir.file("survey_gem.csv"), true).size();
+  EXPECT_GT(rows, 100u);
+  EXPECT_LT(rows, summary.samples);
+  const Dataset d = openVector(dir.file("survey.gpkg"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->GetLayerByName("samples")->GetFeatureCount(), static_cast<GIntBig>(rows));
+  EXPECT_TRUE(partials().empty());
+}
+
+// pelto-export with its file size limited below what the GeoPackage needs: the disk is full
+// for it, the run ends with status 4 naming the file and the reason, and nothing of it stays.
+TEST_F(GeoPackageTest, AFullDiskEndsTheExportAndLeavesNoGeoPackage) {
+  const std::string recording = save({.seed = 48, .lines = 10, .samplesPerLine = 2000, .frequencies = 2});
+  ASSERT_TRUE(test::writeFile(dir.file("survey_rem.csv"), "the previous export"));
+  constexpr rlim_t kLimit = 3 << 20;  // bytes: more than the compact sample file, less than the GeoPackage
+  const std::string errPath = dir.file("stderr.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{kLimit, kLimit};
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || std::freopen(errPath.c_str(), "w", stderr) == nullptr) _exit(126);
+    execl(PELTO_EXPORT_EXE, PELTO_EXPORT_EXE, "--survey", "dead-reckoning", "--no-inversion", "--info-line", "none",
+          "--quiet", "--gpkg", recording.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string err = test::readFile(errPath);
+  EXPECT_EQ(WEXITSTATUS(status), cli::kExitOutputFailure) << err;
+  EXPECT_NE(err.find(dir.file("survey.gpkg") + ": Cannot write to file survey.gpkg: "), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir.file("survey.gpkg")));
+  EXPECT_EQ(test::readFile(dir.file("survey_rem.csv")), "the previous export");
+  EXPECT_TRUE(partials().empty());
+  // Without the limit the same export completes: the GeoPackage is what did not fit.
+  const ExportResult result = exportWithGeoPackage(recording, [] {
+    Settings s = survey(kDeadReckoning);
+    s.UI_CommentSymbol = kInfoNone;
+    return s;
+  }());
+  ASSERT_EQ(result.outcome, ExportOutcome::Complete);
+  EXPECT_LT(fs::file_size(dir.file("survey_rem.csv")), kLimit);
+  EXPECT_GT(fs::file_size(dir.file("survey.gpkg")), kLimit);
+}
+
+// The command line: --gpkg writes the GeoPackage and lists it with its rows, --no-gpkg after
+// it writes none, and the window's stored choice counts with --saved-settings; several
+// recordings side by side each get their own.
+TEST_F(GeoPackageTest, CommandLineWritesItOnRequest) {
+  const std::string a = save({.seed = 49, .lines = 2, .samplesPerLine = 60}, "a.vnb");
+  const std::string b = save({.seed = 50, .lines = 3, .samplesPerLine = 60}, "b.vnb");
+  const auto run = [&](std::vector<std::string> args, cli::Environment env = {}) {
+    std::ostringstream out, err;
+    const int status = cli::runExporter(args, out, err, env);
+    return std::make_pair(status, err.str());
+  };
+  const std::vector<std::string> base{"--no-inversion", "--survey", "gps-all", "--quiet"};
+  const auto with = [&](std::vector<std::string> extra, const std::string& recording) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(recording);
+    return args;
+  };
+
+  auto [status, err] = run(with({"--gpkg"}, a));
+  EXPECT_EQ(status, cli::kExitComplete) << err;
+  EXPECT_NE(err.find(dir.file("a.gpkg") + ": "), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(dir.file("a.gpkg")));
+  fs::remove(dir.file("a.gpkg"));
+
+  std::tie(status, err) = run(with({"--gpkg", "--no-gpkg"}, a));
+  EXPECT_EQ(status, cli::kExitComplete) << err;
+  EXPECT_FALSE(fs::exists(dir.file("a.gpkg")));
+
+  cli::Environment env;
+  env.savedSettingsFile = dir.file("PeltoExporter.conf");
+  ASSERT_TRUE(test::writeFile(env.savedSettingsFile.string(), "[General]\nGeoPackage=1\n"));
+  std::tie(status, err) = run(with({"--saved-settings"}, a), env);
+  EXPECT_EQ(status, cli::kExitComplete) << err;
+  EXPECT_TRUE(fs::exists(dir.file("a.gpkg")));
+
+  std::vector<std::string> both = with({"--gpkg", "--jobs", "2"}, a);
+  both.push_back(b);
+  std::tie(status, err) = run(both);
+  EXPECT_EQ(status, cli::kExitComplete) << err;
+  for (const auto& [name, lines] : {std::pair{"a.gpkg", 2}, std::pair{"b.gpkg", 3}}) {
+    const Dataset d = openVector(dir.file(name));
+    ASSERT_TRUE(d) << name;
+    EXPECT_EQ(d->GetLayerByName("lines")->GetFeatureCount(), lines) << name;
+  }
+}
+
+}  // namespace
+}  // namespace pelto::gis
