@@ -52,28 +52,35 @@ void BM_ForwardWithDerivatives(benchmark::State& state) {
 BENCHMARK(BM_ForwardWithDerivatives)->Arg(21)->Arg(22);
 
 // The reverse pass alone, after a call without derivatives: what a kept step of the inversion
-// adds to the forward model it already paid for.
+// adds to the forward model it already paid for; the second argument 1 adds the
+// permeabilities' derivatives.
 void BM_DerivativesOfTheLastCall(benchmark::State& state) {
   nlinv::ForwardModel fm({coilOf(state), 1.66, 1.0});
   const nlinv::Earth e = threeLayers();
+  const bool permeability = state.range(1) != 0;
   std::array<nlinv::Response, 4> out{};
   std::array<nlinv::ResponseDerivatives, 4> d{};
   fm.responses(e, kFrequencies, out);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(fm.derivatives(d));
+    benchmark::DoNotOptimize(fm.derivatives(d, permeability));
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_DerivativesOfTheLastCall)->Arg(21)->Arg(22);
+BENCHMARK(BM_DerivativesOfTheLastCall)->Args({21, 0})->Args({22, 0})->Args({21, 1})->Args({22, 1});
 
 // One sample through the entry point, starting every time from the default model (3 layers,
-// 10 ohm m, 2 m) with the exporter's iteration limit (IOUT 0: the library's own budget).
+// 10 ohm m, 2 m) with the exporter's iteration limit (IOUT 0: the library's own budget). The
+// second argument 1 frees the top layer's permeability and makes the ground's top layer
+// magnetic (1e-3 SI).
 void BM_InversionFromDefaultModel(benchmark::State& state) {
   const std::int32_t coil = static_cast<std::int32_t>(state.range(0));
+  const bool magnetic = state.range(1) != 0;
   const std::int32_t nfreq = 4, layers = 3;
   nlinv::ForwardModel fm({coilOf(state), 1.66, 1.0});
   std::array<nlinv::Response, 4> r{};
-  fm.responses(threeLayers(), kFrequencies, r);
+  nlinv::Earth truth = threeLayers();
+  if (magnetic) truth.permeability[0] = 1.001;
+  fm.responses(truth, kFrequencies, r);
   std::array<double, 4> inPhase{}, quad{};
   for (std::size_t k = 0; k < 4; ++k) {
     inPhase[k] = r[k].inPhase;
@@ -81,7 +88,7 @@ void BM_InversionFromDefaultModel(benchmark::State& state) {
   }
   const std::array<double, 5> coilGeometry{1.66, 0.035, 0.35, 1.0, 1.0};
   const std::array<double, 12> start{10, 10, 10, 1, 1, 1, 1, 1, 1, 2, 2, 1.0};
-  const std::array<double, 12> weights{1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0};
+  const std::array<double, 12> weights{1, 1, 1, magnetic ? 1.0 : 0.0, 0, 0, 0, 0, 0, 1, 1, 0};
   const std::array<double, 8> dataWeights{1, 1, 1, 1, 1, 1, 1, 1};
   std::array<double, 12> parm{};
   double fitError = 0.0;
@@ -99,6 +106,11 @@ void BM_InversionFromDefaultModel(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(iterations), benchmark::Counter::kAvgIterations);
   state.counters["fit_error_percent"] = fitError;
 }
-BENCHMARK(BM_InversionFromDefaultModel)->Arg(21)->Arg(22)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InversionFromDefaultModel)
+    ->Args({21, 0})
+    ->Args({22, 0})
+    ->Args({21, 1})
+    ->Args({22, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -69,9 +69,9 @@ const std::vector<ValueFlag>& valueFlags() {
 
 const std::vector<std::string_view>& switchFlags() {
   static const std::vector<std::string_view> flags{
-      "--latlong",    "--conductivity", "--no-conductivity", "--inversion",      "--no-inversion",
-      "--exclude-em", "--no-star",      "--debug",           "--saved-settings", "--quiet",
-      "--summary",    "--help",         "--version",         "--gpkg",           "--no-gpkg",
+      "--latlong",     "--conductivity", "--no-conductivity", "--inversion", "--no-inversion",   "--magnetic",
+      "--no-magnetic", "--exclude-em",   "--no-star",         "--debug",     "--saved-settings", "--quiet",
+      "--summary",     "--help",         "--version",         "--gpkg",      "--no-gpkg",
   };
   return flags;
 }
@@ -175,6 +175,10 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
       form.setOutputInversion(true);
     else if (sw == "--no-inversion")
       form.setOutputInversion(false);
+    else if (sw == "--magnetic")
+      form.setFitSusceptibility(true);
+    else if (sw == "--no-magnetic")
+      form.setFitSusceptibility(false);
     else if (sw == "--no-star")
       form.setStarBlankGps(false);
     else if (sw == "--debug")
@@ -212,6 +216,9 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
   }
   if (p.has("--exclude-em") && !form.setSupressEMData(true))
     return std::string("--exclude-em needs --conductivity or --inversion");
+  // Asked for on the command line, it would silently do nothing.
+  if (p.has("--magnetic") && form.fitSusceptibility() && !form.settings().OutputInversion)
+    return std::string("--magnetic needs --inversion");
   return std::nullopt;
 }
 
@@ -324,6 +331,8 @@ std::string usageText() {
          "  --init-resist LIST   starting resistivities, ohm metres, one per layer (10.0,10.0,10.0)\n"
          "  --init-thick LIST    starting thicknesses, metres, one per layer but the last (2.0,2.0)\n"
          "  --weight-resist LIST  --weight-thick LIST   how freely each value may change (0 holds it fixed)\n"
+         "  --magnetic | --no-magnetic   also fit the top layer's magnetic susceptibility (default off);\n"
+         "                       without it a magnetic ground biases the resistivities\n"
          "  --start independent|previous   every sample starts from the starting model (default), or from\n"
          "                       the previous sample's result\n"
          "\n"

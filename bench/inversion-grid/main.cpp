@@ -1,7 +1,7 @@
 // pelto-inversion-grid: the inversion judged on a fixed grid of true models and timed per
 // sample, as the exporter runs it.
 //
-//   pelto-inversion-grid [--repeats N] [--cases] [--grid-only | --survey-only]
+//   pelto-inversion-grid [--repeats N] [--cases] [--grid-only | --survey-only] [--magnetic]
 //
 // Grid (tests/nlinversion/InversionGrid.h): every truth x both coils x noise-free, 1 % and 2 %
 // (each plus 1 ppm; four noise draws per truth and level), inverted from the exporter's default
@@ -18,7 +18,8 @@
 //
 // Survey: the simulator's default survey (4 lines of 200 samples over the demo ground, its
 // default noise, 5 frequencies) through the exporter's own inversion step with its default
-// settings (3 layers, independent starts, the first 4 frequencies).
+// settings (3 layers, independent starts, the first 4 frequencies); with --magnetic the top
+// layer's susceptibility is fitted too (over the magnetic zone and everywhere else).
 //
 // Each sample is inverted N times (default 3) and its time is the fastest run, which leaves out
 // the interruptions of a shared machine; run it on one core, e.g. under taskset -c 2.
@@ -189,7 +190,7 @@ void runGrid(int repeats, bool cases) {
 }
 
 // The simulator's default survey through the exporter's inversion step.
-void runSurvey(int repeats) {
+void runSurvey(int repeats, bool magnetic) {
   pelto::sim::SimulationOptions options;
   pelto::sim::InstrumentModel instrument(options, pelto::sim::simulatedFrequencies(options.frequencies));
   pelto::sim::NoiseSource noise(options.seed);
@@ -199,7 +200,8 @@ void runSurvey(int repeats) {
   table.NumEntries = table.NumFreq;
   table.BaseFreq = pelto::sim::kSimBaseFrequency;
   std::copy(harmonics.begin(), harmonics.end(), table.Harmonics.begin());
-  const pelto::Inv_Data settings;
+  pelto::Inv_Data settings;
+  settings.FitSusceptibility = magnetic ? 1 : 0;
   pelto::InversionState inv;
   pelto::SetupInversion(inv, table, table.NumFreq, settings);
 
@@ -240,7 +242,7 @@ void runSurvey(int repeats) {
 
 int main(int argc, char** argv) {
   int repeats = 3;
-  bool cases = false, grid = true, survey = true;
+  bool cases = false, grid = true, survey = true, magnetic = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
       repeats = std::max(1, std::atoi(argv[++i]));
@@ -250,12 +252,15 @@ int main(int argc, char** argv) {
       survey = false;
     } else if (std::strcmp(argv[i], "--survey-only") == 0) {
       grid = false;
+    } else if (std::strcmp(argv[i], "--magnetic") == 0) {
+      magnetic = true;
     } else {
-      std::fprintf(stderr, "usage: pelto-inversion-grid [--repeats N] [--cases] [--grid-only | --survey-only]\n");
+      std::fprintf(stderr,
+                   "usage: pelto-inversion-grid [--repeats N] [--cases] [--grid-only | --survey-only] [--magnetic]\n");
       return 2;
     }
   }
   if (grid) runGrid(repeats, cases);
-  if (survey) runSurvey(repeats);
+  if (survey) runSurvey(repeats, magnetic);
   return 0;
 }

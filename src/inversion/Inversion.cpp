@@ -65,7 +65,7 @@ void SetupInversion(InversionState& inv, const FrequencyStructure& table, std::i
   for (std::size_t k = 0; k < slots; ++k) inv.daFREQ[k] = static_cast<double>(frequencyHz(table, k));
   for (std::size_t i = 0; i < L; ++i) {
     inv.PARW[i] = settings.WeighResist[i];
-    inv.PARW[L + i] = 0.0;
+    inv.PARW[L + i] = i == 0 && settings.FitSusceptibility != 0 ? 1.0 : 0.0;
     inv.PARW[2 * L + i] = 0.0;
     inv.PARW[3 * L + i] = i + 1 < L ? settings.WeighThick[i] : 0.0;
   }
@@ -81,6 +81,7 @@ void InitializeInversion(InversionState& inv, const Inv_Data& settings) {
     const auto L = static_cast<std::size_t>(inv.NLAY);
     for (std::size_t i = 0; i < L; ++i) {
       inv.PARM[i] = settings.InitResist[i];
+      // Not magnetic: a free permeability then starts from the readings' own susceptibility.
       inv.PARM[L + i] = 1.0;
       inv.PARM[2 * L + i] = 1.0;
       inv.PARM[3 * L + i] = i + 1 < L ? settings.InitThick[i] : inv.COILGEO[3];

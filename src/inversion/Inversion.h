@@ -23,8 +23,8 @@ struct InversionState {
   std::int32_t NLAY = 0;
   std::vector<double> daFREQ;   // [n] frequencies, Hz; the first NFREQ are filled
   std::vector<double> COILGEO;  // [5] separation, 0.035, 0.35, height, 1.0
-  std::vector<double> PARM;     // [4 L] model: resistivities, 1.0, 1.0, thicknesses and the height
-  std::vector<double> PARW;     // [4 L] parameter weights; 0 holds a parameter fixed
+  std::vector<double> PARM;     // [4 L] model: resistivities, permeabilities (1.0), 1.0, thicknesses and the height
+  std::vector<double> PARW;     // [4 L] parameter weights, 0 holds fixed; top permeability 1.0 with FitSusceptibility
   std::vector<double> PPMR;     // [n] in-phase readings of the sample, ppm
   std::vector<double> PPMQ;     // [n] quadrature readings, ppm
   std::vector<double> DATAW;    // [2 n] data weights, in-phase and quadrature interleaved
@@ -45,7 +45,8 @@ void InitializeInversion(InversionState& inv, const Inv_Data& settings);
 // Frees PARM, PARW, PPMR, PPMQ, DATAW, DWR and DWQ.
 void ReleaseInversion(InversionState& inv);
 
-// Result model of the last inversion: resistivities from index 0, thicknesses from NLAY * 3.
+// Result model of the last inversion: resistivities from index 0, relative permeabilities from
+// NLAY, thicknesses from NLAY * 3.
 const double* InversionModel(const InversionState& inv);
 // Fit error of the last inversion, percent: the root-mean-square misfit, each reading's
 // relative to sqrt(reading^2 + (10 ppm)^2).

@@ -54,13 +54,18 @@ void RowPipeline::compute(SampleRow& row, InversionState& inversion) const {
   row.inverted = false;
   row.layers = 0;
   row.iterations = 0;
+  row.susceptibilityFitted = false;
   if (facts_.inversion && InvertSample(inversion, row.raw, facts_.frequencyCount, facts_.model)) {
     const std::int32_t layers = facts_.model.NumLayers;
     const double* model = InversionModel(inversion);
     const std::int32_t thicknessStart = inversion.NLAY * 3;
     row.inverted = true;
     row.layers = layers;
-    for (std::int32_t k = 0; k < layers; ++k) row.resistivity[static_cast<std::size_t>(k)] = model[k];
+    row.susceptibilityFitted = facts_.model.FitSusceptibility != 0;
+    for (std::int32_t k = 0; k < layers; ++k) {
+      row.resistivity[static_cast<std::size_t>(k)] = model[k];
+      row.permeability[static_cast<std::size_t>(k)] = model[inversion.NLAY + k];
+    }
     for (std::int32_t k = 0; k < layers - 1; ++k)
       row.thickness[static_cast<std::size_t>(k)] = model[thicknessStart + k];
     row.fitError = InversionFitError(inversion);

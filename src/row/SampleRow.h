@@ -53,8 +53,12 @@ struct SampleRow {
   std::int32_t layers = 0;
   std::array<double, kMaxLayers> resistivity{};    // Ohm.m
   std::array<double, kMaxLayers - 1> thickness{};  // m
-  double fitError = 0.0;                           // percent
-  std::int32_t iterations = 0;                     // iterations the inversion took
+  std::array<double, kMaxLayers> permeability{};   // relative; 1 where not fitted
+  // The top layer's permeability was fitted (FitSusceptibility): its susceptibility, SI, is
+  // permeability[0] - 1.
+  bool susceptibilityFitted = false;
+  double fitError = 0.0;        // percent
+  std::int32_t iterations = 0;  // iterations the inversion took
 };
 
 }  // namespace pelto

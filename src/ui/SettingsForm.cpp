@@ -54,6 +54,10 @@ constexpr std::array<StoredText, kFieldCount> kStoredTexts{{
 
 constexpr std::array<Field, 4> kListFields{Field::InitResist, Field::InitThick, Field::WeighResist, Field::WeighThick};
 
+// The susceptibility switch, "1" or "0": a key of its own, so that the configuration word (and
+// what an older exporter makes of it) stays as it was.
+constexpr std::string_view kFitSusceptibilityValue = "FitSusc";
+
 // The lists separate their values with ',', so they always read '.' as the decimal
 // separator, whatever the user's locale, and know no digit grouping.
 const NumberLocale& listLocale() {
@@ -252,6 +256,7 @@ void SettingsForm::setHorizontalLines(bool horizontal) { settings_.LineData.Hori
 void SettingsForm::setBidirectional(bool bidirectional) { settings_.LineData.Bidirectional = bidirectional ? 1 : 0; }
 void SettingsForm::setHorizontalCoil(bool horizontal) { settings_.InversionData.HorizontalCoil = horizontal ? 1 : 0; }
 void SettingsForm::setIndependent(bool independent) { settings_.InversionData.Independent = independent ? 1 : 0; }
+void SettingsForm::setFitSusceptibility(bool on) { settings_.InversionData.FitSusceptibility = on ? 1 : 0; }
 
 bool SettingsForm::setCommentSymbol(int index) {
   if (index < kInfoHash || index > kInfoNone) return false;
@@ -424,12 +429,17 @@ std::string SettingsForm::ReadRegistry(const SettingsStore& store) {
   for (const StoredText& stored : kStoredTexts) {
     if (const std::optional<std::string> value = store.read(stored.valueName)) setText(stored.field, *value);
   }
+  // Absent (settings stored before the switch) or not an integer: left as it is.
+  if (const std::optional<std::string> fit = store.read(kFitSusceptibilityValue)) {
+    if (const std::optional<std::int32_t> on = parseInteger(*fit)) setFitSusceptibility(*on != 0);
+  }
   return store.read("Directory").value_or(std::string(kDefaultDirectory));
 }
 
 bool SettingsForm::WriteRegistry(SettingsStore& store, std::string_view directory) const {
   store.write("Config", std::to_string(configWord()));
   for (const StoredText& stored : kStoredTexts) store.write(stored.valueName, text(stored.field));
+  store.write(kFitSusceptibilityValue, fitSusceptibility() ? "1" : "0");
   store.write("Directory", directory);
   return store.commit();
 }

@@ -87,6 +87,10 @@ public:
   void setBidirectional(bool bidirectional);
   void setHorizontalCoil(bool horizontal);
   void setIndependent(bool independent);
+  // The inversion fits the top layer's susceptibility too (Inv_Data::FitSusceptibility). Kept
+  // out of the configuration word: stored under a key of its own.
+  void setFitSusceptibility(bool on);
+  bool fitSusceptibility() const { return settings_.InversionData.FitSusceptibility != 0; }
   bool setCommentSymbol(int index);  // info-line entry 0..2
   void setOutputLatLong(bool on);
   void setStarBlankGps(bool on);
@@ -124,8 +128,8 @@ public:
   void applyConfigWord(std::int32_t word);
   // Restores everything present in the store; returns the stored directory, or "c:\".
   std::string ReadRegistry(const SettingsStore& store);
-  // Stores the configuration word, the twelve field texts and the directory, then
-  // commits the store. False when the store could not keep them.
+  // Stores the configuration word, the twelve field texts, the susceptibility switch and the
+  // directory, then commits the store. False when the store could not keep them.
   bool WriteRegistry(SettingsStore& store, std::string_view directory) const;
   // The start-up sequence: ReadRegistry, its result into WorkingDirectory, then one
   // InversionConfig so the model matches the restored texts. Returns the directory.

@@ -8,6 +8,8 @@
 
 #include "pelto-export/CommandLine.h"
 #include "recording/PacketBuilder.h"
+#include "recording/RecordingWriter.h"
+#include "recording/Simulator.h"
 #include "support/Fixtures.h"
 #include "support/System.h"
 #include "support/TestSupport.h"
@@ -43,6 +45,7 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
       {"--survey", "gps", "a.vnb"},
       {"--latlong=yes", "a.vnb"},
       {"--exclude-em", "--no-inversion", "a.vnb"},
+      {"--magnetic", "--no-inversion", "a.vnb"},
   };
   for (const auto& args : cases) {
     EXPECT_EQ(run(args), kExitUsage) << ::testing::PrintToString(args);
@@ -50,10 +53,10 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
   }
   EXPECT_EQ(run({"--help"}), kExitComplete);
   // Every number has its unit, and every file its name.
-  for (const char* needle :
-       {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds", "ohm metres",
-        "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv", "--start independent|previous",
-        "--exclude-em", "--no-star", "--info-line", "--jobs N", "--gpkg | --no-gpkg", "NAME.gpkg"})
+  for (const char* needle : {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds",
+                             "ohm metres", "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv",
+                             "--start independent|previous", "--exclude-em", "--no-star", "--info-line", "--jobs N",
+                             "--gpkg | --no-gpkg", "NAME.gpkg", "--magnetic | --no-magnetic"})
     EXPECT_NE(out.str().find(needle), std::string::npos) << needle;
   EXPECT_EQ(run({"--version"}), kExitComplete);
   EXPECT_EQ(out.str(), "pelto-export 1.30\n");
@@ -270,6 +273,46 @@ TEST_F(CommandLineTest, SavedSettingsAreTheStartingPointForTheFlags) {
   // Without the flag the stored settings are not read.
   EXPECT_EQ(run({path}), kExitComplete);
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_gem+inv.csv")));
+}
+
+// Over a magnetic ground --magnetic fits what the inversion without it cannot, in the same
+// columns; stored settings with the switch on export as --magnetic does, and --no-magnetic
+// overrides them.
+TEST_F(CommandLineTest, MagneticFlagAndTheStoredSwitchFitTheSusceptibility) {
+  nlinv::Earth ground;
+  ground.layers = 1;
+  ground.resistivity[0] = 100.0;
+  ground.permeability[0] = 1.001;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(sim::saveBytes(
+      path, sim::simulateRecording({.seed = 3, .lines = 1, .samplesPerLine = 20, .ground = {ground, {}}}).bytes));
+  const auto exported = [&](std::vector<std::string> flags) {
+    flags.insert(flags.end(), {"--survey", "gps-all", "--info-line", "none", path});
+    EXPECT_EQ(run(flags), kExitComplete) << err.str();
+    return test::readFile(dir.file("survey_gem+inv.csv"));
+  };
+  const auto rows = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto fitError = [](const std::string& row) { return std::stod(row.substr(row.rfind(',') + 1)); };
+
+  const std::string plain = exported({});
+  const std::string magnetic = exported({"--magnetic"});
+  const std::vector<std::string> a = rows(plain), b = rows(magnetic);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GT(a.size(), 10u);
+  EXPECT_EQ(a[0], b[0]);  // the headings
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    EXPECT_GT(fitError(a[i]), 50.0) << a[i];
+    EXPECT_LT(fitError(b[i]), 1.0) << b[i];
+  }
+
+  std::ofstream(env.savedSettingsFile) << "[General]\nConfig=1928\nFitSusc=1\n";
+  EXPECT_EQ(exported({"--saved-settings"}), magnetic);
+  EXPECT_EQ(exported({"--saved-settings", "--no-magnetic"}), plain);
 }
 
 }  // namespace

@@ -192,6 +192,41 @@ TEST_F(InversionSetup, StartModesChainOrRestartTheModel) {
   EXPECT_EQ(inv.IOUT, 0);
 }
 
+// With FitSusceptibility the top layer's permeability is freed, every other one held; each
+// fresh start is non-magnetic (the library then starts from the readings), a chained one
+// starts from the last fit.
+TEST_F(InversionSetup, FitSusceptibilityFreesTheTopLayersPermeability) {
+  settings.FitSusceptibility = 1;
+  SetupInversion(inv, table(4), 4, settings);
+  EXPECT_EQ(inv.PARM, (std::vector<double>{10, 10, 10, 1, 1, 1, 1, 1, 1, 2, 2, 1.0}));
+  EXPECT_EQ(inv.PARW, (std::vector<double>{1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0}));
+
+  settings.NumLayers = 2;
+  nlinv::Earth magnetic = twoLayers();
+  magnetic.permeability[0] = 1.004;
+  const NEMStreamStructure r = sampleOver(magnetic, 4);
+  for (const std::uint8_t independent : {std::uint8_t{1}, std::uint8_t{0}}) {
+    settings.Independent = independent;
+    SetupInversion(inv, table(4), 4, settings);
+    ASSERT_TRUE(invert(r, 4));
+    EXPECT_NEAR(InversionModel(inv)[2] - 1.0, 0.004, 4e-5);  // permeabilities from inv.NLAY
+    EXPECT_EQ(InversionModel(inv)[3], 1.0);
+    EXPECT_NEAR(InversionModel(inv)[0], 30.0, 0.3);
+    EXPECT_NEAR(InversionModel(inv)[1], 3.0, 0.03);
+    EXPECT_LT(InversionFitError(inv), 0.01);
+    const int fresh = inv.IREP;
+    ASSERT_TRUE(invert(r, 4));
+    if (independent != 0) {
+      EXPECT_EQ(inv.IREP, fresh);
+    } else {
+      EXPECT_LT(inv.IREP, fresh);
+    }
+  }
+  settings.Independent = 1;
+  EXPECT_FALSE(invert(NEMStreamStructure{}, 4));
+  EXPECT_EQ(inv.PARM, (std::vector<double>{10, 10, 1, 1, 1, 1, 2, 1.0}));
+}
+
 // Fewer than four frequencies: the arrays have what the recording declared and the samples
 // are not inverted.
 TEST_F(InversionSetup, FewerThanFourFrequenciesAreNotInverted) {

@@ -164,40 +164,50 @@ TEST_P(ForwardModelCoil, PerfectConductorLimit) {
   EXPECT_GT(moderate.inPhase, 0.0);
 }
 
-// The analytic derivatives with respect to ln rho_i and ln t_i, against central differences.
+// The analytic derivatives with respect to ln rho_i, ln t_i and ln mu_i, against central
+// differences, on grounds magnetic and not (the permeability's derivative is taken at mu = 1
+// too, where the inversion starts it).
 TEST_P(ForwardModelCoil, DerivativesMatchCentralDifferences) {
   ForwardModel fm({GetParam(), kSeparation, 1.0});
   const double freqs[4] = {1000.0, 4000.0, 15000.0, 45000.0};
+  enum Kind { Resistivity, Thickness, Permeability };
   for (const Earth& e : {layered({50.0, 5.0, 100.0}, {1.0, 2.0}, {1.0, 1.02, 1.0}), layered({3.0, 300.0}, {0.6}),
-                         layered({20.0, 200.0, 2.0, 40.0}, {0.5, 0.7, 3.0})}) {
+                         layered({20.0, 200.0, 2.0, 40.0}, {0.5, 0.7, 3.0}), layered({100.0}, {}, {1.001}),
+                         layered({0.5, 30.0}, {1.2}, {1.6, 1.05})}) {
     std::array<Response, 4> base{};
     std::array<ResponseDerivatives, 4> d{};
-    ASSERT_TRUE(fm.responses(e, freqs, base, d));
+    ASSERT_TRUE(fm.responses(e, freqs, base, d, true));
     const auto layers = static_cast<std::size_t>(e.layers);
-    for (std::size_t p = 0; p < 2 * layers - 1; ++p) {
-      const bool thickness = p >= layers;
-      const std::size_t i = thickness ? p - layers : p;
-      const double step = 1e-4;
-      Earth up = e, down = e;
-      (thickness ? up.thickness[i] : up.resistivity[i]) *= std::exp(step);
-      (thickness ? down.thickness[i] : down.resistivity[i]) *= std::exp(-step);
-      std::array<Response, 4> a{}, b{};
-      ASSERT_TRUE(fm.responses(up, freqs, a));
-      ASSERT_TRUE(fm.responses(down, freqs, b));
-      for (std::size_t k = 0; k < 4; ++k) {
-        const Response& an = thickness ? d[k].thickness[i] : d[k].resistivity[i];
-        const double fdI = (a[k].inPhase - b[k].inPhase) / (2 * step);
-        const double fdQ = (a[k].quadrature - b[k].quadrature) / (2 * step);
-        const double scale = std::hypot(base[k].inPhase, base[k].quadrature);
-        EXPECT_NEAR(an.inPhase, fdI, 1e-6 * scale) << "parameter " << p << " frequency " << k;
-        EXPECT_NEAR(an.quadrature, fdQ, 1e-6 * scale) << "parameter " << p << " frequency " << k;
+    for (const Kind kind : {Resistivity, Thickness, Permeability}) {
+      for (std::size_t i = 0; i < (kind == Thickness ? layers - 1 : layers); ++i) {
+        const auto value = [&](Earth& x) -> double& {
+          return kind == Resistivity ? x.resistivity[i] : kind == Thickness ? x.thickness[i] : x.permeability[i];
+        };
+        const double step = 1e-4;
+        Earth up = e, down = e;
+        value(up) *= std::exp(step);
+        value(down) *= std::exp(-step);
+        std::array<Response, 4> a{}, b{};
+        ASSERT_TRUE(fm.responses(up, freqs, a));
+        ASSERT_TRUE(fm.responses(down, freqs, b));
+        for (std::size_t k = 0; k < 4; ++k) {
+          const Response& an = kind == Resistivity ? d[k].resistivity[i]
+                               : kind == Thickness ? d[k].thickness[i]
+                                                   : d[k].permeability[i];
+          const double fdI = (a[k].inPhase - b[k].inPhase) / (2 * step);
+          const double fdQ = (a[k].quadrature - b[k].quadrature) / (2 * step);
+          const double scale = std::hypot(base[k].inPhase, base[k].quadrature);
+          EXPECT_NEAR(an.inPhase, fdI, 1e-6 * scale) << "kind " << kind << " layer " << i << " frequency " << k;
+          EXPECT_NEAR(an.quadrature, fdQ, 1e-6 * scale) << "kind " << kind << " layer " << i << " frequency " << k;
+        }
       }
     }
   }
 }
 
 // derivatives() after a call without them gives the numbers of the call with them, for the
-// earth and frequencies of the last successful call (a refused call in between changes nothing).
+// earth and frequencies of the last successful call (a refused call in between changes nothing);
+// asking for the permeabilities' too leaves the others as they are.
 TEST_P(ForwardModelCoil, DerivativesOfTheLastCallEqualThoseComputedWithIt) {
   ForwardModel fm({GetParam(), kSeparation, 1.0});
   std::array<ResponseDerivatives, 5> later{};
@@ -208,21 +218,26 @@ TEST_P(ForwardModelCoil, DerivativesOfTheLastCallEqualThoseComputedWithIt) {
   for (const Earth& e : {layered({30.0}), layered({50.0, 5.0, 100.0}, {1.0, 2.0}, {1.0, 1.02, 1.0}),
                          layered({20.0, 200.0, 2.0, 40.0, 7.0}, {0.5, 0.7, 3.0, 1.1})}) {
     std::array<Response, 5> with{}, without{};
-    std::array<ResponseDerivatives, 5> d{};
-    ASSERT_TRUE(fm.responses(e, freqs, with, d));
+    std::array<ResponseDerivatives, 5> d{}, plain{};
+    ASSERT_TRUE(fm.responses(e, freqs, with, d, true));
     ASSERT_TRUE(fm.responses(layered({1.0, 2.0}, {0.3}), freqs, without));  // overwrites what was kept
     ASSERT_TRUE(fm.responses(e, freqs, without));
     EXPECT_FALSE(fm.responses(refused, freqs, without));
-    ASSERT_TRUE(fm.derivatives(later));
+    ASSERT_TRUE(fm.derivatives(later, true));
+    ASSERT_TRUE(fm.derivatives(plain));
     const auto layers = static_cast<std::size_t>(e.layers);
     for (std::size_t k = 0; k < 5; ++k) {
       EXPECT_EQ(without[k].inPhase, with[k].inPhase);
       EXPECT_EQ(without[k].quadrature, with[k].quadrature);
       for (std::size_t i = 0; i < layers; ++i) {
-        EXPECT_EQ(later[k].resistivity[i].inPhase, d[k].resistivity[i].inPhase) << k << " " << i;
-        EXPECT_EQ(later[k].resistivity[i].quadrature, d[k].resistivity[i].quadrature) << k << " " << i;
-        EXPECT_EQ(later[k].thickness[i].inPhase, d[k].thickness[i].inPhase) << k << " " << i;
-        EXPECT_EQ(later[k].thickness[i].quadrature, d[k].thickness[i].quadrature) << k << " " << i;
+        for (const ResponseDerivatives* x : {&later[k], &plain[k]}) {
+          EXPECT_EQ(x->resistivity[i].inPhase, d[k].resistivity[i].inPhase) << k << " " << i;
+          EXPECT_EQ(x->resistivity[i].quadrature, d[k].resistivity[i].quadrature) << k << " " << i;
+          EXPECT_EQ(x->thickness[i].inPhase, d[k].thickness[i].inPhase) << k << " " << i;
+          EXPECT_EQ(x->thickness[i].quadrature, d[k].thickness[i].quadrature) << k << " " << i;
+        }
+        EXPECT_EQ(later[k].permeability[i].inPhase, d[k].permeability[i].inPhase) << k << " " << i;
+        EXPECT_EQ(later[k].permeability[i].quadrature, d[k].permeability[i].quadrature) << k << " " << i;
       }
     }
     EXPECT_FALSE(fm.derivatives(std::span<ResponseDerivatives>(later.data(), 4)));  // shorter than the call

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "nlinversion/ForwardModel.h"
@@ -70,6 +71,9 @@ struct Call {
 
   double resistivity(std::size_t i) const { return parm[i]; }
   double thickness(std::size_t i) const { return parm[3 * static_cast<std::size_t>(layers) + i]; }
+  double susceptibility(std::size_t i) const { return parm[static_cast<std::size_t>(layers) + i] - 1.0; }
+  // Frees the permeability of layer i (weight 1).
+  void freePermeability(std::size_t i) { parw[static_cast<std::size_t>(layers) + i] = 1.0; }
 
   Earth fitted() const {
     Earth e;
@@ -96,13 +100,16 @@ struct Call {
   }
 };
 
-Earth layered(std::initializer_list<double> rho, std::initializer_list<double> thickness = {}) {
+Earth layered(std::initializer_list<double> rho, std::initializer_list<double> thickness = {},
+              std::initializer_list<double> chi = {}) {
   Earth e;
   e.layers = static_cast<int>(rho.size());
   std::size_t i = 0;
   for (double v : rho) e.resistivity[i++] = v;
   i = 0;
   for (double v : thickness) e.thickness[i++] = v;
+  i = 0;
+  for (double v : chi) e.permeability[i++] = 1.0 + v;
   return e;
 }
 
@@ -183,6 +190,70 @@ TEST_P(InversionCoil, DegradesGracefullyWithNoise) {
   }
 }
 
+// With the top layer's permeability free, noise-free readings of magnetic half-spaces and of a
+// magnetic top layer over a ground that is not are fitted exactly, with the susceptibility and
+// every other parameter. Held at 1, the same readings leave fit errors of percents to tens of
+// percents (the user's case: 1e-4 SI turns the 1.5 kHz in-phase over 100 ohm m negative).
+TEST_P(InversionCoil, FitsTheSusceptibilityOfAMagneticGround) {
+  const Earth cases[] = {
+      layered({3.0}, {}, {1e-4}),
+      layered({3.0}, {}, {1e-2}),
+      layered({100.0}, {}, {1e-4}),
+      layered({100.0}, {}, {1e-3}),
+      layered({100.0}, {}, {1e-2}),
+      layered({1000.0}, {}, {1e-3}),
+      layered({100.0, 20.0}, {1.5}, {5e-3}),
+      layered({30.0, 300.0}, {1.0}, {2e-3}),
+  };
+  for (const Earth& truth : cases) {
+    const auto L = static_cast<std::size_t>(truth.layers);
+    const double chi = truth.permeability[0] - 1.0;
+    const std::string what =
+        std::to_string(L) + " layers, " + std::to_string(truth.resistivity[0]) + " ohm m, chi " + std::to_string(chi);
+    Call held(truth.layers, GetParam());
+    held.readingsOf(truth);
+    held.iterationLimit = 0;  // the library's budget, as the exporter asks
+    Call free = held;
+    free.freePermeability(0);
+    held.run();
+    free.run();
+    EXPECT_GT(held.fitError, 1.0) << what;
+    EXPECT_EQ(held.susceptibility(0), 0.0) << what;
+    EXPECT_LT(free.fitError, 1e-3) << what;
+    EXPECT_NEAR(free.susceptibility(0) / chi, 1.0, 1e-3) << what;
+    for (std::size_t i = 0; i < L; ++i) EXPECT_NEAR(free.resistivity(i) / truth.resistivity[i], 1.0, 1e-3) << what;
+    for (std::size_t i = 0; i + 1 < L; ++i) EXPECT_NEAR(free.thickness(i) / truth.thickness[i], 1.0, 1e-3) << what;
+    for (std::size_t i = 1; i < L; ++i) EXPECT_EQ(free.susceptibility(i), 0.0) << what;  // held below
+  }
+}
+
+// A free permeability over a ground that is not magnetic stays at 1 and changes nothing else;
+// with 1 % noise a magnetic half-space's susceptibility scatters by about the noise.
+TEST_P(InversionCoil, FreePermeabilityCostsNothingWhereTheGroundIsNotMagnetic) {
+  for (const Earth& truth : {layered({40.0}), layered({5.0, 50.0}, {1.0})}) {
+    Call held(truth.layers, GetParam());
+    held.readingsOf(truth);
+    Call free = held;
+    free.freePermeability(0);
+    held.run();
+    free.run();
+    EXPECT_LT(free.susceptibility(0), 1e-9) << truth.layers;
+    for (std::size_t i = 0; i < held.parm.size(); ++i) {
+      if (held.parw[i] != 0.0) {
+        EXPECT_NEAR(free.parm[i] / held.parm[i], 1.0, 1e-4) << truth.layers << " " << i;
+      }
+    }
+  }
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    Call call(1, GetParam());
+    call.readingsOf(layered({100.0}, {}, {1e-3}), 0.01, seed * 104729);
+    call.freePermeability(0);
+    call.run();
+    EXPECT_NEAR(call.susceptibility(0) / 1e-3, 1.0, 0.03) << seed;
+    EXPECT_NEAR(call.resistivity(0) / 100.0, 1.0, 0.1) << seed;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Coils, InversionCoil, ::testing::Values(21, 22),
                          [](const ::testing::TestParamInfo<std::int32_t>& c) {
                            return "Type" + std::to_string(c.param);
@@ -195,8 +266,9 @@ TEST(Inversion, HeldParametersKeepTheirValues) {
   call.parw[3 * 3 + 0] = 0.0;  // first thickness held
   call.parm[1] = 7.0;
   call.parm[9] = 1.25;
-  // Weights on the permeability block, block 2 and the height slot free nothing.
-  call.parw[3] = call.parw[7] = call.parw[11] = 1.0;
+  // A permeability of weight 0 is held at any value; weights on block 2 and the height slot
+  // free nothing.
+  call.parw[6] = call.parw[7] = call.parw[11] = 1.0;
   call.parm[4] = 1.01;
   call.parm[7] = 3.5;
   const std::vector<double> before = call.parm;
@@ -207,6 +279,31 @@ TEST(Inversion, HeldParametersKeepTheirValues) {
   EXPECT_NE(call.parm[0], before[0]);
   EXPECT_NE(call.parm[10], before[10]);
   EXPECT_TRUE(std::isfinite(call.fitError));
+}
+
+// A free permeability given as 1 starts from the apparent susceptibility of the lowest
+// frequency's in-phase (the static limit I = -G chi / (2 + chi) 1e6), and given any other value
+// from that value: the first iteration only scales the resistivities, so after it the
+// permeability is still its start.
+TEST(Inversion, FreePermeabilityStartsFromTheApparentSusceptibility) {
+  for (std::int32_t coil : {21, 22}) {
+    Call call(1, coil);
+    call.frequencies = {8000.0, 2000.0, 30000.0, 500.0};
+    call.readingsOf(layered({300.0}, {}, {4e-3}));
+    call.freePermeability(0);
+    call.iterationLimit = -1;
+    Call given = call;
+    given.parm[1] = 1.02;
+    call.run();
+    given.run();
+    const double r = std::pow(1.0 / 1.66, 2.0);
+    const double gain = coil == 21 ? (8.0 * r - 1.0) / std::pow(4.0 * r + 1.0, 2.5) : std::pow(4.0 * r + 1.0, -1.5);
+    const double a = -call.inPhase[3] / (gain * 1e6);
+    EXPECT_EQ(call.iterationsDone, 1) << coil;
+    EXPECT_NEAR(call.susceptibility(0), 2.0 * a / (1.0 - a), 1e-12) << coil;
+    EXPECT_NEAR(call.susceptibility(0), 4e-3, 2e-4) << coil;  // induction adds little at 500 Hz
+    EXPECT_EQ(given.parm[1], 1.02) << coil;
+  }
 }
 
 // "Start from Previous": the next sample starts from the last fitted model, which is already
@@ -282,20 +379,26 @@ TEST(Inversion, NeverLeavesANonNumberForFiniteData) {
       {0.0, 100.0, 0.0, -100.0, 0.0, 100.0, 0.0, -100.0}, {500.0, 0.1, 500.0, 0.1, 500.0, 0.1, 500.0, 0.1},
   };
   for (std::int32_t layers : {1, 3, 10}) {
-    for (const auto& r : readings) {
-      Call call(layers);
-      call.dataWeights.assign(8, 1.0);
-      call.inPhase = {r[0], r[2], r[4], r[6]};
-      call.quadrature = {r[1], r[3], r[5], r[7]};
-      call.run();
-      ASSERT_TRUE(std::isfinite(call.fitError));
-      EXPECT_GE(call.fitError, 0.0);
-      for (std::size_t i = 0; i < static_cast<std::size_t>(layers); ++i) {
-        EXPECT_GE(call.resistivity(i), kMinResistivity);
-        EXPECT_LE(call.resistivity(i), kMaxResistivity);
-        if (i + 1 < static_cast<std::size_t>(layers)) {
-          EXPECT_GE(call.thickness(i), kMinThickness);
-          EXPECT_LE(call.thickness(i), kMaxThickness);
+    for (const bool magnetic : {false, true}) {
+      for (const auto& r : readings) {
+        Call call(layers);
+        call.dataWeights.assign(8, 1.0);
+        call.inPhase = {r[0], r[2], r[4], r[6]};
+        call.quadrature = {r[1], r[3], r[5], r[7]};
+        // Every permeability free: the most a caller can ask.
+        for (std::size_t i = 0; magnetic && i < static_cast<std::size_t>(layers); ++i) call.freePermeability(i);
+        call.run();
+        ASSERT_TRUE(std::isfinite(call.fitError));
+        EXPECT_GE(call.fitError, 0.0);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(layers); ++i) {
+          EXPECT_GE(call.resistivity(i), kMinResistivity);
+          EXPECT_LE(call.resistivity(i), kMaxResistivity);
+          EXPECT_GE(call.susceptibility(i), 0.0);
+          EXPECT_LE(call.susceptibility(i), kMaxSusceptibility);
+          if (i + 1 < static_cast<std::size_t>(layers)) {
+            EXPECT_GE(call.thickness(i), kMinThickness);
+            EXPECT_LE(call.thickness(i), kMaxThickness);
+          }
         }
       }
     }

@@ -52,6 +52,7 @@ struct Case {
   bool geologyFilter;
   bool conductivity;
   bool horizontalCoil;
+  bool magnetic = false;  // the top layer's susceptibility fitted
 };
 
 // Damaged stretches and the varied GPS (gaps, changing quality) are on in every recording.
@@ -69,6 +70,14 @@ const Case kCases[] = {
      true,
      false},
     {"DeadReckoningGeologyFilter", {.seed = 23, .lines = 3, .samplesPerLine = 170}, kDeadReckoning, true, false, true},
+    // The default ground's magnetic zone lies under both lines.
+    {"GpsAllMagneticVerticalCoil",
+     {.seed = 24, .lines = 2, .samplesPerLine = 260, .coil = {nlinv::Coil::VerticalCoplanar, 1.66, 1.0}},
+     kGpsExportAll,
+     false,
+     false,
+     false,
+     true},
 };
 
 class ParallelStage : public ::testing::TestWithParam<Case> {
@@ -85,6 +94,7 @@ protected:
     s.GeologyFilterSize = 4;
     s.OutputConductivity = c.conductivity;
     s.InversionData.HorizontalCoil = c.horizontalCoil ? 1 : 0;
+    s.InversionData.FitSusceptibility = c.magnetic ? 1 : 0;
     return s;
   }
 
@@ -103,6 +113,11 @@ TEST_P(ParallelStage, FilesAreTheSameForAnyNumberOfWorkers) {
     EXPECT_EQ(parallel.result.outcome, ExportOutcome::Complete) << workers;
     EXPECT_EQ(parallel.result.rowsWritten, serial.result.rowsWritten) << workers;
     EXPECT_EQ(parallel.files, serial.files) << workers << " workers";
+  }
+  if (c.magnetic) {
+    Settings plain = settings;
+    plain.InversionData.FitSusceptibility = 0;
+    EXPECT_NE(exportWith(recording, plain, 1).files, serial.files) << "the option reaches the inversion";
   }
 }
 

@@ -40,7 +40,8 @@ TEST_F(FormTest, FreshFormHoldsBuiltInTextsAndValidDefaults) {
   EXPECT_EQ(store.read("Config"), "1928");
   EXPECT_EQ(store.read("InitThick"), "2.0,2.0");
   EXPECT_EQ(store.read("LLength"), "10.000");
-  EXPECT_EQ(store.values().size(), 14u);
+  EXPECT_EQ(store.read("FitSusc"), "0");
+  EXPECT_EQ(store.values().size(), 15u);
 }
 
 TEST(ConfigWord, AppliedWordSetsTheChoices) {
@@ -506,6 +507,7 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   saved.setBidirectional(false);
   saved.setHorizontalCoil(false);
   saved.setIndependent(false);
+  saved.setFitSusceptibility(true);
   saved.setFilterGeology(true);
   saved.setCommentSymbol(2);
   saved.setText(Field::Geology, "-5");
@@ -546,6 +548,8 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   EXPECT_EQ(b.LineData.YStart, -2.0);
   EXPECT_EQ(b.InversionData.HorizontalCoil, 0);
   EXPECT_EQ(b.InversionData.Independent, 0);
+  EXPECT_TRUE(restored.fitSusceptibility());
+  EXPECT_EQ(b.InversionData.FitSusceptibility, 1);
   EXPECT_EQ(b.InversionData.CoilSep, 2.5);
   EXPECT_EQ(b.InversionData.CoilHeight, 0.5);
   EXPECT_EQ(b.InversionData.NumLayers, 4);
@@ -557,6 +561,38 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   EXPECT_EQ(a.LineData.StartCorner, 3);
   EXPECT_EQ(b.LineData.StartCorner, 0);
   EXPECT_EQ(restored.walkingPatternIndex(), 12);
+}
+
+// The susceptibility switch has a key of its own: it leaves the configuration word as it was,
+// settings stored before it (no key) or with a value that is no integer leave it as it is, and
+// any other integer than 0 turns it on.
+TEST(SettingsPersistence, SusceptibilitySwitchIsStoredBesideTheWord) {
+  Settings s;
+  SettingsForm form(s);
+  EXPECT_FALSE(form.fitSusceptibility());
+  form.setFitSusceptibility(true);
+  EXPECT_EQ(s.InversionData.FitSusceptibility, 1);
+  EXPECT_EQ(form.configWord(), 1928u);
+  MemorySettingsStore store;
+  ASSERT_TRUE(form.WriteRegistry(store, "c:\\"));
+  EXPECT_EQ(store.read("FitSusc"), "1");
+  EXPECT_EQ(store.read("Config"), "1928");
+
+  const struct {
+    const char* stored;  // nullptr: no such key
+    bool before, after;
+  } cases[] = {{nullptr, false, false}, {nullptr, true, true}, {"1", false, true}, {"0", true, false},
+               {"2", false, true},      {"yes", true, true},   {"", false, false}};
+  for (const auto& c : cases) {
+    MemorySettingsStore older;
+    older.write("Config", "1928");
+    if (c.stored != nullptr) older.write("FitSusc", c.stored);
+    Settings t;
+    SettingsForm restored(t);
+    restored.setFitSusceptibility(c.before);
+    restored.restore(older);
+    EXPECT_EQ(restored.fitSusceptibility(), c.after) << (c.stored != nullptr ? c.stored : "absent") << " " << c.before;
+  }
 }
 
 TEST(SettingsPersistence, WorkingDirectoryFallsBackToHome) {

@@ -91,7 +91,7 @@ struct ForwardModel::Workspace {
   std::unique_ptr<Surface[]> surface{new Surface[kMaxFrequencies]};
   // The derivative of the response with respect to the current Yhat; per-point contributions
   // before they are summed.
-  std::array<double, kMaxFilterPoints> ar, ai, cr, ci, tr, ti;
+  std::array<double, kMaxFilterPoints> ar, ai, cr, ci, tr, ti, mr, mi;
   // The last call: its earth, w mu0 mu_i / rho_i per frequency and layer, its frequency count;
   // 0 frequencies when there is none to take derivatives of.
   Earth earth;
@@ -193,9 +193,11 @@ NLINV_KERNEL_CLONES void forwardPass(Workspace& w, std::size_t freq, int layers,
   out.quadrature = sum(w.ci.data(), m);
 }
 
-// Derivatives of the response at frequency number freq, from the values forwardPass kept.
-NLINV_KERNEL_CLONES void reversePass(Workspace& w, std::size_t freq, int layers, const double* alpha, const double* mu,
-                                     const double* thickness, ResponseDerivatives* d) {
+// Derivatives of the response at frequency number freq, from the values forwardPass kept;
+// those with respect to the permeabilities only with kPermeability (they add about a fifth).
+template <bool kPermeability>
+[[gnu::always_inline]] inline void reverseBody(Workspace& w, std::size_t freq, int layers, const double* alpha,
+                                               const double* mu, const double* thickness, ResponseDerivatives* d) {
   const std::size_t m = w.points;
   const auto last = static_cast<std::size_t>(layers - 1);
   const Workspace::Layer* const layer = w.layer.get() + freq * static_cast<std::size_t>(layers);
@@ -243,6 +245,13 @@ NLINV_KERNEL_CLONES void reversePass(Workspace& w, std::size_t freq, int layers,
       const double xr = gur * dur - gui * dui, xi = gur * dui + gui * dur;
       w.cr[j] = ar * xr - ai * xi;
       w.ci[j] = ar * xi + ai * xr;
+      if constexpr (kPermeability) {
+        // d u / d ln mu = -d u / d ln rho and d Y / d ln mu = (d u / d ln mu) / mu - Y, so
+        // d Yhat_i / d ln mu = -(d Yhat_i / d ln rho) - gY Y.
+        const double gyr = gYr * Yr - gYi * Yi, gyi = gYr * Yi + gYi * Yr;
+        w.mr[j] = -w.cr[j] - (ar * gyr - ai * gyi);
+        w.mi[j] = -w.ci[j] - (ar * gyi + ai * gyr);
+      }
       // d E / d ln t = -2 u t E
       const double uEr = ur * Er - ui * Ei, uEi = ur * Ei + ui * Er;
       const double zr = -2.0 * t * (gEr * uEr - gEi * uEi), zi = -2.0 * t * (gEr * uEi + gEi * uEr);
@@ -253,6 +262,7 @@ NLINV_KERNEL_CLONES void reversePass(Workspace& w, std::size_t freq, int layers,
     }
     d->resistivity[i] = {sum(w.cr.data(), m), sum(w.ci.data(), m)};
     d->thickness[i] = {sum(w.tr.data(), m), sum(w.ti.data(), m)};
+    if constexpr (kPermeability) d->permeability[i] = {sum(w.mr.data(), m), sum(w.mi.data(), m)};
   }
   {
     const Workspace::Layer& B = layer[last];
@@ -264,10 +274,35 @@ NLINV_KERNEL_CLONES void reversePass(Workspace& w, std::size_t freq, int layers,
       const double ar = w.ar[j], ai = w.ai[j];
       w.cr[j] = ar * dur - ai * dui;
       w.ci[j] = ar * dui + ai * dur;
+      if constexpr (kPermeability) {
+        // Yhat = Y: d Y / d ln mu = -(d Y / d ln rho) - Y.
+        w.mr[j] = -w.cr[j] - (ar * B.yr[j] - ai * B.yi[j]);
+        w.mi[j] = -w.ci[j] - (ar * B.yi[j] + ai * B.yr[j]);
+      }
     }
     d->resistivity[last] = {sum(w.cr.data(), m), sum(w.ci.data(), m)};
     d->thickness[last] = {};
+    if constexpr (kPermeability) d->permeability[last] = {sum(w.mr.data(), m), sum(w.mi.data(), m)};
   }
+}
+
+NLINV_KERNEL_CLONES void reversePass(Workspace& w, std::size_t freq, int layers, const double* alpha, const double* mu,
+                                     const double* thickness, ResponseDerivatives* d) {
+  reverseBody<false>(w, freq, layers, alpha, mu, thickness, d);
+}
+
+NLINV_KERNEL_CLONES void reversePassWithPermeability(Workspace& w, std::size_t freq, int layers, const double* alpha,
+                                                     const double* mu, const double* thickness,
+                                                     ResponseDerivatives* d) {
+  reverseBody<true>(w, freq, layers, alpha, mu, thickness, d);
+}
+
+void reverse(Workspace& w, std::size_t freq, int layers, const double* alpha, const double* mu, const double* thickness,
+             ResponseDerivatives* d, bool permeability) {
+  if (permeability)
+    reversePassWithPermeability(w, freq, layers, alpha, mu, thickness, d);
+  else
+    reversePass(w, freq, layers, alpha, mu, thickness, d);
 }
 
 }  // namespace
@@ -348,26 +383,26 @@ bool ForwardModel::usable() const { return usable_; }
 int ForwardModel::filterPoints() const { return usable_ ? static_cast<int>(work_->points) : 0; }
 
 bool ForwardModel::responses(const Earth& earth, std::span<const double> frequencies, std::span<Response> out) {
-  return compute(earth, frequencies, out, nullptr);
+  return compute(earth, frequencies, out, nullptr, false);
 }
 
 bool ForwardModel::responses(const Earth& earth, std::span<const double> frequencies, std::span<Response> out,
-                             std::span<ResponseDerivatives> derivatives) {
+                             std::span<ResponseDerivatives> derivatives, bool permeability) {
   if (derivatives.size() < frequencies.size()) return false;
-  return compute(earth, frequencies, out, derivatives.data());
+  return compute(earth, frequencies, out, derivatives.data(), permeability);
 }
 
-bool ForwardModel::derivatives(std::span<ResponseDerivatives> out) {
+bool ForwardModel::derivatives(std::span<ResponseDerivatives> out, bool permeability) {
   Workspace& w = *work_;
   if (!usable_ || w.frequencies == 0 || out.size() < w.frequencies) return false;
   for (std::size_t k = 0; k < w.frequencies; ++k)
-    reversePass(w, k, w.earth.layers, w.alpha[k].data(), w.earth.permeability.data(), w.earth.thickness.data(),
-                &out[k]);
+    reverse(w, k, w.earth.layers, w.alpha[k].data(), w.earth.permeability.data(), w.earth.thickness.data(), &out[k],
+            permeability);
   return true;
 }
 
 bool ForwardModel::compute(const Earth& earth, std::span<const double> frequencies, std::span<Response> out,
-                           ResponseDerivatives* derivatives) {
+                           ResponseDerivatives* derivatives, bool permeability) {
   if (!usable_ || !isUsable(earth) || frequencies.size() > static_cast<std::size_t>(kMaxFrequencies) ||
       out.size() < frequencies.size())
     return false;
@@ -386,7 +421,8 @@ bool ForwardModel::compute(const Earth& earth, std::span<const double> frequenci
     for (std::size_t i = 0; i < n; ++i) alpha[i] = omega * conductivityTerm[i];
     forwardPass(w, k, earth.layers, alpha.data(), earth.permeability.data(), earth.thickness.data(), out[k]);
     if (derivatives != nullptr)
-      reversePass(w, k, earth.layers, alpha.data(), earth.permeability.data(), earth.thickness.data(), derivatives + k);
+      reverse(w, k, earth.layers, alpha.data(), earth.permeability.data(), earth.thickness.data(), derivatives + k,
+              permeability);
   }
   return true;
 }

@@ -51,6 +51,7 @@ extern "C" NLINV_API void NLINV_STDCALL INV_NLAYER(const int32_t* NPELTO, const 
     model.resistivity[i] = PARM[i];
     model.permeability[i] = PARM[L + i];
     weights.resistivity[i] = PARW[i];
+    weights.permeability[i] = PARW[L + i];
     if (i + 1 < L) {
       model.thickness[i] = PARM[3 * L + i];
       weights.thickness[i] = PARW[3 * L + i];
@@ -83,6 +84,7 @@ extern "C" NLINV_API void NLINV_STDCALL INV_NLAYER(const int32_t* NPELTO, const 
   // Held parameters come back as they went in.
   for (std::size_t i = 0; i < L; ++i) {
     PARM[i] = model.resistivity[i];
+    PARM[L + i] = model.permeability[i];
     if (i + 1 < L) PARM[3 * L + i] = model.thickness[i];
   }
   *ERRPER = report.fitErrorPercent;

@@ -9,7 +9,7 @@ namespace nlinv {
 
 namespace {
 
-constexpr std::size_t kMaxParameters = 2 * kMaxLayers - 1;
+constexpr std::size_t kMaxParameters = 3 * kMaxLayers - 1;  // resistivities, thicknesses, permeabilities
 constexpr std::size_t kMaxData = 2 * kMaxFrequencies;
 constexpr double kStepLimit = 1.0;  // largest change of a log parameter per step
 constexpr double kInitialDamping = 1.0e-3;
@@ -32,8 +32,10 @@ constexpr double kRidgeOfMisfit = 3.0e-2;
 constexpr double kRidgeOfWeights = 1.0e-7;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+enum class Kind { Resistivity, Thickness, Permeability };
+
 struct Parameter {
-  bool isThickness;
+  Kind kind;
   std::size_t layer;
   double weight;
   double lo, hi;              // bounds of the log value
@@ -41,20 +43,46 @@ struct Parameter {
 };
 
 Parameter resistivityParameter(std::size_t layer, double weight) {
-  return {false, layer, weight, std::log(kMinResistivity), std::log(kMaxResistivity), kMinResistivity, kMaxResistivity};
+  return {Kind::Resistivity,         layer,           weight,         std::log(kMinResistivity),
+          std::log(kMaxResistivity), kMinResistivity, kMaxResistivity};
 }
 Parameter thicknessParameter(std::size_t layer, double weight) {
-  return {true, layer, weight, std::log(kMinThickness), std::log(kMaxThickness), kMinThickness, kMaxThickness};
+  return {Kind::Thickness,         layer,         weight,       std::log(kMinThickness),
+          std::log(kMaxThickness), kMinThickness, kMaxThickness};
+}
+Parameter permeabilityParameter(std::size_t layer, double weight) {
+  return {Kind::Permeability, layer, weight, 0.0, std::log1p(kMaxSusceptibility), 1.0, 1.0 + kMaxSusceptibility};
 }
 
 // The value of a log parameter; exp(log(bound)) may round past the bound.
 double fromLog(double x, const Parameter& p) { return std::clamp(std::exp(x), p.minValue, p.maxValue); }
 
-double& valueOf(Earth& earth, const Parameter& p) {
-  return p.isThickness ? earth.thickness[p.layer] : earth.resistivity[p.layer];
+// The parameter's entry in an earth, or in the derivatives of a response (the same member names).
+template <typename Layers>
+auto& entryOf(Layers& layers, const Parameter& p) {
+  switch (p.kind) {
+    case Kind::Thickness:
+      return layers.thickness[p.layer];
+    case Kind::Permeability:
+      return layers.permeability[p.layer];
+    case Kind::Resistivity:
+      break;
+  }
+  return layers.resistivity[p.layer];
 }
-double valueOf(const Earth& earth, const Parameter& p) {
-  return p.isThickness ? earth.thickness[p.layer] : earth.resistivity[p.layer];
+
+// The susceptibility of the half-space whose static response is the in-phase reading
+// (I = -G chi / (2 + chi) 1e6), within [0, kMaxSusceptibility]; 0 where the geometry has
+// almost no static response (G21 changes sign at h/s = 0.354).
+double apparentSusceptibility(const Geometry& g, double inPhase) {
+  const double hs = g.height / g.separation, r = hs * hs;
+  const double gain = g.coil == Coil::HorizontalCoplanar ? (8.0 * r - 1.0) / std::pow(4.0 * r + 1.0, 2.5)
+                                                         : std::pow(4.0 * r + 1.0, -1.5);
+  if (!(std::abs(gain) > 1.0e-3)) return 0.0;
+  const double a = -inPhase / (gain * 1.0e6);  // chi / (2 + chi)
+  if (!(a > 0.0)) return 0.0;
+  if (a >= kMaxSusceptibility / (2.0 + kMaxSusceptibility)) return kMaxSusceptibility;
+  return 2.0 * a / (1.0 - a);
 }
 
 constexpr std::size_t N = kMaxParameters;
@@ -111,7 +139,9 @@ namespace {
 class Fit {
 public:
   Fit(Inverter::State& st, std::span<const double> frequencies, std::size_t parameters, double weightSum)
-      : st_(st), frequencies_(frequencies), nf_(frequencies.size()), np_(parameters), weightSum_(weightSum) {}
+      : st_(st), frequencies_(frequencies), nf_(frequencies.size()), np_(parameters), weightSum_(weightSum) {
+    for (std::size_t p = 0; p < np_; ++p) magnetic_ = magnetic_ || st_.parameters[p].kind == Kind::Permeability;
+  }
 
   // Starts from earth (free parameters already inside their bounds). uniform: every layer has
   // the same resistivity and permeability and the first stage keeps it so; until
@@ -120,7 +150,7 @@ public:
   bool start(const Earth& earth, bool uniform) {
     uniform_ = uniform;
     model_ = earth;
-    for (std::size_t p = 0; p < np_; ++p) x_[p] = std::log(valueOf(model_, st_.parameters[p]));
+    for (std::size_t p = 0; p < np_; ++p) x_[p] = std::log(entryOf(model_, st_.parameters[p]));
     return settle();
   }
 
@@ -187,14 +217,13 @@ private:
   // stage sums with the others of its group.
   bool takeJacobian() {
     const std::span<ResponseDerivatives> ders(st_.derivatives.data(), nf_);
-    if (!st_.forward.derivatives(ders)) return false;
+    if (!st_.forward.derivatives(ders, magnetic_)) return false;
     for (std::size_t k = 0; k < nf_; ++k) {
       for (std::size_t c = 0; c < 2; ++c) {
         const std::size_t row = 2 * k + c;
         for (std::size_t p = 0; p < np_; ++p) {
-          const Parameter& par = st_.parameters[p];
           const bool zero = uniform_ && p > 0;
-          const Response& d = par.isThickness ? ders[k].thickness[par.layer] : ders[k].resistivity[par.layer];
+          const Response& d = entryOf(ders[k], st_.parameters[p]);
           st_.jacobian[row * N + p] = zero ? 0.0 : st_.scale[row] * (c == 0 ? d.inPhase : d.quadrature);
         }
       }
@@ -214,7 +243,7 @@ private:
       const Parameter& par = st_.parameters[p];
       xNew[p] = std::clamp(x_[p] + step[static_cast<std::size_t>(group[p])], par.lo, par.hi);
       moved = std::max(moved, std::abs(xNew[p] - x_[p]));
-      valueOf(candidate, par) = fromLog(xNew[p], par);
+      entryOf(candidate, par) = fromLog(xNew[p], par);
     }
     return moved;
   }
@@ -227,6 +256,7 @@ private:
   Vector x_{}, reference_{}, ridge_{};
   double dataPhi_ = 0.0;
   bool uniform_ = false, pulled_ = false;
+  bool magnetic_ = false;  // a permeability is free: its derivatives are needed
 };
 
 int Fit::run(const std::array<int, kMaxParameters>& group, std::size_t groups, int budget, double minStep) {
@@ -250,6 +280,7 @@ int Fit::run(const std::array<int, kMaxParameters>& group, std::size_t groups, i
     weight.fill(0.0);
     pull.fill(0.0);
     stiffness.fill(0.0);
+    std::array<bool, N> magnetic{};
     for (std::size_t p = 0; p < np_; ++p) {
       if (group[p] < 0) continue;
       const auto g = static_cast<std::size_t>(group[p]);
@@ -257,8 +288,9 @@ int Fit::run(const std::array<int, kMaxParameters>& group, std::size_t groups, i
       weight[g] = std::max(weight[g], st_.parameters[p].weight);
       pull[g] += ridge_[p] * (reference_[p] - x_[p]);
       stiffness[g] += ridge_[p];
+      magnetic[g] = st_.parameters[p].kind == Kind::Permeability;
     }
-    double largest = 0.0;
+    double largest = 0.0, largestLayered = 0.0;
     for (std::size_t a = 0; a < groups; ++a) {
       double g = 0.0;
       for (std::size_t row = 0; row < nd; ++row) g += columns[row * N + a] * r[row];
@@ -271,12 +303,20 @@ int Fit::run(const std::array<int, kMaxParameters>& group, std::size_t groups, i
         normal[b * N + a] = s;
       }
       largest = std::max(largest, normal[a * N + a]);
+      if (!magnetic[a]) largestLayered = std::max(largestLayered, normal[a * N + a]);
     }
     if (!(largest > 0.0) || !std::isfinite(largest)) break;  // the data see none of the parameters
-    // The same damping for every group, relative to the largest sensitivity (a larger parameter
-    // weight damps less): a parameter the data barely see moves only once the damping has
-    // fallen, which keeps the first steps on the parameters the data determine.
-    for (std::size_t a = 0; a < groups; ++a) damp[a] = largest / weight[a];
+    // The same damping for every resistivity and thickness group, relative to the largest
+    // sensitivity among them (a larger parameter weight damps less): a parameter the data
+    // barely see moves only once the damping has fallen, which keeps the first steps on the
+    // parameters the data determine. A permeability is damped by its own sensitivity: the
+    // in-phase sees ln mu some 1e6 times more strongly than any ln rho, and measured against
+    // it every other step would be damped to nothing.
+    for (std::size_t a = 0; a < groups; ++a) {
+      damp[a] = magnetic[a] ? normal[a * N + a] : largestLayered;
+      if (!(damp[a] > 0.0)) damp[a] = largest;
+      damp[a] /= weight[a];
+    }
     // A group at a bound that the descent direction pushes further out is held for this
     // iteration: left in, it would only be clamped back, and the step limit would shrink every
     // other group's step with it.
@@ -461,9 +501,25 @@ bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const 
     const double w = weights.thickness[i];
     if (std::isfinite(w) && w != 0.0) st.parameters[np++] = thicknessParameter(i, std::abs(w));
   }
+  for (std::size_t i = 0; i < layers; ++i) {
+    const double w = weights.permeability[i];
+    if (std::isfinite(w) && w != 0.0) st.parameters[np++] = permeabilityParameter(i, std::abs(w));
+  }
+  // A free permeability given as 1 (no susceptibility: the usual start) starts from the
+  // apparent susceptibility of the lowest frequency's in-phase reading, where induction adds
+  // least to the magnetic response; given any other value, it starts from that.
+  double lowestInPhase = 0.0, lowest = kInfinity;
+  for (std::size_t k = 0; k < nf; ++k) {
+    if (st.scale[2 * k] > 0.0 && sounding.frequencies[k] < lowest) {
+      lowest = sounding.frequencies[k];
+      lowestInPhase = st.data[2 * k];
+    }
+  }
   for (std::size_t p = 0; p < np; ++p) {
     const Parameter& par = st.parameters[p];
-    valueOf(start, par) = std::clamp(valueOf(start, par), par.minValue, par.maxValue);
+    double& value = entryOf(start, par);
+    value = std::clamp(value, par.minValue, par.maxValue);
+    if (par.kind == Kind::Permeability && value == 1.0) value = 1.0 + apparentSusceptibility(geometry, lowestInPhase);
   }
 
   // The first stage scales the free resistivities together; a start whose layers are all
@@ -479,15 +535,24 @@ bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const 
   int iterations = 0;
   std::array<int, kMaxParameters> group{};
   if (firstStage) {
-    for (std::size_t p = 0; p < np; ++p) group[p] = st.parameters[p].isThickness ? -1 : 0;
-    iterations += fit.run(group, 1, limit, kFirstStageMinStep);
+    // The resistivities as one group; each free permeability on its own, as the in-phase it
+    // explains would otherwise bend the resistivities (not while a uniform start is evaluated
+    // as a half-space, whose sensitivities all go to the resistivities).
+    std::size_t groups = 1;
+    for (std::size_t p = 0; p < np; ++p) {
+      const Kind kind = st.parameters[p].kind;
+      group[p] = kind == Kind::Resistivity                ? 0
+                 : kind == Kind::Permeability && !uniform ? static_cast<int>(groups++)
+                                                          : -1;
+    }
+    iterations += fit.run(group, groups, limit, kFirstStageMinStep);
     if (!fit.leaveHalfSpace()) return false;
   }
   fit.anchor();
   for (std::size_t p = 0; p < np; ++p) group[p] = static_cast<int>(p);
   iterations += fit.run(group, np, limit - iterations, 0.0);
 
-  for (std::size_t p = 0; p < np; ++p) valueOf(model, st.parameters[p]) = valueOf(fit.model(), st.parameters[p]);
+  for (std::size_t p = 0; p < np; ++p) entryOf(model, st.parameters[p]) = entryOf(fit.model(), st.parameters[p]);
   report.fitErrorPercent = fit.fitError();
   report.iterations = iterations;
   return true;

@@ -71,8 +71,9 @@ struct Response {
 
 // Derivatives of one response with respect to the natural logarithms of the layer parameters.
 struct ResponseDerivatives {
-  std::array<Response, kMaxLayers> resistivity{};  // d / d ln rho_i, i < layers
-  std::array<Response, kMaxLayers> thickness{};    // d / d ln t_i, i < layers - 1
+  std::array<Response, kMaxLayers> resistivity{};   // d / d ln rho_i, i < layers
+  std::array<Response, kMaxLayers> thickness{};     // d / d ln t_i, i < layers - 1
+  std::array<Response, kMaxLayers> permeability{};  // d / d ln mu_i, i < layers (when asked for)
 };
 
 // Geometry with separation > 0 and height >= 0, both finite, and a known coil code.
@@ -103,21 +104,23 @@ public:
   // with out untouched, when the geometry, the earth or a frequency is not usable or out is
   // shorter than frequencies. Allocates nothing.
   bool responses(const Earth& earth, std::span<const double> frequencies, std::span<Response> out);
-  // The same with the derivatives of every response (analytic, through the recursion).
+  // The same with the derivatives of every response (analytic, through the recursion). Those
+  // with respect to the permeabilities only with permeability (they make the derivatives about
+  // a fifth slower); without, the permeability entries are left as they were.
   bool responses(const Earth& earth, std::span<const double> frequencies, std::span<Response> out,
-                 std::span<ResponseDerivatives> derivatives);
+                 std::span<ResponseDerivatives> derivatives, bool permeability = false);
   // The derivatives of the responses of the last successful call of responses(), from the
   // values that call kept: only the reverse pass runs, so a caller that needs derivatives for
   // some of its models pays for them only there. The same numbers as the call with derivatives.
   // False, with out untouched, when there was no such call since the geometry was set or out
   // is shorter than that call's frequencies.
-  bool derivatives(std::span<ResponseDerivatives> out);
+  bool derivatives(std::span<ResponseDerivatives> out, bool permeability = false);
 
   struct Workspace;
 
 private:
   bool compute(const Earth& earth, std::span<const double> frequencies, std::span<Response> out,
-               ResponseDerivatives* derivatives);
+               ResponseDerivatives* derivatives, bool permeability);
 
   std::unique_ptr<Workspace> work_;
   Geometry geometry_;

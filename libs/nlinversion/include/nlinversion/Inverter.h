@@ -2,9 +2,18 @@
 // Damped Gauss-Newton (Levenberg-Marquardt) fit of a layered earth to the in-phase and
 // quadrature readings of one sample.
 //
-// Free parameters are the natural logarithms of the resistivities and thicknesses whose
-// weight is not 0, kept within [kMinResistivity, kMaxResistivity] and
-// [kMinThickness, kMaxThickness]; the permeabilities are held. The misfit of reading k is
+// Free parameters are the natural logarithms of the resistivities, thicknesses and relative
+// permeabilities whose weight is not 0, kept within [kMinResistivity, kMaxResistivity],
+// [kMinThickness, kMaxThickness] and [1, 1 + kMaxSusceptibility]. ln mu = ln(1 + chi) is the
+// susceptibility chi itself to within chi^2/2 for any soil or rock, so the fit sees the
+// in-phase nearly linear in it (static limit (mu - 1)/(mu + 1) = tanh(ln mu / 2)), and the
+// bound chi >= 0 leaves out only diamagnetic grounds, of -1e-5 SI at most. A free permeability
+// given as 1 (the usual start) starts from the apparent susceptibility of the lowest
+// frequency's in-phase reading I, that of the half-space whose static response it is:
+// I = -G chi / (2 + chi) 1e6, G21 = (8r - 1)/(4r + 1)^2.5, G22 = 1/(4r + 1)^1.5, r = (h/s)^2
+// (0 where G is within 1e-3 of 0, or where I is not negative); the lowest frequency is where
+// induction adds least to the magnetic response. Given any other value, it starts from that.
+// The misfit of reading k is
 //   e_k = w_k (d_k - F_k) / sqrt(d_k^2 + f^2),   f = kNoiseFloorPpm,
 // with w_k its data weight: relative to the reading where it is well above f, and measured
 // against f (an absolute noise level) where it is not, so that readings near 0 count as
@@ -13,11 +22,16 @@
 //
 // Two stages. First the free resistivities are scaled together (one parameter: the ground of
 // the starting model's shape that fits best; a start whose layers are all alike is evaluated
-// as the half-space it is). Then every free parameter moves. Each iteration solves
+// as the half-space it is), and each free permeability moves beside them, so that the in-phase
+// it explains does not bend the resistivities (not while the start is evaluated as a
+// half-space). Then
+// every free parameter moves. Each iteration solves
 //   (J'J + R + mu D) v = J'r + R (x0 - x)
 // with J the analytic Jacobian of the weighted residuals r, D the largest diagonal entry of
-// J'J divided by each parameter's weight (one damping for all: a parameter the data barely
-// see moves only once mu has fallen; a larger weight damps less), and R a weak pull towards
+// J'J among the resistivities and thicknesses divided by each parameter's weight (one damping
+// for all: a parameter the data barely see moves only once mu has fallen; a larger weight
+// damps less), for a permeability its own diagonal entry over its weight (the in-phase sees
+// ln mu some 1e6 times more strongly than any ln rho), and R a weak pull towards
 // x0, the model the second stage starts from, per unit squared log deviation the smaller of
 // 0.03 of the current data misfit and 1e-7 of sum w_k^2 (divided by the weight): it keeps
 // parameters the data cannot see from drifting onto the plateaus at the bounds and fades as
@@ -55,6 +69,13 @@
 // to a fit error below 0.1 % (measured at most 0.012 %) within the default limit. With noise,
 // the parameters the readings resolve scatter as the noise allows; the others (layer
 // equivalence of single-geometry, low-induction data) come back as any model that fits.
+// Magnetic grounds of 1e-4 to 1e-2 SI with the top layer's permeability free: half-spaces of 3
+// to 1000 ohm m and magnetic top layers over grounds that are not come back within 0.1 % (the
+// susceptibility too, relative to itself) from the same starts; held at 1, the same readings
+// leave fit errors of 2 to 99 % and resistivities off by factors of up to 260. The readings
+// resolve one susceptibility: a magnetic half-space fitted with a magnetic top layer of about
+// 2 m over layers that are not gives that layer 1.07 (vertical coils) to 1.15 (horizontal)
+// times the half-space's susceptibility, as it takes on the response of the layers below.
 
 #include <array>
 #include <memory>
@@ -69,16 +90,21 @@ inline constexpr double kMinResistivity = 1.0e-2;  // ohm m
 inline constexpr double kMaxResistivity = 1.0e5;
 inline constexpr double kMinThickness = 1.0e-2;  // m
 inline constexpr double kMaxThickness = 1.0e2;
+// Largest susceptibility (SI) a free permeability may take: mu within [1, 1 + kMaxSusceptibility].
+// Above any soil and nearly every rock; only magnetite ore reaches it.
+inline constexpr double kMaxSusceptibility = 1.0;
 // Absolute noise level of a reading, ppm: the misfit of a reading is relative to
 // sqrt(reading^2 + kNoiseFloorPpm^2).
 inline constexpr double kNoiseFloorPpm = 10.0;
 inline constexpr int kDefaultIterations = 50;  // kept steps of both stages
 inline constexpr int kMaxIterations = 100;
 
-// Weight of every layer parameter; 0 holds it fixed.
+// Weight of every layer parameter; 0 holds it fixed. Resistivities and thicknesses are free
+// unless held; permeabilities are held unless freed.
 struct ParameterWeights {
   std::array<double, kMaxLayers> resistivity{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
   std::array<double, kMaxLayers> thickness{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};  // last unused
+  std::array<double, kMaxLayers> permeability{};
 };
 
 // The readings of one sample: for each frequency, the reading and its data weights (in-phase

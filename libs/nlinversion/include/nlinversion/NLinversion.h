@@ -14,10 +14,12 @@
  *                               block 2 held and not used by the quasi-static model, block 3 the
  *                               L-1 thicknesses (m) and, in its last slot, the coil height (m).
  *                               Replaced by the fitted model; parameters held fixed keep their value.
- *   PARW     double[4L] in      parameter weights in the same layout. A resistivity or thickness
- *                               whose weight is 0 is held fixed; a non-zero weight frees it, and a
- *                               larger magnitude damps it less (1 is neutral). Blocks 1 and 2 and
- *                               the height slot are always held.
+ *   PARW     double[4L] in      parameter weights in the same layout. A resistivity, permeability or
+ *                               thickness whose weight is 0 is held fixed; a non-zero weight frees
+ *                               it, and a larger magnitude damps it less (1 is neutral). A free
+ *                               permeability is fitted within [1, 2] (susceptibility 0 to 1 SI);
+ *                               given as 1 it starts from the readings' apparent susceptibility
+ *                               (see Inverter.h). Block 2 and the height slot are always held.
  *   PPMR     double[]   in      in-phase readings, ppm of the primary field (NFREQ entries)
  *   PPMQ     double[]   in      quadrature readings, ppm (NFREQ entries)
  *   DATAW    double[]   in      data weights, in-phase and quadrature interleaved (2 NFREQ entries);
