@@ -279,6 +279,15 @@ void MainForm::buildMenuBar() {
   actionGeoPackage->setEnabled(false);
   actionGeoPackage->setToolTip(QStringLiteral("This build has no GeoPackage support: it was built without GDAL"));
 #endif
+  menuInversion = menuBar->addMenu(QStringLiteral("&Inversion"));
+  menuInversion->setObjectName(QStringLiteral("menuInversion"));
+  menuInversion->setToolTipsVisible(true);
+  actionMagneticGround = menuInversion->addAction(QStringLiteral("Magnetic Ground (fit susceptibility)"));
+  actionMagneticGround->setObjectName(QStringLiteral("actionMagneticGround"));
+  actionMagneticGround->setCheckable(true);
+  actionMagneticGround->setToolTip(
+      QStringLiteral("The inversion also fits the top layer's magnetic susceptibility; without it a magnetic "
+                     "ground makes the resistivities too high"));
   menuHeight_ = menuBar->sizeHint().height();
   // Every control keeps its place relative to the others: the whole client area moves down.
   for (QObject* child : children()) {
@@ -551,6 +560,7 @@ void MainForm::connectHandlers() {
           }));
 
   connect(actionGeoPackage, &QAction::toggled, this, guarded([this](bool on) { outputs_.geoPackage = on; }));
+  connect(actionMagneticGround, &QAction::toggled, this, guarded([this](bool on) { form_.setFitSusceptibility(on); }));
   connect(buttonFileOpen, &QPushButton::clicked, this, [this] { buttonFileOpen_Click(); });
   connect(buttonProcess, &QPushButton::clicked, this, [this] { buttonProcess_Click(); });
   connect(buttonExit, &QPushButton::clicked, this, [this] { buttonExit_Click(); });
@@ -632,6 +642,8 @@ void MainForm::syncFromForm() {
   labelNumLayersError->setVisible(form_.integerOnlyShown());
 
   const Settings& s = settings_;
+  actionMagneticGround->setChecked(form_.fitSusceptibility());
+  actionMagneticGround->setEnabled(s.OutputInversion);
   latBox1->setChecked(s.OutputLatLong);
   InversionBox->setChecked(s.OutputInversion);
   CoductivityBox->setChecked(s.OutputConductivity);
@@ -776,8 +788,8 @@ void MainForm::buttonProcess_Click() {
   // Nothing that changes the export settings stays live while an export runs, so the window
   // never shows settings the running export does not use; each control gets its state back.
   lockedDuringExport_.clear();
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{ServeyTypeBox, starCheckBox, debugBox, groupBox1, groupBox2, menuOutputs}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{ServeyTypeBox, starCheckBox, debugBox, groupBox1, groupBox2,
+                                                    menuOutputs, menuInversion}) {
     lockedDuringExport_.emplace_back(w, !w->testAttribute(Qt::WA_ForceDisabled));
     w->setEnabled(false);
   }

@@ -144,6 +144,8 @@ private:
   QMenuBar* menuBar = nullptr;
   QMenu* menuOutputs = nullptr;
   QAction* actionGeoPackage = nullptr;
+  QMenu* menuInversion = nullptr;
+  QAction* actionMagneticGround = nullptr;
 
   // Controls, named as the window's designer named them.
   QLabel* pictureBox2 = nullptr;

@@ -103,6 +103,7 @@ private slots:
   void storedWordEdgeCases();
   void menuBarSitsAboveTheControlsAsTheyWere();
   void geoPackageChoiceIsStoredBesideTheSettings();
+  void magneticGroundIsAnInversionOptionKeptPerUser();
 
 private:
   MainForm& open();
@@ -683,6 +684,29 @@ void FormTest::geoPackageChoiceIsStoredBesideTheSettings() {
   closeWindow();
   QCOMPARE(stored("GeoPackage").value_or(""), std::string("0"));
 #endif
+}
+
+// The magnetic-ground option is the settings model's, kept under its own name beside the
+// configuration word; it is there only while the inversion is on.
+void FormTest::magneticGroundIsAnInversionOptionKeptPerUser() {
+  MainForm& first = open();
+  QAction* magnetic = first.findChild<QAction*>(QStringLiteral("actionMagneticGround"));
+  QVERIFY(magnetic != nullptr);
+  QVERIFY(ctl<QMenu>("menuInversion")->actions().contains(magnetic));
+  QVERIFY(!magnetic->isChecked());
+  QVERIFY(magnetic->isEnabled());
+  magnetic->trigger();
+  QVERIFY(first.form().fitSusceptibility());
+  ctl<QCheckBox>("InversionBox")->click();
+  QVERIFY(!magnetic->isEnabled());
+  ctl<QCheckBox>("InversionBox")->click();
+  QVERIFY(magnetic->isEnabled());
+  closeWindow();
+  QCOMPARE(stored("FitSusc").value_or(""), std::string("1"));
+  QCOMPARE(stored("Config").value_or(""), std::string("1928"));
+  MainForm& second = open();
+  QVERIFY(second.findChild<QAction*>(QStringLiteral("actionMagneticGround"))->isChecked());
+  QVERIFY(second.form().settings().InversionData.FitSusceptibility != 0);
 }
 
 QTEST_MAIN(FormTest)
