@@ -76,7 +76,8 @@ void SurveyQuality::write(const SampleRow& row) {
   // The fixes the rows have passed are of no further use but the newest of them.
   while (fixes_.size() >= 2 && fixes_[1].mdTime <= row.mdTime) fixes_.pop_front();
   if (!line_) {
-    line_.emplace();
+    // Assigned, not emplaced: clang finds the nested type not default-constructible through optional.
+    line_ = OpenLine{};
     line_->summary.line = row.line;
     line_->summary.startTime = row.mdTime;
     line_->summary.track.assign(fixes_.begin(), fixes_.end());
