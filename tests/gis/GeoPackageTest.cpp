@@ -50,16 +50,6 @@ Dataset openVector(const std::string& path) {
   return Dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
 std::vector<std::string> splitFields(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line);
@@ -75,7 +65,7 @@ std::vector<std::string> splitFields(const std::string& line) {
 // A sample file's rows, header lines left out.
 std::vector<std::vector<std::string>> sampleRows(const std::string& path, bool infoLine) {
   std::vector<std::vector<std::string>> rows;
-  const std::vector<std::string> lines = splitLines(test::readFile(path));
+  const std::vector<std::string> lines = test::textLines(test::readFile(path));
   for (std::size_t i = infoLine ? 2 : 1; i < lines.size(); ++i) rows.push_back(splitFields(lines[i]));
   return rows;
 }
@@ -83,7 +73,7 @@ std::vector<std::vector<std::string>> sampleRows(const std::string& path, bool i
 // Rows of the GPS file that list a fix: one space before the sentence, the others four.
 std::size_t fixRows(const std::string& path) {
   std::size_t n = 0;
-  for (const std::string& line : splitLines(test::readFile(path)))
+  for (const std::string& line : test::textLines(test::readFile(path)))
     if (line.find(",  $") == std::string::npos && line.find(", $") != std::string::npos) ++n;
   return n;
 }

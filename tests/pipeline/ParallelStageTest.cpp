@@ -38,13 +38,6 @@ Exported exportWith(const std::string& recording, const Settings& settings, unsi
   return out;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 struct Case {
   const char* name;
   sim::SimulationOptions recording;
@@ -146,7 +139,7 @@ TEST(ParallelStageAbort, WritesWhatARunOnOneThreadWrites) {
   EXPECT_GT(parallel.result.rowsWritten, RowPipeline::kRowsInFlightPerWorker * 7) << "more than the workers hold";
   EXPECT_LT(parallel.result.rowsWritten, whole.result.rowsWritten);
   // The sample file: its path, the headings, the rows, and the empty line after the text.
-  const std::vector<std::string> part = lines(parallel.files);
+  const std::vector<std::string> part = test::textLines(parallel.files);
   const auto gpsFile = std::find(part.begin(), part.end(), parallel.result.files.at(1));
   EXPECT_EQ(static_cast<std::uint64_t>(gpsFile - part.begin()) - 3, parallel.result.rowsWritten);
 }

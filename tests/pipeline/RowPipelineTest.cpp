@@ -76,16 +76,6 @@ public:
   bool failing = false;
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line);
@@ -122,7 +112,7 @@ TEST_F(RowPipelineTest, FurtherSinksSeeWhatTheFilesGet) {
   const ExportResult result = run(save({.seed = 3, .lines = 2, .samplesPerLine = 120}), settings);
   ASSERT_EQ(result.outcome, ExportOutcome::Complete);
 
-  const std::vector<std::string> rows = lines(sinks.text("survey_gem+inv.csv"));
+  const std::vector<std::string> rows = test::textLines(sinks.text("survey_gem+inv.csv"));
   ASSERT_EQ(rows.size(), recorder.rows.size() + 1);  // the headings first
   EXPECT_EQ(recorder.begun, 1);
   EXPECT_EQ(recorder.finished, 1);
@@ -152,7 +142,7 @@ TEST_F(RowPipelineTest, FurtherSinksSeeWhatTheFilesGet) {
   }
   EXPECT_GT(inverted, recorder.rows.size() / 2);
 
-  const std::vector<std::string> gpsRows = lines(sinks.text("survey_gps.csv"));
+  const std::vector<std::string> gpsRows = test::textLines(sinks.text("survey_gps.csv"));
   ASSERT_EQ(gpsRows.size(), recorder.sentences.size());
   std::size_t fixRows = 0;
   for (std::size_t i = 0; i < gpsRows.size(); ++i) {

@@ -31,6 +31,16 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
 bool writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(io::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -37,6 +37,8 @@ private:
 PacketWindow windowWith(const std::vector<std::uint8_t>& packet);
 
 std::string readFile(const std::string& path);
+// The lines of a text, without their CR LF or LF.
+std::vector<std::string> textLines(const std::string& text);
 bool writeFile(const std::string& path, std::string_view bytes);
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
