@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Proves the Quick start on a bare Debian 12: makes (or reuses) a minimal bookworm root with
-# debootstrap, copies this work tree and ../shared into it, and runs the README's commands
+# debootstrap, copies this work tree (alone, as a user's clone) into it, and runs the README's commands
 # inside with chroot. Needs root on a Debian-like host.
 #
 #   scripts/check-fresh-debian.sh [--fresh] [--ci] [--setup-only]
@@ -28,8 +28,6 @@ done
 (( EUID == 0 )) || { echo "run as root (debootstrap, mount and chroot need it)" >&2; exit 1; }
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-shared=$(cd "$repo/.." && pwd)/shared
-[[ -d "$shared" ]] || { echo "no shared folder beside the repository: $shared" >&2; exit 1; }
 
 mounted=()
 unmount_all() {
@@ -67,13 +65,13 @@ fi
 # The tree as git sees it (tracked and new files, not what .gitignore leaves out), so build
 # folders and other local leftovers stay behind. A build folder already inside the root is
 # kept for speed unless --fresh.
-echo "==> copying $repo and $shared into $chroot_dir/work"
+echo "==> copying $repo into $chroot_dir/work"
 mkdir -p "$chroot_dir/work/main"
 find "$chroot_dir/work/main" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 git -C "$repo" ls-files -z --cached --others --exclude-standard |
   tar -C "$repo" --null --ignore-failed-read -T - -cf - | tar -C "$chroot_dir/work/main" -xf -
+# Nothing beside the tree: the tests carry their own data.
 rm -rf "$chroot_dir/work/shared"
-cp -a "$shared" "$chroot_dir/work/shared"
 cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 
 for fs in proc dev dev/pts; do
