@@ -4,6 +4,8 @@
 
 #include "bitmath/BitMath.h"
 
+#include "support/System.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -34,6 +36,9 @@ struct AccuracyCase {
   double lo, hi;
   bool logarithmic;  // arguments spread evenly over log(lo) .. log(hi), else over lo .. hi
   double boundUlp;
+  // MinGW's long double sin and cos are the x87 instructions, which reduce by a pi of 66 bits:
+  // no reference near their zeros or far out. The bits test shows that Windows gives the same.
+  bool referenceOnWindows = true;
 };
 
 // Each range covers what the exporter asks for and beyond it, each to its edges.
@@ -58,15 +63,15 @@ TEST(BitMath, StaysWithinItsStatedAccuracy) {
       {"log10 of frequencies", [](double x) { return bitmath::log10(x); }, [](long double x) { return std::log10(x); },
        1.0, 1e6, true, 2.0},
       {"sin", [](double x) { return bitmath::sin(x); }, [](long double x) { return std::sin(x); }, -10.0, 10.0, false,
-       1.0},
+       1.0, false},
       {"sin far out", [](double x) { return bitmath::sin(x); }, [](long double x) { return std::sin(x); }, -1.6e6,
-       1.6e6, false, 1.0},
+       1.6e6, false, 1.0, false},
       {"cos", [](double x) { return bitmath::cos(x); }, [](long double x) { return std::cos(x); }, -10.0, 10.0, false,
-       1.0},
+       1.0, false},
       {"cos far out", [](double x) { return bitmath::cos(x); }, [](long double x) { return std::cos(x); }, -1.6e6,
-       1.6e6, false, 1.0},
+       1.6e6, false, 1.0, false},
       {"tan", [](double x) { return bitmath::tan(x); }, [](long double x) { return std::tan(x); }, -1.57, 1.57, false,
-       2.5},
+       2.5, false},
       {"hypot with 10", [](double x) { return bitmath::hypot(x, 10.0); },
        [](long double x) { return std::hypot(x, 10.0L); }, 1e-3, 1e6, true, 1.5},
       {"hypot of x and 0.7 x", [](double x) { return bitmath::hypot(x, 0.7 * x); },
@@ -77,6 +82,7 @@ TEST(BitMath, StaysWithinItsStatedAccuracy) {
        1e-300, 1e300, true, 1.5},
   };
   for (const AccuracyCase& c : cases) {
+    if (pelto::test::kOnWindows && !c.referenceOnWindows) continue;
     std::mt19937_64 random(20261220);
     std::uniform_real_distribution<double> spread(c.logarithmic ? std::log(c.lo) : c.lo,
                                                   c.logarithmic ? std::log(c.hi) : c.hi);
