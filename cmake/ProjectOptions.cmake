@@ -5,6 +5,10 @@ target_compile_options(pelto_options INTERFACE
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Werror
   # Designated initialisers leave members to their defaults on purpose.
   -Wno-missing-field-initializers)
+# No fused multiply-adds where the source has a product and a sum: GCC contracts them by
+# default wherever the target has FMA, which gives other last bits than two roundings, so the
+# files would depend on the processor and the build flags.
+target_compile_options(pelto_options INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-ffp-contract=off>)
 # GCC 12 reports std::string appends as overlapping copies at -O2 (GCC bug 105329).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(pelto_options INTERFACE -Wno-restrict)

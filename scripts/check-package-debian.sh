@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the command-line package in a bare Debian 12 root and runs it: debootstrap makes
 # (or reuses) a minimal bookworm root, dpkg -i installs build/packages/pelto-export_*.deb
-# there, and pelto-export --version and an export of a pelto-simulate recording must work.
+# there (apt-get -f install then fetches the dependencies it declares), and pelto-export
+# --version and an export of a pelto-simulate recording must work.
 # Needs root on a Debian-like host; scripts/package.sh makes the package first.
 #
 #   scripts/check-package-debian.sh [--fresh]
@@ -20,10 +21,17 @@ if [[ ! -x "$root/bin/bash" ]]; then
   debootstrap --variant=minbase bookworm "$root" "$mirror"
 fi
 # A root that had it before proves nothing: the package goes and comes back.
+# and so do the libraries apt brought for it.
 chroot "$root" dpkg --purge pelto-export >/dev/null 2>&1 || true
+chroot "$root" apt-get -q -y autoremove --purge >/dev/null 2>&1 || true
 cp "$deb" "$root/tmp/"
 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 chroot "$root" /bin/sh -euc "
-  dpkg -i /tmp/${deb##*/}
+  # dpkg installs no dependencies: it leaves the package unconfigured when its declared ones
+  # (GDAL's library, where the build had it) are missing, and apt brings exactly those.
+  if ! dpkg -i /tmp/${deb##*/}; then
+    apt-get -q update
+    apt-get -q -y -f install --no-install-recommends
+  fi
   pelto-export --version
   cd /tmp && rm -f demo*
   pelto-simulate demo.vnb

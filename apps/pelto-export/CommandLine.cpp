@@ -385,9 +385,10 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   ui::SettingsForm form(settings, saved ? env.numberLocale : ui::NumberLocale::script());
   ui::OutputChoices outputs;
   if (saved) {
-    const ui::IniSettingsStore store(env.savedSettingsFile);
-    form.restore(store);
-    outputs = ui::readOutputChoices(store);
+    const std::unique_ptr<ui::SettingsStore> store =
+        env.openSavedSettings ? env.openSavedSettings() : std::make_unique<ui::MemorySettingsStore>();
+    form.restore(*store);
+    outputs = ui::readOutputChoices(*store);
   } else {
     form.restore(ui::MemorySettingsStore{});
   }

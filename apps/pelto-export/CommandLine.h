@@ -3,12 +3,14 @@
 // the window), then one export run per recording.
 
 #include <atomic>
-#include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/NumberParse.h"
+#include "ui/SettingsStore.h"
 
 namespace pelto::cli {
 
@@ -23,8 +25,8 @@ enum ExitStatus : int {
 struct Environment {
   // Set by SIGINT/SIGTERM/SIGHUP; polled by the run like the window's abort button.
   const std::atomic<bool>* cancel = nullptr;
-  // Settings file read by --saved-settings.
-  std::filesystem::path savedSettingsFile;
+  // Opens the stored settings that --saved-settings reads (the window's: ui::openUserSettings).
+  std::function<std::unique_ptr<ui::SettingsStore>()> openSavedSettings;
   // Show the live progress line on the error stream.
   bool progressLine = false;
   // The user's number conventions, in which --saved-settings reads the stored texts.

@@ -6,7 +6,7 @@
 #include "io/Console.h"
 #include "pelto-export/CommandLine.h"
 #include "ui/NumberParse.h"
-#include "ui/SettingsStore.h"
+#include "ui/UserSettings.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   pelto::cli::Environment env;
   env.cancel = &cancelRequested;
-  env.savedSettingsFile = pelto::ui::IniSettingsStore::defaultPath();
+  env.openSavedSettings = [] { return pelto::ui::openUserSettings(); };
   env.progressLine = pelto::io::errorStreamIsTerminal();
   env.numberLocale = pelto::ui::userNumberLocaleFromEnvironment();
 

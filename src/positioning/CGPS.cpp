@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "bitmath/BitMath.h"
+
 namespace pelto {
 
 namespace {
@@ -33,7 +35,7 @@ void CGPS::Initialize(std::int32_t UTMzone, std::int32_t UTMsys, char UTMhemis) 
   e = Eccentricity;
   e2 = e * e;
   e4 = e2 * e2;
-  e6 = std::pow(e, 6.0);
+  e6 = e4 * e2;
 }
 
 bool CGPS::ConvertLatLongToUTM(double Lat, double Long, double& North, double& East, std::int8_t quality) {
@@ -63,18 +65,18 @@ bool CGPS::ConvertLatLongToUTM(double Lat, double Long, double& North, double& E
   const double phi = Lat / kRho;
 
   const double A2 = dL * dL;
-  const double tanPhi = std::tan(phi);
+  const double tanPhi = bitmath::tan(phi);
   const double T = tanPhi * tanPhi;
-  const double c = std::cos(phi);
+  const double c = bitmath::cos(phi);
   const double c3 = c * c * c;
   const double C = e2 * c * c / (1.0 - e2);
-  const double s = std::sin(phi);
+  const double s = bitmath::sin(phi);
   const double N = a / std::sqrt(1.0 - e2 * s * s);
 
   const double M = a * ((1.0 - e2 * 0.25 - 3.0 * e4 * 0.015625 - 5.0 * e6 * 0.00390625) * phi -
-                        (3.0 * e2 * 0.125 + 3.0 * e4 * 0.03125 + 45.0 * e6 * 0.0009765625) * std::sin(2.0 * phi) +
-                        (15.0 * e4 * 0.00390625 + 45.0 * e6 * 0.0009765625) * std::sin(4.0 * phi) -
-                        (35.0 * e6 / 3072.0) * std::sin(6.0 * phi));
+                        (3.0 * e2 * 0.125 + 3.0 * e4 * 0.03125 + 45.0 * e6 * 0.0009765625) * bitmath::sin(2.0 * phi) +
+                        (15.0 * e4 * 0.00390625 + 45.0 * e6 * 0.0009765625) * bitmath::sin(4.0 * phi) -
+                        (35.0 * e6 / 3072.0) * bitmath::sin(6.0 * phi));
 
   // The series stops before the fifth-order easting and sixth-order northing terms; the
   // positions in the files are this truncated series' values.

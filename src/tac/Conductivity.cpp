@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "bitmath/BitMath.h"
 #include <cstddef>
 #include <limits>
 
@@ -79,7 +81,9 @@ void AltitudeC(double ha, double& c, std::int16_t type) {
 
 void suscep(double ppmr, double h, double s, double& suscp, std::int16_t type) {
   const double r = (h / s) * (h / s);
-  const double g = type == 21 ? (8.0 * r - 1.0) / std::pow(4.0 * r + 1.0, 2.5) : 1.0 / std::pow(4.0 * r + 1.0, 1.5);
+  // q^2.5 and q^1.5 through sqrt, which every system rounds alike (pow does not).
+  const double q = 4.0 * r + 1.0, q15 = q * std::sqrt(q);
+  const double g = type == 21 ? (8.0 * r - 1.0) / (q * q15) : 1.0 / q15;
   const double chi = (-2.0 * ppmr) / (g * kPpm + ppmr);
   // A zero reading gives -0.0 here; the susceptibility is plain zero.
   suscp = chi == 0.0 ? 0.0 : chi;
@@ -117,7 +121,7 @@ std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* 
   int end = n - 1;
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
     tac.TAC_freq[i] = static_cast<double>(harmonicHz(pHarms[i], fb));
-    tac.TAC_freqlog[i] = std::log10(tac.TAC_freq[i]);
+    tac.TAC_freqlog[i] = bitmath::log10(tac.TAC_freq[i]);
   }
 
   // The totals weight the frequencies from 5 kHz up to 65 kHz; without one there, the
@@ -142,7 +146,8 @@ std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* 
   const double h = coil.CoilHeight;
   tac.TAC_L2 = (s + h) * (s + h);
   const double r = h / s;
-  tac.TAC_L3 = tac.TAC_PeltoType == 21 ? 1.0 : std::pow(4.0 * r * r + 1.0, 1.5);
+  const double q = 4.0 * r * r + 1.0;
+  tac.TAC_L3 = tac.TAC_PeltoType == 21 ? 1.0 : q * std::sqrt(q);
   if (tac.TAC_PeltoType == 21) {
     tac.TAC_xtbl = TAC_xtbl21;
     tac.TAC_ytbl = TAC_ytbl21;

@@ -155,10 +155,30 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 }  // namespace
 
-std::string iniEscapeValue(std::string_view value) {
+std::string qsettingsStoredText(std::string_view value) {
   std::string text;
   if (!value.empty() && value.front() == '@') text.push_back('@');
   text += value;
+  return text;
+}
+
+std::optional<std::string> qsettingsText(std::string text) {
+  if (text.empty() || text.front() != '@') return text;
+  const std::string_view s = text;
+  if (s.back() == ')') {
+    if (startsWith(s, "@ByteArray(")) return std::string(s.substr(11, s.size() - 12));
+    if (startsWith(s, "@String(")) return std::string(s.substr(8, s.size() - 9));
+    if (startsWith(s, "@Variant(") || startsWith(s, "@DateTime(") || startsWith(s, "@Rect(") ||
+        startsWith(s, "@Size(") || startsWith(s, "@Point(") || s == "@Invalid()") {
+      return std::nullopt;
+    }
+  }
+  if (startsWith(s, "@@")) text.erase(0, 1);
+  return text;
+}
+
+std::string iniEscapeValue(std::string_view value) {
+  const std::string text = qsettingsStoredText(value);
 
   bool quote = !text.empty() && (text.front() == ' ' || text.back() == ' ');
   for (const char c : text) {
@@ -299,20 +319,7 @@ std::optional<std::string> iniUnescapeValue(std::string_view raw) {
     while (out.size() > chopLimit && isSpaceOrTab(out.back())) out.pop_back();
   }
 
-  // Typed values of QSettings.
-  if (!out.empty() && out.front() == '@') {
-    const std::string_view s = out;
-    if (s.back() == ')') {
-      if (startsWith(s, "@ByteArray(")) return std::string(s.substr(11, s.size() - 12));
-      if (startsWith(s, "@String(")) return std::string(s.substr(8, s.size() - 9));
-      if (startsWith(s, "@Variant(") || startsWith(s, "@DateTime(") || startsWith(s, "@Rect(") ||
-          startsWith(s, "@Size(") || startsWith(s, "@Point(") || s == "@Invalid()") {
-        return std::nullopt;
-      }
-    }
-    if (startsWith(s, "@@")) out.erase(0, 1);
-  }
-  return out;
+  return qsettingsText(std::move(out));
 }
 
 // ---- INI file store -------------------------------------------------------------

@@ -86,6 +86,14 @@ private:
   std::vector<std::pair<std::string, std::string>> pending_;  // written since the load, in order
 };
 
+// QSettings keeps a text that starts with '@' with the '@' doubled, in the INI file and in
+// the registry alike, as it reserves '@' for typed values.
+std::string qsettingsStoredText(std::string_view value);
+// The text QSettings reads from a stored one: "@@..." loses an '@', @ByteArray(...) and
+// @String(...) give their contents; nullopt for the typed values that are not text
+// (@Invalid(), @Variant(...) and the like).
+std::optional<std::string> qsettingsText(std::string text);
+
 // A text value in QSettings' INI syntax: plain when nothing in it needs care, else a
 // double-quoted string with backslash escapes; a leading '@' is doubled, as QSettings
 // reserves it for typed values.

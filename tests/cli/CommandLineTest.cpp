@@ -20,10 +20,14 @@ namespace {
 class CommandLineTest : public ::testing::Test {
 protected:
   test::TempDir dir;
+  std::string settingsFile;
   std::ostringstream out, err;
   Environment env;
 
-  void SetUp() override { env.savedSettingsFile = dir.file("settings.conf"); }
+  void SetUp() override {
+    settingsFile = dir.file("settings.conf");
+    env.openSavedSettings = [file = settingsFile] { return std::make_unique<ui::IniSettingsStore>(file); };
+  }
 
   int run(std::vector<std::string> args) {
     out.str("");
@@ -137,7 +141,7 @@ TEST_F(CommandLineTest, GeoPackageOnRequest) {
   for (std::uint32_t t = 1; t <= 3; ++t)
     rec.packet(sim::samplePacket({.time = t * 1000, .line = 1, .readings = {{1, 2}}}));
   const std::string path = recording(rec);
-  ASSERT_TRUE(test::writeFile(env.savedSettingsFile.string(), "[General]\nGeoPackage=1\n"));
+  ASSERT_TRUE(test::writeFile(settingsFile, "[General]\nGeoPackage=1\n"));
   const std::vector<std::vector<std::string>> asks{{"--gpkg"}, {"--saved-settings"}, {"--no-gpkg", "--gpkg"}};
   for (const auto& ask : asks) {
     SCOPED_TRACE(ask.front());
@@ -258,7 +262,7 @@ TEST_F(CommandLineTest, DebugListingOfADamagedRecordingIsByteExact) {
 
 TEST_F(CommandLineTest, SavedSettingsAreTheStartingPointForTheFlags) {
   // Dead reckoning (2), conductivity on, inversion off.
-  std::ofstream(env.savedSettingsFile) << "[General]\nConfig=" << (2 | 16 | 128 | 256 | 512 | 1024) << "\n";
+  std::ofstream(settingsFile) << "[General]\nConfig=" << (2 | 16 | 128 | 256 | 512 | 1024) << "\n";
   const std::string path = recording(test::everyCodeRecording());
   EXPECT_EQ(run({"--saved-settings", path}), kExitComplete);
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_rem.csv")));
@@ -266,7 +270,7 @@ TEST_F(CommandLineTest, SavedSettingsAreTheStartingPointForTheFlags) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_rinv.csv")));
   // A stored dead-reckoning survey with latitude/longitude output (4096) exports as the window
   // shows it: grid positions.
-  std::ofstream(env.savedSettingsFile) << "[General]\nConfig=" << (2 | 128 | 256 | 512 | 1024 | 4096) << "\n";
+  std::ofstream(settingsFile) << "[General]\nConfig=" << (2 | 128 | 256 | 512 | 1024 | 4096) << "\n";
   EXPECT_EQ(run({"--saved-settings", path}), kExitComplete);
   const std::string rows = test::readFile(dir.file("survey_rem.csv"));
   EXPECT_NE(rows.find("Line ,Sample,X         ,Y          ,"), std::string::npos);
@@ -310,7 +314,7 @@ TEST_F(CommandLineTest, MagneticFlagAndTheStoredSwitchFitTheSusceptibility) {
     EXPECT_LT(fitError(b[i]), 1.0) << b[i];
   }
 
-  std::ofstream(env.savedSettingsFile) << "[General]\nConfig=1928\nFitSusc=1\n";
+  std::ofstream(settingsFile) << "[General]\nConfig=1928\nFitSusc=1\n";
   EXPECT_EQ(exported({"--saved-settings"}), magnetic);
   EXPECT_EQ(exported({"--saved-settings", "--no-magnetic"}), plain);
 }

@@ -509,8 +509,9 @@ TEST_F(GeoPackageTest, CommandLineWritesItOnRequest) {
   EXPECT_FALSE(fs::exists(dir.file("a.gpkg")));
 
   cli::Environment env;
-  env.savedSettingsFile = dir.file("PeltoExporter.conf");
-  ASSERT_TRUE(test::writeFile(env.savedSettingsFile.string(), "[General]\nGeoPackage=1\n"));
+  const std::string settingsFile = dir.file("PeltoExporter.conf");
+  env.openSavedSettings = [settingsFile] { return std::make_unique<ui::IniSettingsStore>(settingsFile); };
+  ASSERT_TRUE(test::writeFile(settingsFile, "[General]\nGeoPackage=1\n"));
   std::tie(status, err) = run(with({"--saved-settings"}, a), env);
   EXPECT_EQ(status, cli::kExitComplete) << err;
   EXPECT_TRUE(fs::exists(dir.file("a.gpkg")));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -369,6 +370,57 @@ TEST(Inversion, IsDeterministic) {
   EXPECT_EQ(a.parm, b.parm);
   EXPECT_EQ(a.fitError, b.fitError);
   EXPECT_EQ(a.iterationsDone, b.iterationsDone);
+}
+
+// Results fixed to the bit, the same in every build on every system (the Linux and the
+// Windows build both run this): the inversion uses only IEEE basic operations and bitmath,
+// compiled without contraction, so no C library, processor or clone of the kernel changes a
+// bit. A change of the algorithm changes these values, and the files with them.
+TEST(Inversion, GivesTheSameBitsOnEverySystem) {
+  struct Fixed {
+    const char* what;
+    std::int32_t coil;
+    Earth truth;
+    bool magnetic;
+    std::vector<double> parm;  // after the run, as hexadecimal literals
+    double fitError;
+    std::int32_t iterations;
+  };
+  const Fixed cases[] = {
+      {"three layers, horizontal coils",
+       21,
+       layered({30.0, 3.0, 100.0}, {1.5, 4.0}),
+       false,
+       {0x1.56e908369c842p+5, 0x1.9ee03a084c962p+1, 0x1.ce5f59c481b9cp+6, 0x1p+0, 0x1p+0, 0x1p+0, 0x1p+0, 0x1p+0,
+        0x1p+0, 0x1.511e95686b1e6p+0, 0x1.1f2fe97dbdaa4p+2, 0x1p+0},
+       0x1.764142bc7f992p-4,
+       12},
+      {"two layers, vertical coils, magnetic top",
+       22,
+       layered({50.0, 5.0}, {2.0}, {0.01}),
+       true,
+       {0x1.9248d631c5242p+5, 0x1.3f3c47db93b4p+2, 0x1.028fd86282c3fp+0, 0x1p+0, 0x1p+0, 0x1p+0, 0x1.005a21320bb05p+1,
+        0x1p+0},
+       0x1.37b8de47e5a1bp-3,
+       8},
+  };
+  for (const Fixed& c : cases) {
+    Call call(c.truth.layers, c.coil);
+    call.readingsOf(c.truth);
+    // Off the truth a little, so the readings are not fitted exactly.
+    call.inPhase[1] *= 1.003;
+    call.quadrature[2] *= 0.996;
+    if (c.magnetic) call.freePermeability(0);
+    call.run();
+    const auto bits = [](const std::vector<double>& v) {
+      std::vector<std::uint64_t> b;
+      for (const double x : v) b.push_back(std::bit_cast<std::uint64_t>(x));
+      return b;
+    };
+    EXPECT_EQ(bits(call.parm), bits(c.parm)) << c.what;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(call.fitError), std::bit_cast<std::uint64_t>(c.fitError)) << c.what;
+    EXPECT_EQ(call.iterationsDone, c.iterations) << c.what;
+  }
 }
 
 // Readings no layered earth can give still end in a finite model inside the bounds.

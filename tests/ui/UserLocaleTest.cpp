@@ -96,7 +96,8 @@ TEST_P(UserLocaleExport, FlagsTakeAPointInEveryLocale) {
   LOCALE_OR_SKIP(locale, GetParam());
   cli::Environment env;
   env.numberLocale = locale;
-  env.savedSettingsFile = dir.file("settings.conf");
+  const std::string file = dir.file("settings.conf");
+  env.openSavedSettings = [file] { return std::make_unique<ui::IniSettingsStore>(file); };
   const std::string path = recording();
   const std::vector<std::string> base{"--survey", "dead-reckoning", "--no-inversion", "--info-line", "none"};
   for (const bool saved : {false, true}) {
@@ -122,9 +123,10 @@ TEST_P(UserLocaleExport, SavedSettingsReadAsTheWindowWould) {
   LOCALE_OR_SKIP(locale, GetParam());
   cli::Environment env;
   env.numberLocale = locale;
-  env.savedSettingsFile = dir.file("settings.conf");
-  std::ofstream(env.savedSettingsFile) << "[General]\nConfig=" << (2 | 128 | 256 | 512 | 1024) << "\nLLength=1"
-                                       << GetParam().decimal << "5\n";
+  const std::string file = dir.file("settings.conf");
+  env.openSavedSettings = [file] { return std::make_unique<ui::IniSettingsStore>(file); };
+  std::ofstream(file) << "[General]\nConfig=" << (2 | 128 | 256 | 512 | 1024) << "\nLLength=1" << GetParam().decimal
+                      << "5\n";
   ASSERT_EQ(cli::runExporter({"--saved-settings", "--info-line", "none", recording()}, out, err, env),
             cli::kExitComplete)
       << err.str();

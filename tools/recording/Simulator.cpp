@@ -10,6 +10,7 @@
 #include <numbers>
 #include <utility>
 
+#include "bitmath/BitMath.h"
 #include "decode/PacketFormat.h"
 #include "records/Records.h"
 #include "recording/Nmea.h"
@@ -52,7 +53,7 @@ double bodyWeight(const GroundBody& body, double x, double y) {
   const double dx = x - body.x, dy = y - body.y;
   const double r = std::sqrt(dx * dx + dy * dy);
   if (!(r < body.radius)) return 0.0;
-  const double c = std::cos(0.5 * kPi * r / body.radius);
+  const double c = bitmath::cos(0.5 * kPi * r / body.radius);
   return c * c;
 }
 
@@ -309,11 +310,11 @@ private:
     fix.utcSeconds = static_cast<double>(second % 86400);
     fix.latitude = options_.originLatitude + north / kEarthRadius * 180.0 / kPi;
     fix.longitude = options_.originLongitude +
-                    east / (kEarthRadius * std::cos(options_.originLatitude * kPi / 180.0)) * 180.0 / kPi;
+                    east / (kEarthRadius * bitmath::cos(options_.originLatitude * kPi / 180.0)) * 180.0 / kPi;
     fix.quality = differential ? 2 : 1;
     fix.satellites = 8 + static_cast<int>((second / 30) % 4);
     fix.hdop = 0.8 + 0.1 * static_cast<double>((second / 20) % 4);
-    fix.altitude = 112.4 + 0.6 * std::sin(static_cast<double>(second) / 40.0) + 0.1 * gpsNoise_.normal();
+    fix.altitude = 112.4 + 0.6 * bitmath::sin(static_cast<double>(second) / 40.0) + 0.1 * gpsNoise_.normal();
     fix.geoid = 18.3;
     bool position = true;
     if (options_.gps == GpsVariety::Varied) varyFix(fix, position);
@@ -423,7 +424,7 @@ std::vector<std::uint16_t> simulatedHarmonics(std::uint32_t count) {
   std::vector<std::uint16_t> harmonics;
   for (std::uint32_t i = 0; i < count; ++i) {
     const double f = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0.0;
-    harmonics.push_back(static_cast<std::uint16_t>(std::lround(100.0 * std::pow(20.0, f))));
+    harmonics.push_back(static_cast<std::uint16_t>(std::lround(100.0 * bitmath::exp(f * bitmath::log(20.0)))));
   }
   return harmonics;
 }
@@ -459,7 +460,8 @@ nlinv::Earth groundAt(const Ground& ground, double x, double y) {
     const double w = bodyWeight(body, x, y);
     if (w == 0.0) continue;
     const auto i = static_cast<std::size_t>(body.layer);
-    if (body.resistivity > 0.0) e.resistivity[i] *= std::pow(body.resistivity / ground.background.resistivity[i], w);
+    if (body.resistivity > 0.0)
+      e.resistivity[i] *= bitmath::exp(w * bitmath::log(body.resistivity / ground.background.resistivity[i]));
     if (body.permeability > 0.0) e.permeability[i] += w * (body.permeability - ground.background.permeability[i]);
   }
   return e;
@@ -520,7 +522,7 @@ SimulatedReadings InstrumentModel::simulateReadings(const SurveyPoint& at, Noise
     local = &scratch_;
   }
   const auto noisy = [&](double value) {
-    const double spread = std::hypot(0.01 * noisePercent_ * value, noisePpm_);
+    const double spread = bitmath::hypot(0.01 * noisePercent_ * value, noisePpm_);
     return static_cast<float>(value + spread * noise.normal());
   };
   SimulatedReadings r;
@@ -539,7 +541,7 @@ SimulatedReadings InstrumentModel::simulateReadings(const SurveyPoint& at, Noise
   suscep(inPhase, coil_.height, coil_.separation, chi, coil_.coil == nlinv::Coil::HorizontalCoplanar ? 21 : 22);
   r.susceptibility = std::isfinite(chi) ? static_cast<float>(chi) : 0.0f;
   const double seconds = static_cast<double>(at.time) / static_cast<double>(kTicksPerSecond);
-  r.powerLine = static_cast<float>(0.05 + 0.02 * std::sin(2.0 * kPi * seconds / 47.0) + 0.002 * noise.normal());
+  r.powerLine = static_cast<float>(0.05 + 0.02 * bitmath::sin(2.0 * kPi * seconds / 47.0) + 0.002 * noise.normal());
   return r;
 }
 

@@ -5,14 +5,16 @@
 #include <cstddef>
 
 #include "HankelFilter.h"
+#include "bitmath/BitMath.h"
 
 // The per-frequency kernel runs a few hundred complex square roots and exponentials per
-// call; with function multi-versioning it also gets an AVX/FMA build, chosen at load time
-// on processors that have it.
+// call; with function multi-versioning it also gets an AVX2 build, chosen at load time on
+// processors that have it. Wider vectors only: the clone does the same roundings as the plain
+// build (no FMA, no contraction), so the results do not depend on the processor.
 // Not under ThreadSanitizer: the loader calls the clones' resolver before the sanitizer's
 // runtime is up, and the instrumented resolver crashes.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
-#define NLINV_KERNEL_CLONES __attribute__((target_clones("fma", "default")))
+#define NLINV_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define NLINV_KERNEL_CLONES
 #endif
@@ -351,7 +353,7 @@ bool ForwardModel::setGeometry(const Geometry& geometry) {
   std::array<double, kMaxFilterPoints> gain{};
   for (std::size_t j = 0; j < filter.size(); ++j) {
     const double b = filter[j].base;
-    gain[j] = -1.0e6 * filter[j].weight * (j0 ? b * b : b) * std::exp(-decay * b);
+    gain[j] = -1.0e6 * filter[j].weight * (j0 ? b * b : b) * bitmath::exp(-decay * b);
   }
   // Drop points from either end, the smaller bound first, while the dropped bounds
   // (|rTE| <= 1) add up to no more than the truncation bound.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "bitmath/BitMath.h"
+
 namespace nlinv {
 
 namespace {
@@ -43,19 +45,19 @@ struct Parameter {
 };
 
 Parameter resistivityParameter(std::size_t layer, double weight) {
-  return {Kind::Resistivity,         layer,           weight,         std::log(kMinResistivity),
-          std::log(kMaxResistivity), kMinResistivity, kMaxResistivity};
+  return {Kind::Resistivity, layer,          weight, bitmath::log(kMinResistivity), bitmath::log(kMaxResistivity),
+          kMinResistivity,   kMaxResistivity};
 }
 Parameter thicknessParameter(std::size_t layer, double weight) {
-  return {Kind::Thickness,         layer,         weight,       std::log(kMinThickness),
-          std::log(kMaxThickness), kMinThickness, kMaxThickness};
+  return {Kind::Thickness, layer,        weight, bitmath::log(kMinThickness), bitmath::log(kMaxThickness),
+          kMinThickness,   kMaxThickness};
 }
 Parameter permeabilityParameter(std::size_t layer, double weight) {
-  return {Kind::Permeability, layer, weight, 0.0, std::log1p(kMaxSusceptibility), 1.0, 1.0 + kMaxSusceptibility};
+  return {Kind::Permeability, layer, weight, 0.0, bitmath::log1p(kMaxSusceptibility), 1.0, 1.0 + kMaxSusceptibility};
 }
 
 // The value of a log parameter; exp(log(bound)) may round past the bound.
-double fromLog(double x, const Parameter& p) { return std::clamp(std::exp(x), p.minValue, p.maxValue); }
+double fromLog(double x, const Parameter& p) { return std::clamp(bitmath::exp(x), p.minValue, p.maxValue); }
 
 // The parameter's entry in an earth, or in the derivatives of a response (the same member names).
 template <typename Layers>
@@ -76,8 +78,9 @@ auto& entryOf(Layers& layers, const Parameter& p) {
 // almost no static response (G21 changes sign at h/s = 0.354).
 double apparentSusceptibility(const Geometry& g, double inPhase) {
   const double hs = g.height / g.separation, r = hs * hs;
-  const double gain = g.coil == Coil::HorizontalCoplanar ? (8.0 * r - 1.0) / std::pow(4.0 * r + 1.0, 2.5)
-                                                         : std::pow(4.0 * r + 1.0, -1.5);
+  // q^2.5 and q^-1.5 through sqrt, which every system rounds alike (pow does not).
+  const double q = 4.0 * r + 1.0, q15 = q * std::sqrt(q);
+  const double gain = g.coil == Coil::HorizontalCoplanar ? (8.0 * r - 1.0) / (q * q15) : 1.0 / q15;
   if (!(std::abs(gain) > 1.0e-3)) return 0.0;
   const double a = -inPhase / (gain * 1.0e6);  // chi / (2 + chi)
   if (!(a > 0.0)) return 0.0;
@@ -150,7 +153,7 @@ public:
   bool start(const Earth& earth, bool uniform) {
     uniform_ = uniform;
     model_ = earth;
-    for (std::size_t p = 0; p < np_; ++p) x_[p] = std::log(entryOf(model_, st_.parameters[p]));
+    for (std::size_t p = 0; p < np_; ++p) x_[p] = bitmath::log(entryOf(model_, st_.parameters[p]));
     return settle();
   }
 
@@ -480,7 +483,7 @@ bool Inverter::invert(const Geometry& geometry, const Sounding& sounding, const 
     for (std::size_t c = 0; c < 2; ++c) {
       const bool used = std::isfinite(d[c]) && std::isfinite(w[c]) && w[c] > 0.0;
       st.data[2 * k + c] = used ? d[c] : 0.0;
-      st.scale[2 * k + c] = used ? w[c] / std::hypot(d[c], kNoiseFloorPpm) : 0.0;
+      st.scale[2 * k + c] = used ? w[c] / bitmath::hypot(d[c], kNoiseFloorPpm) : 0.0;
       if (used) weightSum += w[c] * w[c];
     }
   }
