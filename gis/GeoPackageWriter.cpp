@@ -1,5 +1,6 @@
 #include "gis/GeoPackageWriter.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,47 +118,18 @@ struct RunBatch {
   }
 };
 
-struct Placed {
-  bool placed = false;
-  double x = 0.0;
-  double y = 0.0;
-};
-
 // What the quality thread hands the storing thread: each row as the cells of its columns
-// (fid, geometry, fields), and the fixes.
+// (geometry, fields), and the fixes.
 struct StoreBatch {
   std::vector<Cell> cells;
-  std::vector<Placed> points;  // one per row
+  std::size_t rows = 0;
   std::vector<GPSData> fixes;
   void clear() {
     cells.clear();
-    points.clear();
+    rows = 0;
     fixes.clear();
   }
 };
-
-// A GeoPackage geometry blob of a point, without envelope: its header ("GP", version 0, flags
-// for little-endian), the system's id, then the point as little-endian WKB.
-constexpr std::size_t kPointBlobBytes = 8 + 21;
-void putPointBlob(std::uint8_t* out, std::int32_t srsId, double x, double y) {
-  const auto put32 = [](std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  const auto putDouble = [](std::uint8_t* at, double v) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  };
-  out[0] = 'G';
-  out[1] = 'P';
-  out[2] = 0;
-  out[3] = 1;
-  put32(out + 4, static_cast<std::uint32_t>(srsId));
-  out[8] = 1;
-  put32(out + 9, 1);  // wkbPoint
-  putDouble(out + 13, x);
-  putDouble(out + 21, y);
-}
 
 // A point layer's storing: its rows, its spatial index, and its triggers kept aside meanwhile
 // (each would run per row: the feature count's and the R-tree's).
@@ -186,6 +158,15 @@ struct PointLayer {
     }
   }
 };
+
+// Names the thread where a profiler or debugger shows it.
+void nameThread(const char* threadName) {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), threadName);
+#else
+  (void)threadName;
+#endif
+}
 
 bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.latLong; }
 
@@ -247,7 +228,6 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
 
   // The quality thread's.
   quality::SurveyQuality quality;
-  std::int64_t rowsPacked = 0;
   std::vector<quality::LineSummary> lineSummaries;  // read after the thread ended
 
   // The storing thread's (made before it starts, read after it ended).
@@ -304,8 +284,14 @@ void GeoPackageWriter::Impl::begin(const RunFacts& f) {
 
   quality.begin(f);
   if (!createDataset() || !openStore()) return;
-  qualityThread = std::thread([this] { qualityLoop(); });
-  storeThread = std::thread([this] { storeLoop(); });
+  qualityThread = std::thread([this] {
+    nameThread("gpkg-quality");
+    qualityLoop();
+  });
+  storeThread = std::thread([this] {
+    nameThread("gpkg-store");
+    storeLoop();
+  });
 }
 
 bool GeoPackageWriter::Impl::createDataset() {
@@ -474,7 +460,9 @@ bool GeoPackageWriter::Impl::openStore() {
     fail(db.error());
     return false;
   }
-  std::vector<std::string> sampleColumns{"fid", "geom"};
+  // The fids come from the table, 1 on in the order of the rows: a fid bound would cost a
+  // search of the table per row.
+  std::vector<std::string> sampleColumns{"geom"};
   for (const BoundField& b : fields) sampleColumns.push_back(b.field.name);
   samples.table = kSamples;
   fixes.table = kFixes;
@@ -506,6 +494,7 @@ bool GeoPackageWriter::Impl::preparePointLayer(PointLayer& layer, const std::vec
   for (const std::string& trigger : names)
     if (!db.exec("DROP TRIGGER " + quoted(trigger))) return false;
   layer.rows = std::make_unique<BulkInsert>(db, layer.table, columns);
+  layer.rows->pointSystem(layer.srsId);
   layer.index = std::make_unique<PointIndex>(db, "rtree_" + layer.table + "_geom");
   return layer.rows->ready();
 }
@@ -544,15 +533,13 @@ void GeoPackageWriter::Impl::qualityLoop() {
 void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& q) {
   StoreBatch& batch = toStore.filling();
   const std::size_t at = batch.cells.size();
-  batch.cells.resize(at + 2 + fields.size());
+  batch.cells.resize(at + 1 + fields.size());
   Cell* cells = batch.cells.data() + at;
-  Placed point;
-  point.placed = rowPoint(r, point.x, point.y);
-  cells[0] = Cell::integer(++rowsPacked);
-  cells[1] = point.placed ? Cell::blob() : Cell::null();
-  packSample(r, q, cells + 2);
-  batch.points.push_back(point);
-  if (batch.points.size() >= kBatchRows) toStore.handOver();
+  double x = 0.0;
+  double y = 0.0;
+  cells[0] = rowPoint(r, x, y) ? Cell::at(x, y) : Cell::null();
+  packSample(r, q, cells + 1);
+  if (++batch.rows >= kBatchRows) toStore.handOver();
 }
 
 void GeoPackageWriter::Impl::line(const quality::LineSummary& l) { lineSummaries.push_back(l); }
@@ -573,18 +560,16 @@ void GeoPackageWriter::Impl::storeLoop() {
 }
 
 bool GeoPackageWriter::Impl::store(const StoreBatch& batch) {
-  const std::size_t width = 2 + fields.size();
-  for (std::size_t i = 0; i < batch.points.size(); ++i) {
-    const Placed& p = batch.points[i];
-    const Cell* cells = batch.cells.data() + i * width;
-    if (p.placed) {
-      putPointBlob(samples.rows->blob(kPointBlobBytes), samples.srsId, p.x, p.y);
-      samples.extend(p.x, p.y);
-      if (!samples.index->add(cells[0].whole, p.x, p.y)) return false;
-    }
-    if (!samples.rows->add(cells)) return false;
-    ++samples.stored;
+  const std::size_t width = 1 + fields.size();
+  for (std::size_t i = 0; i < batch.rows; ++i) {
+    const Cell& geometry = batch.cells[i * width];
+    if (geometry.type != Cell::Type::Point) continue;
+    samples.extend(geometry.point.x, geometry.point.y);
+    const std::int64_t fid = samples.stored + static_cast<std::int64_t>(i) + 1;
+    if (!samples.index->add(fid, geometry.point.x, geometry.point.y)) return false;
   }
+  if (!samples.rows->add(batch.cells.data(), batch.rows)) return false;
+  samples.stored += static_cast<std::int64_t>(batch.rows);
   for (const GPSData& f : batch.fixes)
     if (!storeFix(f)) return false;
   return true;
@@ -599,7 +584,7 @@ bool GeoPackageWriter::Impl::storeFix(const GPSData& f) {
   const std::int64_t fid = ++fixes.stored;
   const Cell cells[] = {
       Cell::integer(fid),
-      placed ? Cell::blob() : Cell::null(),
+      placed ? Cell::at(x, y) : Cell::null(),
       utc.empty() ? Cell::null() : Cell::shortText(utc),
       Cell::number(static_cast<double>(f.mdTime) / 10.0),
       Cell::integer(f.FixQuality),
@@ -613,7 +598,6 @@ bool GeoPackageWriter::Impl::storeFix(const GPSData& f) {
       f.DGPSStation > 0 ? Cell::integer(f.DGPSStation) : Cell::null(),
   };
   if (placed) {
-    putPointBlob(fixes.rows->blob(kPointBlobBytes), fixes.srsId, x, y);
     fixes.extend(x, y);
     if (!fixes.index->add(fid, x, y)) return false;
   }

@@ -1,6 +1,7 @@
 #include "gis/Sqlite.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pelto::gis {
 
@@ -73,11 +74,13 @@ BulkInsert::BulkInsert(Database& db, std::string_view table, const std::vector<s
   head_ = "INSERT INTO " + quoted(table) + " (";
   for (std::size_t i = 0; i < columns.size(); ++i) head_ += (i == 0 ? "" : ", ") + quoted(columns[i]);
   head_ += ") VALUES ";
-  // SQLite's smallest limit of variables in a statement is 999.
-  rowsPerStatement_ = std::clamp<std::size_t>(999 / std::max<std::size_t>(columns_, 1), 1, kMostRows);
-  cells_.resize(rowsPerStatement_ * columns_);
-  blobs_.resize(rowsPerStatement_);
-  blobSizes_.resize(rowsPerStatement_);
+  // As many rows as the variables of a statement allow (999 in old SQLite, 32766 now), up to
+  // where more no longer pay.
+  const int variables = db_.isOpen() ? sqlite3_limit(db_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) : 999;
+  rowsPerStatement_ =
+      std::clamp<std::size_t>(static_cast<std::size_t>(variables) / std::max<std::size_t>(columns_, 1), 1, kMostRows);
+  cells_.reserve(rowsPerStatement_ * columns_);
+  points_.resize(rowsPerStatement_);
   full_ = db_.prepare(sql(rowsPerStatement_));
 }
 
@@ -90,33 +93,45 @@ std::string BulkInsert::sql(std::size_t rows) const {
   return out;
 }
 
-bool BulkInsert::add(const Cell* row) {
-  std::copy(row, row + columns_, cells_.begin() + static_cast<std::ptrdiff_t>(buffered_ * columns_));
-  if (++buffered_ < rowsPerStatement_) return true;
-  return store(full_.get(), buffered_);
+bool BulkInsert::add(const Cell* rows, std::size_t count) {
+  const std::size_t full = rowsPerStatement_;
+  while (count > 0) {
+    if (cells_.empty() && count >= full) {
+      if (!store(full_.get(), rows, full)) return false;
+      rows += full * columns_;
+      count -= full;
+      continue;
+    }
+    const std::size_t take = std::min(count, full - cells_.size() / columns_);
+    cells_.insert(cells_.end(), rows, rows + take * columns_);
+    rows += take * columns_;
+    count -= take;
+    if (cells_.size() == full * columns_) {
+      if (!store(full_.get(), cells_.data(), full)) return false;
+      cells_.clear();
+    }
+  }
+  return true;
 }
 
 bool BulkInsert::flush() {
-  if (buffered_ == 0) return true;
-  const StatementHandle rest = db_.prepare(sql(buffered_));
-  return rest ? store(rest.get(), buffered_) : false;
+  if (cells_.empty()) return true;
+  const std::size_t rows = cells_.size() / columns_;
+  const StatementHandle rest = db_.prepare(sql(rows));
+  if (!rest || !store(rest.get(), cells_.data(), rows)) return false;
+  cells_.clear();
+  return true;
 }
 
-bool BulkInsert::store(sqlite3_stmt* statement, std::size_t rows) {
+bool BulkInsert::store(sqlite3_stmt* statement, const Cell* rows, std::size_t count) {
   int at = 1;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const Cell* row = cells_.data() + r * columns_;
+  for (std::size_t r = 0; r < count; ++r) {
+    const Cell* row = rows + r * columns_;
     for (std::size_t c = 0; c < columns_; ++c, ++at) {
       const Cell& cell = row[c];
       switch (cell.type) {
         case Cell::Type::Null:
           sqlite3_bind_null(statement, at);
-          break;
-        case Cell::Type::Text:
-          sqlite3_bind_text(statement, at, cell.text, -1, SQLITE_STATIC);
-          break;
-        case Cell::Type::Blob:
-          sqlite3_bind_blob(statement, at, blobs_[r].data(), static_cast<int>(blobSizes_[r]), SQLITE_STATIC);
           break;
         case Cell::Type::Integer:
           sqlite3_bind_int64(statement, at, cell.whole);
@@ -124,13 +139,41 @@ bool BulkInsert::store(sqlite3_stmt* statement, std::size_t rows) {
         case Cell::Type::Real:
           sqlite3_bind_double(statement, at, cell.real);
           break;
+        case Cell::Type::Text:
+          sqlite3_bind_text(statement, at, cell.text, -1, SQLITE_STATIC);
+          break;
+        case Cell::Type::Point:
+          putPoint(points_[r].data(), srsId_, cell.point.x, cell.point.y);
+          sqlite3_bind_blob(statement, at, points_[r].data(), static_cast<int>(kPointBytes), SQLITE_STATIC);
+          break;
       }
     }
   }
-  buffered_ = 0;
   const int rc = sqlite3_step(statement);
   sqlite3_reset(statement);
   return rc == SQLITE_DONE || db_.fail();
+}
+
+// The header ("GP", version 0, flags for little-endian and no envelope) and the system's id,
+// then the point as little-endian WKB.
+void putPoint(std::uint8_t* out, std::int32_t srsId, double x, double y) {
+  const auto put32 = [](std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const auto putDouble = [](std::uint8_t* at, double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  };
+  out[0] = 'G';
+  out[1] = 'P';
+  out[2] = 0;
+  out[3] = 1;
+  put32(out + 4, static_cast<std::uint32_t>(srsId));
+  out[8] = 1;
+  put32(out + 9, 1);  // wkbPoint
+  putDouble(out + 13, x);
+  putDouble(out + 21, y);
 }
 
 }  // namespace pelto::gis

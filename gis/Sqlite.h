@@ -16,14 +16,22 @@
 
 namespace pelto::gis {
 
+// The GeoPackage geometry blob of a point, without envelope.
+inline constexpr std::size_t kPointBytes = 8 + 21;
+void putPoint(std::uint8_t* out, std::int32_t srsId, double x, double y);
+
 // One value of a row, as it is bound.
 struct Cell {
-  enum class Type : std::uint8_t { Null, Integer, Real, Blob, Text };
+  enum class Type : std::uint8_t { Null, Integer, Real, Text, Point };
   Type type = Type::Null;
   union {
     std::int64_t whole;
     double real;
     char text[16];  // nul-terminated
+    struct {
+      double x;
+      double y;
+    } point;
   };
   Cell() : whole(0) {}
   static Cell null() { return {}; }
@@ -33,10 +41,11 @@ struct Cell {
     c.whole = v;
     return c;
   }
-  // The row's blob: BulkInsert::blob() holds its bytes.
-  static Cell blob() {
+  // A GeoPackage point geometry, in the system BulkInsert::pointSystem names.
+  static Cell at(double x, double y) {
     Cell c;
-    c.type = Type::Blob;
+    c.type = Type::Point;
+    c.point = {x, y};
     return c;
   }
   // A short text, cut at 15 bytes.
@@ -103,22 +112,19 @@ public:
 
   bool ready() const { return full_ != nullptr; }
 
-  // A row's values, one per column; at most one of them a Cell::blob().
-  // False when storing the rows failed (Database::error() says why).
-  bool add(const Cell* row);
-  // The bytes of the next row's blob, at most kBlobBytes: filled before add().
-  std::uint8_t* blob(std::size_t size) {
-    blobSizes_[buffered_] = size;
-    return blobs_[buffered_].data();
-  }
+  // The GeoPackage system id of the Cell::at() points.
+  void pointSystem(std::int32_t srsId) { srsId_ = srsId; }
+  // Rows of values, one per column, row after row; rows of a full statement are bound where
+  // they are, the rest kept until the next add. False when storing them failed
+  // (Database::error() says why).
+  bool add(const Cell* rows, std::size_t count = 1);
   // Stores the rows still kept.
   bool flush();
 
-  static constexpr std::size_t kMostRows = 64;
-  static constexpr std::size_t kBlobBytes = 32;
+  static constexpr std::size_t kMostRows = 256;
 
 private:
-  bool store(sqlite3_stmt* statement, std::size_t rows);
+  bool store(sqlite3_stmt* statement, const Cell* rows, std::size_t count);
   std::string sql(std::size_t rows) const;
 
   Database& db_;
@@ -126,9 +132,9 @@ private:
   std::size_t columns_ = 0;
   std::size_t rowsPerStatement_ = 0;
   StatementHandle full_;
-  std::vector<Cell> cells_;  // rowsPerStatement_ rows
-  std::vector<std::array<std::uint8_t, kBlobBytes>> blobs_;
-  std::vector<std::size_t> blobSizes_;
+  std::int32_t srsId_ = 0;
+  std::vector<Cell> cells_;                                    // rows kept, up to rowsPerStatement_
+  std::vector<std::array<std::uint8_t, kPointBytes>> points_;  // the geometries of a statement's rows
   std::size_t buffered_ = 0;
 };
 
