@@ -624,111 +624,11 @@ bool GeoPackageWriter::Impl::completeStore() {
 }
 
 void GeoPackageWriter::Impl::packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const {
-  const bool placed = !r.positionMissing;
-  const bool placedByFixes = facts.gpsSurvey && placed;
-  const bool tac = r.conductivityComputed;
-  const auto layers = static_cast<std::size_t>(std::max(r.layers, 0));
   for (const BoundField& b : fields) {
     Cell& cell = *cells++;
-    const std::size_t k = b.field.index;
-    // A value the row has, or a null; NaN (a conductivity that cannot be computed) is a null.
-    const auto real = [&](bool has, double v) { cell = has && std::isfinite(v) ? Cell::number(v) : Cell::null(); };
-    const auto whole = [&](bool has, std::int64_t v) { cell = has ? Cell::integer(v) : Cell::null(); };
-    switch (b.field.value) {
-      case SampleValue::Line:
-        whole(true, r.line);
-        break;
-      case SampleValue::Sample:
-        whole(true, r.sampleNumber);
-        break;
-      case SampleValue::X:
-        real(placed, r.x);
-        break;
-      case SampleValue::Y:
-        real(placed, r.y);
-        break;
-      case SampleValue::Latitude:
-        real(placed, r.latitude);
-        break;
-      case SampleValue::Longitude:
-        real(placed, r.longitude);
-        break;
-      case SampleValue::Mark:
-        whole(true, r.mark);
-        break;
-      case SampleValue::Status:
-        whole(true, r.status);
-        break;
-      case SampleValue::GpsQuality:
-        whole(true, r.gpsQuality);
-        break;
-      case SampleValue::Altitude:
-        real(!r.altitudeMissing, r.altitude);
-        break;
-      case SampleValue::Milliseconds:
-        real(true, static_cast<double>(r.mdTime) / 10.0);
-        break;
-      case SampleValue::TimeOfDay:
-        whole(true, toTime(r.mdTime));
-        break;
-      case SampleValue::PowerLine:
-        real(true, static_cast<double>(r.powerLine) * 10.0);  // nT
-        break;
-      case SampleValue::InPhase:
-        real(k < r.raw.count, r.inPhase[k]);
-        break;
-      case SampleValue::Quad:
-        real(k < r.raw.count, r.quad[k]);
-        break;
-      case SampleValue::QuadSum:
-        real(true, r.quadSum);
-        break;
-      case SampleValue::Conductivity:  // mS/m
-        real(tac && k < static_cast<std::size_t>(r.conductivityCount), r.conductivity[k] * 1000.0);
-        break;
-      case SampleValue::ConductivityTotal:
-        real(tac, r.conductivityTotal * 1000.0);
-        break;
-      case SampleValue::Susceptibility:  // 1/1000 SI
-        real(tac && k < static_cast<std::size_t>(r.conductivityCount), r.susceptibility[k] * 1000.0);
-        break;
-      case SampleValue::SusceptibilityTotal:
-        real(tac, r.susceptibilityTotal * 1000.0);
-        break;
-      case SampleValue::InstrumentConductivity:
-        real(true, static_cast<double>(r.instrumentConductivityTotal) * 1000.0);
-        break;
-      case SampleValue::InstrumentSusceptibility:
-        real(true, static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0);
-        break;
-      case SampleValue::Resistivity:
-        real(r.inverted && k < layers, r.resistivity[k]);
-        break;
-      case SampleValue::Thickness:
-        real(r.inverted && k + 1 < layers, r.thickness[k]);
-        break;
-      case SampleValue::FitError:
-        real(r.inverted, r.fitError);
-        break;
-      case SampleValue::Iterations:
-        whole(r.inverted, r.iterations);
-        break;
-      case SampleValue::Hdop:
-        real(placedByFixes, r.hdop);
-        break;
-      case SampleValue::Satellites:
-        whole(placedByFixes, r.satellites);
-        break;
-      case SampleValue::FixDistance:
-        real(placedByFixes, static_cast<double>(r.fixDistance) / kTicksPerSecond);
-        break;
-      case SampleValue::Speed:
-        real(q.speed.has_value(), q.speed.value_or(0.0));
-        break;
-      case SampleValue::Flags:
-        whole(true, q.flags);
-        break;
-    }
+    fieldValue(
+        b.field, facts, r, q, [&cell](std::int64_t v) { cell = Cell::integer(v); },
+        [&cell](double v) { cell = Cell::number(v); }, [&cell] { cell = Cell::null(); });
   }
 }
 
