@@ -103,6 +103,13 @@ std::vector<SampleField> sampleFields(const RunFacts& f) {
   };
   if (f.inversion) {
     add("iterations", "Inversion iterations", V::Iterations, NullWhen::NotInverted);
+    if (f.model.FitSusceptibility != 0) {
+      const auto layers = static_cast<std::size_t>(std::clamp(f.model.NumLayers, 0, kMaxLayers));
+      for (std::size_t i = 0; i < layers; ++i)
+        add("s_layer" + twoDigits(i + 1) + "_ppt",
+            "Fitted susceptibility of layer " + std::to_string(i + 1) + " (1/1000 SI)", V::FittedSusceptibility,
+            NullWhen::NotInverted, csv::Repeat::Layer, i);
+    }
   }
   add("hdop", "HDOP of the weaker of the two fixes that placed the sample", V::Hdop, NullWhen::NoFix);
   add("satellites", "Satellites of the weaker of the two fixes", V::Satellites, NullWhen::NoFix);

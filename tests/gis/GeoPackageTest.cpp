@@ -435,6 +435,58 @@ TEST_F(GeoPackageTest, EveryFieldHoldsTheSampleFilesValue) {
   }
 }
 
+// A run that fits the top layer's susceptibility carries the fitted susceptibility of each
+// layer of its model as a real field, null where the row was not inverted: over a magnetic
+// ground the top layer's comes out near the ground's, over a non-magnetic one near zero, and
+// the layers below stay at the non-magnetic start. Without the fit there are no such fields.
+TEST_F(GeoPackageTest, FittedSusceptibilityPerLayer) {
+  const struct {
+    const char* name;
+    double topPermeability;
+    bool fit;
+    double expectedPpt;  // the top layer's mean, 1/1000 SI
+  } cases[] = {
+      {"magnetic ground", 1.02, true, 20.0},
+      {"non-magnetic ground", 1.0, true, 0.0},
+      {"no fit", 1.02, false, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulationOptions options{.seed = 52, .lines = 2, .samplesPerLine = 40, .layout = sim::SampleLayout::Mixed};
+    options.ground.bodies.clear();
+    options.ground.background.permeability[0] = c.topPermeability;
+    Settings settings = survey(kGpsExportAll, true);
+    settings.InversionData.FitSusceptibility = c.fit ? 1 : 0;
+    ASSERT_EQ(exportWithGeoPackage(save(options), settings).outcome, ExportOutcome::Complete);
+    const Dataset d = openVector(dir.file("survey.gpkg"));
+    ASSERT_TRUE(d);
+    OGRFeatureDefn& defn = *d->GetLayerByName("samples")->GetLayerDefn();
+    const int layers = settings.InversionData.NumLayers;
+    for (int k = 1; k <= layers; ++k) {
+      const std::string field = "s_layer0" + std::to_string(k) + "_ppt";
+      const int i = defn.GetFieldIndex(field.c_str());
+      if (!c.fit) {
+        EXPECT_EQ(i, -1) << field;
+        continue;
+      }
+      ASSERT_GE(i, 0) << field;
+      EXPECT_EQ(defn.GetFieldDefn(i)->GetType(), OFTReal);
+      EXPECT_EQ(sqlValue(*d, "SELECT title FROM gpkg_data_columns WHERE column_name = '" + field + "'"),
+                "Fitted susceptibility of layer " + std::to_string(k) + " (1/1000 SI)");
+      // Null exactly where the row was not inverted.
+      EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM samples WHERE (fit_error_pct IS NULL) != (" + field + " IS NULL)"),
+                "0");
+      EXPECT_GT(std::stoi(sqlValue(*d, "SELECT COUNT(*) FROM samples WHERE " + field + " IS NOT NULL")), 40);
+      const double mean = std::stod(sqlValue(*d, "SELECT AVG(" + field + ") FROM samples"));
+      if (k == 1) {
+        EXPECT_NEAR(mean, c.expectedPpt, 2.0 + 0.15 * c.expectedPpt);
+      } else {
+        EXPECT_EQ(mean, 0.0);  // held at the start, permeability 1
+      }
+    }
+  }
+}
+
 // A survey with a 6 s GPS gap and a fix 8 m aside: the GeoPackage's flags, speeds and lines
 // say so where the survey quality says so.
 TEST_F(GeoPackageTest, FlagsOfASurveyWithAGapAndAJump) {
