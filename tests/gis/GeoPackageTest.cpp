@@ -243,6 +243,14 @@ TEST_F(GeoPackageTest, SpatialIndexesAnswerSpatialFilters) {
         EXPECT_EQ(sqlValue(*d, "SELECT rtreecheck('" + rtree + "')"), "ok");
         EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM " + rtree),
                   sqlValue(*d, "SELECT COUNT(*) FROM " + std::string(table) + " WHERE geom IS NOT NULL"));
+        // Each entry is its own feature's box: around its geometry, and no wider than single
+        // precision makes it.
+        EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM " + std::string(table) + " JOIN " + rtree + " r ON r.id = fid " +
+                                   "WHERE r.minx > ST_MinX(geom) OR r.maxx < ST_MaxX(geom) OR r.miny > ST_MinY(geom) "
+                                   "OR r.maxy < ST_MaxY(geom) OR r.maxx - r.minx > ST_MaxX(geom) - ST_MinX(geom) + "
+                                   "1e-6 * (1 + abs(r.maxx)) OR r.maxy - r.miny > ST_MaxY(geom) - ST_MinY(geom) + "
+                                   "1e-6 * (1 + abs(r.maxy))"),
+                  "0");
         OGRLayer& layer = *d->GetLayerByName(table);
         EXPECT_TRUE(layer.TestCapability(OLCFastSpatialFilter));
 
