@@ -31,7 +31,7 @@ namespace {
 
 // Rows handed from one thread to the next at once: enough to keep it busy between two
 // hand-overs.
-constexpr std::size_t kBatchRows = 4096;
+constexpr std::size_t kBatchRows = 2048;
 // The point layers, whose rows go in through the writer's own connection.
 constexpr const char* kSamples = "samples";
 constexpr const char* kFixes = "gps_fixes";

@@ -1,28 +1,39 @@
 #pragma once
-// Two batches between a producing thread and the thread that works them off: the producer
-// fills one while the worker has the other, and waits only when it has filled its own before
-// the worker is done with the one before.
+// Batches from a producing thread to the thread that works them off: the producer fills one
+// while up to kDepth filled ones wait for the worker, so neither waits for the other while
+// their speeds merely wobble; the producer waits only when all of them are still waiting.
+// Worked-off batches come back to be filled again, keeping what they allocated.
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace pelto::gis {
 
 template <class Batch>
 class Handoff {
 public:
+  static constexpr std::size_t kDepth = 4;
+
   // The producer's batch.
   Batch& filling() { return filling_; }
 
-  // Gives the filled batch to the worker (waiting for it to finish the one before) and starts
-  // an empty one.
+  // Queues the filled batch for the worker (waiting while kDepth are queued) and starts an
+  // empty one.
   void handOver() {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !busy_; });
-      std::swap(filling_, working_);
-      busy_ = true;
+      changed_.wait(lock, [this] { return queued_.size() < kDepth; });
+      queued_.push_back(std::move(filling_));
+      if (spare_.empty()) {
+        filling_ = Batch();
+      } else {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
     }
     changed_.notify_all();
     filling_.clear();
@@ -37,31 +48,32 @@ public:
     changed_.notify_all();
   }
 
-  // The worker's loop: work(batch) for each batch handed over, until close().
+  // The worker's loop: work(batch) for each batch handed over, in order, until close().
   template <class Work>
   void serve(Work&& work) {
     for (;;) {
+      Batch batch;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return busy_ || closed_; });
-        if (!busy_) return;
-      }
-      work(working_);
-      {
-        const std::lock_guard lock(mutex_);
-        working_.clear();
-        busy_ = false;
+        changed_.wait(lock, [this] { return !queued_.empty() || closed_; });
+        if (queued_.empty()) return;
+        batch = std::move(queued_.front());
+        queued_.pop_front();
       }
       changed_.notify_all();
+      work(batch);
+      batch.clear();
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(batch));
     }
   }
 
 private:
   Batch filling_;
-  Batch working_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool busy_ = false;  // working_ holds a batch the worker has not finished
+  std::deque<Batch> queued_;  // filled, in order
+  std::vector<Batch> spare_;  // worked off, to be filled again
   bool closed_ = false;
 };
 
