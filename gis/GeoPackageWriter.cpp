@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <array>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +34,14 @@ namespace {
 // Rows handed from one thread to the next at once: enough to keep it busy between two
 // hand-overs.
 constexpr std::size_t kBatchRows = 2048;
+// The samples go into the file in parts of this many rows, each encoded by one of kEncoders
+// threads into a file of its own and then copied into the GeoPackage as it is (SQLite copies
+// a table's records without decoding them): encoding a row of 30 columns costs SQLite about
+// three times what copying it does, so two threads encoding keep up with one copying.
+constexpr std::size_t kPartBatches = 8;
+constexpr std::size_t kPartRows = kPartBatches * kBatchRows;
+constexpr std::size_t kEncoders = 2;
+
 // The point layers, whose rows go in through the writer's own connection.
 constexpr const char* kSamples = "samples";
 constexpr const char* kFixes = "gps_fixes";
@@ -118,17 +128,75 @@ struct RunBatch {
   }
 };
 
-// What the quality thread hands the storing thread: each row as the cells of its columns
-// (geometry, fields), and the fixes.
-struct StoreBatch {
+// What the quality thread hands an encoding thread: rows of a part as the cells of their
+// columns (fid, geometry, fields).
+struct PartBatch {
   std::vector<Cell> cells;
   std::size_t rows = 0;
-  std::vector<GPSData> fixes;
+  std::size_t part = 0;
+  bool endsPart = false;
   void clear() {
     cells.clear();
     rows = 0;
+    endsPart = false;
+  }
+};
+
+// An encoder takes a whole part before the quality thread must wait for it, so that thread
+// goes on with the next part for the other encoder meanwhile.
+using EncoderHandoff = Handoff<PartBatch, kPartBatches>;
+
+struct IndexPoint {
+  std::int64_t fid;
+  double x;
+  double y;
+};
+
+// What the quality thread hands the storing thread: the samples' points for the spatial index,
+// and the fixes.
+struct StoreBatch {
+  std::vector<IndexPoint> points;
+  std::vector<GPSData> fixes;
+  void clear() {
+    points.clear();
     fixes.clear();
   }
+};
+
+// Which parts of the samples are encoded, for the storing thread that copies them in order.
+class PartBoard {
+public:
+  void ready(std::size_t part) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (ready_.size() <= part) ready_.resize(part + 1, false);
+      ready_[part] = true;
+    }
+    changed_.notify_all();
+  }
+  bool isReady(std::size_t part) {
+    const std::lock_guard lock(mutex_);
+    return part < ready_.size() && ready_[part];
+  }
+  // Waits for the part; false when stop() came first.
+  bool waitFor(std::size_t part) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || (part < ready_.size() && ready_[part]); });
+    return !stopped_;
+  }
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> ready_;
+  bool stopped_ = false;
 };
 
 // A point layer's storing: its rows, its spatial index, and its triggers kept aside meanwhile
@@ -197,9 +265,14 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   void line(const quality::LineSummary& l) override;
   void packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const;
 
+  // ---- the encoding threads -------------------------------------------------------------
+  std::string partPath(std::size_t n) const { return temporary + "-part" + std::to_string(n); }
+  void encoderLoop(std::size_t encoder);
+
   // ---- the storing thread ---------------------------------------------------------------
   void storeLoop();
   bool store(const StoreBatch& batch);
+  bool copyPart(std::size_t part);
   bool storeFix(const GPSData& fix);
   bool completePointLayer(PointLayer& layer);
   bool completeStore();
@@ -228,6 +301,10 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
 
   // The quality thread's.
   quality::SurveyQuality quality;
+  std::int64_t rowsPacked = 0;
+  std::size_t part = 0;  // the part the rows go to
+  std::size_t rowsInPart = 0;
+  std::size_t parts = 0;                            // when the thread ended
   std::vector<quality::LineSummary> lineSummaries;  // read after the thread ended
 
   // The storing thread's (made before it starts, read after it ended).
@@ -236,9 +313,16 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   PointLayer fixes;
   std::uint64_t fixesStored = 0;
 
+  std::string samplesTable;  // its CREATE TABLE, for the parts
+  std::vector<std::string> sampleColumns;
+  std::size_t partsCopied = 0;
+
   Handoff<RunBatch> toQuality;
+  std::array<EncoderHandoff, kEncoders> toEncoder;
   Handoff<StoreBatch> toStore;
+  PartBoard board;
   std::thread qualityThread;
+  std::array<std::thread, kEncoders> encoderThreads;
   std::thread storeThread;
   std::mutex mutex;
   std::atomic<bool> failed{false};
@@ -259,10 +343,13 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
 // ---- set-up -------------------------------------------------------------------------------
 
 void GeoPackageWriter::Impl::fail(std::string why) {
-  const std::lock_guard lock(mutex);
-  if (failed.load()) return;
-  reason = std::move(why);
-  failed.store(true);
+  {
+    const std::lock_guard lock(mutex);
+    if (failed.load()) return;
+    reason = std::move(why);
+    failed.store(true);
+  }
+  board.stop();  // the storing thread waits for no part any more
 }
 
 void GeoPackageWriter::Impl::begin(const RunFacts& f) {
@@ -288,6 +375,12 @@ void GeoPackageWriter::Impl::begin(const RunFacts& f) {
     nameThread("gpkg-quality");
     qualityLoop();
   });
+  for (std::size_t e = 0; e < kEncoders; ++e) {
+    encoderThreads[e] = std::thread([this, e] {
+      nameThread("gpkg-encode");
+      encoderLoop(e);
+    });
+  }
   storeThread = std::thread([this] {
     nameThread("gpkg-store");
     storeLoop();
@@ -460,17 +553,17 @@ bool GeoPackageWriter::Impl::openStore() {
     fail(db.error());
     return false;
   }
-  // The fids come from the table, 1 on in the order of the rows: a fid bound would cost a
-  // search of the table per row.
-  std::vector<std::string> sampleColumns{"geom"};
+  sampleColumns = {"fid", "geom"};
   for (const BoundField& b : fields) sampleColumns.push_back(b.field.name);
+  samplesTable = db.text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = " + sqlText(kSamples));
   samples.table = kSamples;
   fixes.table = kFixes;
   const std::vector<std::string> fixColumns{
       "fid",         "geom",       "utc_time",           "time_ms",  "fix_quality", "satellites",
       "hdop",        "altitude_m", "geoid_separation_m", "latitude", "longitude",   "dgps_age_s",
       "dgps_station"};
-  if (!db.exec("BEGIN") || !preparePointLayer(samples, sampleColumns) || !preparePointLayer(fixes, fixColumns)) {
+  if (samplesTable.empty() || !db.exec("BEGIN") || !preparePointLayer(samples, {}) ||
+      !preparePointLayer(fixes, fixColumns)) {
     fail(db.error());
     return false;
   }
@@ -493,9 +586,10 @@ bool GeoPackageWriter::Impl::preparePointLayer(PointLayer& layer, const std::vec
   }
   for (const std::string& trigger : names)
     if (!db.exec("DROP TRIGGER " + quoted(trigger))) return false;
+  layer.index = std::make_unique<PointIndex>(db, "rtree_" + layer.table + "_geom");
+  if (columns.empty()) return true;  // its rows come in parts
   layer.rows = std::make_unique<BulkInsert>(db, layer.table, columns);
   layer.rows->pointSystem(layer.srsId);
-  layer.index = std::make_unique<PointIndex>(db, "rtree_" + layer.table + "_geom");
   return layer.rows->ready();
 }
 
@@ -525,21 +619,83 @@ void GeoPackageWriter::Impl::qualityLoop() {
   });
   if (!abandoned.load() && !failed.load()) {
     quality.finish();
+    if (rowsInPart > 0) {
+      PartBatch& batch = toEncoder[part % kEncoders].filling();
+      batch.part = part;
+      batch.endsPart = true;
+      toEncoder[part % kEncoders].handOver();
+      ++part;
+    }
     toStore.handOver();
   }
+  parts = part;
+  for (EncoderHandoff& encoder : toEncoder) encoder.close();
   toStore.close();
 }
 
 void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& q) {
-  StoreBatch& batch = toStore.filling();
+  EncoderHandoff& encoder = toEncoder[part % kEncoders];
+  PartBatch& batch = encoder.filling();
   const std::size_t at = batch.cells.size();
-  batch.cells.resize(at + 1 + fields.size());
+  batch.cells.resize(at + 2 + fields.size());
   Cell* cells = batch.cells.data() + at;
+  const std::int64_t fid = ++rowsPacked;
   double x = 0.0;
   double y = 0.0;
-  cells[0] = rowPoint(r, x, y) ? Cell::at(x, y) : Cell::null();
-  packSample(r, q, cells + 1);
-  if (++batch.rows >= kBatchRows) toStore.handOver();
+  const bool placed = rowPoint(r, x, y);
+  cells[0] = Cell::integer(fid);
+  cells[1] = placed ? Cell::at(x, y) : Cell::null();
+  packSample(r, q, cells + 2);
+  ++batch.rows;
+  if (++rowsInPart == kPartRows) {
+    batch.part = part;
+    batch.endsPart = true;
+    encoder.handOver();
+    ++part;
+    rowsInPart = 0;
+  } else if (batch.rows >= kBatchRows) {
+    batch.part = part;
+    encoder.handOver();
+  }
+  if (placed) {
+    StoreBatch& points = toStore.filling();
+    points.points.push_back({fid, x, y});
+    if (points.points.size() >= kBatchRows) toStore.handOver();
+  }
+}
+
+// ---- the encoding threads -----------------------------------------------------------------
+
+void GeoPackageWriter::Impl::encoderLoop(std::size_t encoder) {
+  Database partDb;
+  std::unique_ptr<BulkInsert> rows;
+  const auto encode = [&](const PartBatch& batch) {
+    if (!partDb.isOpen()) {
+      // A file of the part's own, a table like the samples' in it: a temporary like the
+      // GeoPackage, so neither a journal nor waiting for the disk.
+      if (!partDb.open(partPath(batch.part), true) ||
+          !partDb.exec("PRAGMA page_size = 16384; PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; "
+                       "PRAGMA locking_mode = EXCLUSIVE") ||
+          !partDb.exec(samplesTable) || !partDb.exec("BEGIN"))
+        return false;
+      rows = std::make_unique<BulkInsert>(partDb, kSamples, sampleColumns);
+      rows->pointSystem(samples.srsId);
+      if (!rows->ready()) return false;
+    }
+    if (!rows->add(batch.cells.data(), batch.rows)) return false;
+    if (!batch.endsPart) return true;
+    if (!rows->flush() || !partDb.exec("COMMIT")) return false;
+    rows.reset();
+    if (!partDb.close()) return false;
+    board.ready(batch.part);
+    return true;
+  };
+  toEncoder[encoder].serve([&](const PartBatch& batch) {
+    if (abandoned.load() || failed.load()) return;
+    if (!encode(batch)) fail(partDb.error().empty() ? "cannot encode the samples" : partDb.error());
+  });
+  rows.reset();
+  partDb.close();
 }
 
 void GeoPackageWriter::Impl::line(const quality::LineSummary& l) { lineSummaries.push_back(l); }
@@ -549,8 +705,16 @@ void GeoPackageWriter::Impl::line(const quality::LineSummary& l) { lineSummaries
 void GeoPackageWriter::Impl::storeLoop() {
   toStore.serve([this](const StoreBatch& batch) {
     if (abandoned.load() || failed.load()) return;
-    if (!store(batch)) fail(db.error());
+    if (!store(batch)) return fail(db.error());
+    // The parts encoded by now, in their order.
+    while (!failed.load() && board.isReady(partsCopied))
+      if (!copyPart(partsCopied++)) return fail(db.error());
   });
+  // The parts still being encoded; parts is the quality thread's, which closed the hand-over.
+  while (!abandoned.load() && !failed.load() && partsCopied < parts) {
+    if (!board.waitFor(partsCopied)) break;
+    if (!copyPart(partsCopied++)) fail(db.error());
+  }
   if (!abandoned.load() && !failed.load() && !completeStore()) fail(db.error());
   // The connection goes with the thread that used it, its statements first; a close that
   // fails lost a write.
@@ -560,19 +724,26 @@ void GeoPackageWriter::Impl::storeLoop() {
 }
 
 bool GeoPackageWriter::Impl::store(const StoreBatch& batch) {
-  const std::size_t width = 1 + fields.size();
-  for (std::size_t i = 0; i < batch.rows; ++i) {
-    const Cell& geometry = batch.cells[i * width];
-    if (geometry.type != Cell::Type::Point) continue;
-    samples.extend(geometry.point.x, geometry.point.y);
-    const std::int64_t fid = samples.stored + static_cast<std::int64_t>(i) + 1;
-    if (!samples.index->add(fid, geometry.point.x, geometry.point.y)) return false;
+  for (const IndexPoint& p : batch.points) {
+    samples.extend(p.x, p.y);
+    if (!samples.index->add(p.fid, p.x, p.y)) return false;
   }
-  if (!samples.rows->add(batch.cells.data(), batch.rows)) return false;
-  samples.stored += static_cast<std::int64_t>(batch.rows);
   for (const GPSData& f : batch.fixes)
     if (!storeFix(f)) return false;
   return true;
+}
+
+// A part's rows into the samples, copied as they were encoded (the table has no triggers now,
+// which lets SQLite copy the records whole); ATTACH needs the transaction ended.
+bool GeoPackageWriter::Impl::copyPart(std::size_t n) {
+  const std::string file = partPath(n);
+  if (!db.exec("COMMIT") || !db.exec("ATTACH " + sqlText(file) + " AS part") || !db.exec("BEGIN") ||
+      !db.exec("INSERT INTO " + quoted(kSamples) + " SELECT * FROM part." + quoted(kSamples)))
+    return false;
+  samples.stored += db.changes();
+  const bool copied = db.exec("COMMIT") && db.exec("DETACH part") && db.exec("BEGIN");
+  ::unlink(file.c_str());
+  return copied;
 }
 
 bool GeoPackageWriter::Impl::storeFix(const GPSData& f) {
@@ -606,7 +777,7 @@ bool GeoPackageWriter::Impl::storeFix(const GPSData& f) {
 }
 
 bool GeoPackageWriter::Impl::completePointLayer(PointLayer& layer) {
-  if (!layer.rows->flush() || !layer.index->finish()) return false;
+  if ((layer.rows && !layer.rows->flush()) || !layer.index->finish()) return false;
   for (const std::string& trigger : layer.triggers)
     if (!db.exec(trigger)) return false;
   const std::string table = sqlText(layer.table);
@@ -729,6 +900,11 @@ void GeoPackageWriter::Impl::stopThreads() {
   if (qualityThread.joinable()) {
     toQuality.close();
     qualityThread.join();
+  }
+  for (std::size_t e = 0; e < kEncoders; ++e) {
+    if (!encoderThreads[e].joinable()) continue;
+    toEncoder[e].close();
+    encoderThreads[e].join();
   }
   if (storeThread.joinable()) {
     toStore.close();
@@ -864,6 +1040,7 @@ void GeoPackageWriter::Impl::writeMetadata() {
 
 void GeoPackageWriter::Impl::discard() {
   abandoned.store(true);
+  board.stop();
   stopThreads();
   samples.release();
   fixes.release();
@@ -871,6 +1048,10 @@ void GeoPackageWriter::Impl::discard() {
   {
     ErrorCapture quiet;  // a file given up needs no messages
     dataset.reset();
+  }
+  if (!temporary.empty()) {
+    // Parts a failed or abandoned run did not copy.
+    for (std::size_t n = partsCopied; n <= part; ++n) ::unlink(partPath(n).c_str());
   }
   if (!published && !temporary.empty()) {
     for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temporary + side).c_str());

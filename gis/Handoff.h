@@ -13,11 +13,9 @@
 
 namespace pelto::gis {
 
-template <class Batch>
+template <class Batch, std::size_t kDepth = 4>
 class Handoff {
 public:
-  static constexpr std::size_t kDepth = 4;
-
   // The producer's batch.
   Batch& filling() { return filling_; }
 

@@ -77,8 +77,9 @@ public:
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Opens an existing file for writing; false with error() set when it cannot.
-  bool open(const std::string& path);
+  // Opens an existing file for writing (or makes it, with create); false with error() set
+  // when it cannot.
+  bool open(const std::string& path, bool create = false);
   // Closes it; false when closing failed (a last write that did not reach the file).
   bool close();
   bool isOpen() const { return db_ != nullptr; }
@@ -91,6 +92,8 @@ public:
   // Keeps sqlite's message of the last failure; always false.
   bool fail();
   const std::string& error() const { return error_; }
+  // Rows the last statement inserted.
+  std::int64_t changes() const { return sqlite3_changes64(db_); }
   sqlite3* handle() const { return db_; }
 
 private:
