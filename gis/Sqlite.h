@@ -20,6 +20,11 @@ namespace pelto::gis {
 inline constexpr std::size_t kPointBytes = 8 + 21;
 void putPoint(std::uint8_t* out, std::int32_t srsId, double x, double y);
 
+struct Coordinates {
+  double x;
+  double y;
+};
+
 // One value of a row, as it is bound.
 struct Cell {
   enum class Type : std::uint8_t { Null, Integer, Real, Text, Point };
@@ -28,10 +33,7 @@ struct Cell {
     std::int64_t whole;
     double real;
     char text[16];  // nul-terminated
-    struct {
-      double x;
-      double y;
-    } point;
+    Coordinates point;
   };
   Cell() : whole(0) {}
   static Cell null() { return {}; }
@@ -138,7 +140,6 @@ private:
   std::int32_t srsId_ = 0;
   std::vector<Cell> cells_;                                    // rows kept, up to rowsPerStatement_
   std::vector<std::array<std::uint8_t, kPointBytes>> points_;  // the geometries of a statement's rows
-  std::size_t buffered_ = 0;
 };
 
 }  // namespace pelto::gis
