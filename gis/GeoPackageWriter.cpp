@@ -34,12 +34,12 @@ namespace {
 // Rows handed from one thread to the next at once: enough to keep it busy between two
 // hand-overs.
 constexpr std::size_t kBatchRows = 2048;
-// The samples go into the file in parts of this many rows, each encoded by one of kEncoders
+// The samples go into the file in chunks of this many rows, each encoded by one of kEncoders
 // threads into a file of its own and then copied into the GeoPackage as it is (SQLite copies
 // a table's records without decoding them): encoding a row of 30 columns costs SQLite about
 // three times what copying it does, so two threads encoding keep up with one copying.
-constexpr std::size_t kPartBatches = 8;
-constexpr std::size_t kPartRows = kPartBatches * kBatchRows;
+constexpr std::size_t kChunkBatches = 8;
+constexpr std::size_t kChunkRows = kChunkBatches * kBatchRows;
 constexpr std::size_t kEncoders = 2;
 
 // The point layers, whose rows go in through the writer's own connection.
@@ -128,23 +128,23 @@ struct RunBatch {
   }
 };
 
-// What the quality thread hands an encoding thread: rows of a part as the cells of their
+// What the quality thread hands an encoding thread: rows of a chunk as the cells of their
 // columns (fid, geometry, fields).
-struct PartBatch {
+struct ChunkBatch {
   std::vector<Cell> cells;
   std::size_t rows = 0;
-  std::size_t part = 0;
-  bool endsPart = false;
+  std::size_t chunk = 0;
+  bool endsChunk = false;
   void clear() {
     cells.clear();
     rows = 0;
-    endsPart = false;
+    endsChunk = false;
   }
 };
 
-// An encoder takes a whole part before the quality thread must wait for it, so that thread
-// goes on with the next part for the other encoder meanwhile.
-using EncoderHandoff = Handoff<PartBatch, kPartBatches>;
+// An encoder takes a whole chunk before the quality thread must wait for it, so that thread
+// goes on with the next chunk for the other encoder meanwhile.
+using EncoderHandoff = Handoff<ChunkBatch, kChunkBatches>;
 
 struct IndexPoint {
   std::int64_t fid;
@@ -163,25 +163,25 @@ struct StoreBatch {
   }
 };
 
-// Which parts of the samples are encoded, for the storing thread that copies them in order.
-class PartBoard {
+// Which chunks of the samples are encoded, for the storing thread that copies them in order.
+class ChunkBoard {
 public:
-  void ready(std::size_t part) {
+  void ready(std::size_t chunk) {
     {
       const std::lock_guard lock(mutex_);
-      if (ready_.size() <= part) ready_.resize(part + 1, false);
-      ready_[part] = true;
+      if (ready_.size() <= chunk) ready_.resize(chunk + 1, false);
+      ready_[chunk] = true;
     }
     changed_.notify_all();
   }
-  bool isReady(std::size_t part) {
+  bool isReady(std::size_t chunk) {
     const std::lock_guard lock(mutex_);
-    return part < ready_.size() && ready_[part];
+    return chunk < ready_.size() && ready_[chunk];
   }
-  // Waits for the part; false when stop() came first.
-  bool waitFor(std::size_t part) {
+  // Waits for the chunk; false when stop() came first.
+  bool waitFor(std::size_t chunk) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || (part < ready_.size() && ready_[part]); });
+    changed_.wait(lock, [&] { return stopped_ || (chunk < ready_.size() && ready_[chunk]); });
     return !stopped_;
   }
   void stop() {
@@ -266,13 +266,13 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   void packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const;
 
   // ---- the encoding threads -------------------------------------------------------------
-  std::string partPath(std::size_t n) const { return temporary + "-part" + std::to_string(n); }
+  std::string chunkPath(std::size_t n) const { return temporary + "-chunk" + std::to_string(n); }
   void encoderLoop(std::size_t encoder);
 
   // ---- the storing thread ---------------------------------------------------------------
   void storeLoop();
   bool store(const StoreBatch& batch);
-  bool copyPart(std::size_t part);
+  bool copyChunk(std::size_t chunk);
   bool storeFix(const GPSData& fix);
   bool completePointLayer(PointLayer& layer);
   bool completeStore();
@@ -302,9 +302,9 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   // The quality thread's.
   quality::SurveyQuality quality;
   std::int64_t rowsPacked = 0;
-  std::size_t part = 0;  // the part the rows go to
-  std::size_t rowsInPart = 0;
-  std::size_t parts = 0;                            // when the thread ended
+  std::size_t chunk = 0;  // the chunk the rows go to
+  std::size_t rowsInChunk = 0;
+  std::size_t chunks = 0;                           // when the thread ended
   std::vector<quality::LineSummary> lineSummaries;  // read after the thread ended
 
   // The storing thread's (made before it starts, read after it ended).
@@ -313,14 +313,14 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   PointLayer fixes;
   std::uint64_t fixesStored = 0;
 
-  std::string samplesTable;  // its CREATE TABLE, for the parts
+  std::string samplesTable;  // its CREATE TABLE, for the chunks
   std::vector<std::string> sampleColumns;
-  std::size_t partsCopied = 0;
+  std::size_t chunksCopied = 0;
 
   Handoff<RunBatch> toQuality;
   std::array<EncoderHandoff, kEncoders> toEncoder;
   Handoff<StoreBatch> toStore;
-  PartBoard board;
+  ChunkBoard board;
   std::thread qualityThread;
   std::array<std::thread, kEncoders> encoderThreads;
   std::thread storeThread;
@@ -349,7 +349,7 @@ void GeoPackageWriter::Impl::fail(std::string why) {
     reason = std::move(why);
     failed.store(true);
   }
-  board.stop();  // the storing thread waits for no part any more
+  board.stop();  // the storing thread waits for no chunk any more
 }
 
 void GeoPackageWriter::Impl::begin(const RunFacts& f) {
@@ -587,7 +587,7 @@ bool GeoPackageWriter::Impl::preparePointLayer(PointLayer& layer, const std::vec
   for (const std::string& trigger : names)
     if (!db.exec("DROP TRIGGER " + quoted(trigger))) return false;
   layer.index = std::make_unique<PointIndex>(db, "rtree_" + layer.table + "_geom");
-  if (columns.empty()) return true;  // its rows come in parts
+  if (columns.empty()) return true;  // its rows come in chunks
   layer.rows = std::make_unique<BulkInsert>(db, layer.table, columns);
   layer.rows->pointSystem(layer.srsId);
   return layer.rows->ready();
@@ -619,23 +619,23 @@ void GeoPackageWriter::Impl::qualityLoop() {
   });
   if (!abandoned.load() && !failed.load()) {
     quality.finish();
-    if (rowsInPart > 0) {
-      PartBatch& batch = toEncoder[part % kEncoders].filling();
-      batch.part = part;
-      batch.endsPart = true;
-      toEncoder[part % kEncoders].handOver();
-      ++part;
+    if (rowsInChunk > 0) {
+      ChunkBatch& batch = toEncoder[chunk % kEncoders].filling();
+      batch.chunk = chunk;
+      batch.endsChunk = true;
+      toEncoder[chunk % kEncoders].handOver();
+      ++chunk;
     }
     toStore.handOver();
   }
-  parts = part;
+  chunks = chunk;
   for (EncoderHandoff& encoder : toEncoder) encoder.close();
   toStore.close();
 }
 
 void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& q) {
-  EncoderHandoff& encoder = toEncoder[part % kEncoders];
-  PartBatch& batch = encoder.filling();
+  EncoderHandoff& encoder = toEncoder[chunk % kEncoders];
+  ChunkBatch& batch = encoder.filling();
   const std::size_t at = batch.cells.size();
   batch.cells.resize(at + 2 + fields.size());
   Cell* cells = batch.cells.data() + at;
@@ -647,14 +647,14 @@ void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& 
   cells[1] = placed ? Cell::at(x, y) : Cell::null();
   packSample(r, q, cells + 2);
   ++batch.rows;
-  if (++rowsInPart == kPartRows) {
-    batch.part = part;
-    batch.endsPart = true;
+  if (++rowsInChunk == kChunkRows) {
+    batch.chunk = chunk;
+    batch.endsChunk = true;
     encoder.handOver();
-    ++part;
-    rowsInPart = 0;
+    ++chunk;
+    rowsInChunk = 0;
   } else if (batch.rows >= kBatchRows) {
-    batch.part = part;
+    batch.chunk = chunk;
     encoder.handOver();
   }
   if (placed) {
@@ -667,35 +667,35 @@ void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& 
 // ---- the encoding threads -----------------------------------------------------------------
 
 void GeoPackageWriter::Impl::encoderLoop(std::size_t encoder) {
-  Database partDb;
+  Database chunkDb;
   std::unique_ptr<BulkInsert> rows;
-  const auto encode = [&](const PartBatch& batch) {
-    if (!partDb.isOpen()) {
-      // A file of the part's own, a table like the samples' in it: a temporary like the
+  const auto encode = [&](const ChunkBatch& batch) {
+    if (!chunkDb.isOpen()) {
+      // A file of the chunk's own, a table like the samples' in it: a temporary like the
       // GeoPackage, so neither a journal nor waiting for the disk.
-      if (!partDb.open(partPath(batch.part), true) ||
-          !partDb.exec("PRAGMA page_size = 16384; PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; "
-                       "PRAGMA locking_mode = EXCLUSIVE") ||
-          !partDb.exec(samplesTable) || !partDb.exec("BEGIN"))
+      if (!chunkDb.open(chunkPath(batch.chunk), true) ||
+          !chunkDb.exec("PRAGMA page_size = 16384; PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; "
+                        "PRAGMA locking_mode = EXCLUSIVE") ||
+          !chunkDb.exec(samplesTable) || !chunkDb.exec("BEGIN"))
         return false;
-      rows = std::make_unique<BulkInsert>(partDb, kSamples, sampleColumns);
+      rows = std::make_unique<BulkInsert>(chunkDb, kSamples, sampleColumns);
       rows->pointSystem(samples.srsId);
       if (!rows->ready()) return false;
     }
     if (!rows->add(batch.cells.data(), batch.rows)) return false;
-    if (!batch.endsPart) return true;
-    if (!rows->flush() || !partDb.exec("COMMIT")) return false;
+    if (!batch.endsChunk) return true;
+    if (!rows->flush() || !chunkDb.exec("COMMIT")) return false;
     rows.reset();
-    if (!partDb.close()) return false;
-    board.ready(batch.part);
+    if (!chunkDb.close()) return false;
+    board.ready(batch.chunk);
     return true;
   };
-  toEncoder[encoder].serve([&](const PartBatch& batch) {
+  toEncoder[encoder].serve([&](const ChunkBatch& batch) {
     if (abandoned.load() || failed.load()) return;
-    if (!encode(batch)) fail(partDb.error().empty() ? "cannot encode the samples" : partDb.error());
+    if (!encode(batch)) fail(chunkDb.error().empty() ? "cannot encode the samples" : chunkDb.error());
   });
   rows.reset();
-  partDb.close();
+  chunkDb.close();
 }
 
 void GeoPackageWriter::Impl::line(const quality::LineSummary& l) { lineSummaries.push_back(l); }
@@ -706,14 +706,14 @@ void GeoPackageWriter::Impl::storeLoop() {
   toStore.serve([this](const StoreBatch& batch) {
     if (abandoned.load() || failed.load()) return;
     if (!store(batch)) return fail(db.error());
-    // The parts encoded by now, in their order.
-    while (!failed.load() && board.isReady(partsCopied))
-      if (!copyPart(partsCopied++)) return fail(db.error());
+    // The chunks encoded by now, in their order.
+    while (!failed.load() && board.isReady(chunksCopied))
+      if (!copyChunk(chunksCopied++)) return fail(db.error());
   });
-  // The parts still being encoded; parts is the quality thread's, which closed the hand-over.
-  while (!abandoned.load() && !failed.load() && partsCopied < parts) {
-    if (!board.waitFor(partsCopied)) break;
-    if (!copyPart(partsCopied++)) fail(db.error());
+  // The chunks still being encoded; chunks is the quality thread's, which closed the hand-over.
+  while (!abandoned.load() && !failed.load() && chunksCopied < chunks) {
+    if (!board.waitFor(chunksCopied)) break;
+    if (!copyChunk(chunksCopied++)) fail(db.error());
   }
   if (!abandoned.load() && !failed.load() && !completeStore()) fail(db.error());
   // The connection goes with the thread that used it, its statements first; a close that
@@ -733,15 +733,15 @@ bool GeoPackageWriter::Impl::store(const StoreBatch& batch) {
   return true;
 }
 
-// A part's rows into the samples, copied as they were encoded (the table has no triggers now,
+// A chunk's rows into the samples, copied as they were encoded (the table has no triggers now,
 // which lets SQLite copy the records whole); ATTACH needs the transaction ended.
-bool GeoPackageWriter::Impl::copyPart(std::size_t n) {
-  const std::string file = partPath(n);
-  if (!db.exec("COMMIT") || !db.exec("ATTACH " + sqlText(file) + " AS part") || !db.exec("BEGIN") ||
-      !db.exec("INSERT INTO " + quoted(kSamples) + " SELECT * FROM part." + quoted(kSamples)))
+bool GeoPackageWriter::Impl::copyChunk(std::size_t n) {
+  const std::string file = chunkPath(n);
+  if (!db.exec("COMMIT") || !db.exec("ATTACH " + sqlText(file) + " AS chunk") || !db.exec("BEGIN") ||
+      !db.exec("INSERT INTO " + quoted(kSamples) + " SELECT * FROM chunk." + quoted(kSamples)))
     return false;
   samples.stored += db.changes();
-  const bool copied = db.exec("COMMIT") && db.exec("DETACH part") && db.exec("BEGIN");
+  const bool copied = db.exec("COMMIT") && db.exec("DETACH chunk") && db.exec("BEGIN");
   ::unlink(file.c_str());
   return copied;
 }
@@ -1050,8 +1050,8 @@ void GeoPackageWriter::Impl::discard() {
     dataset.reset();
   }
   if (!temporary.empty()) {
-    // Parts a failed or abandoned run did not copy.
-    for (std::size_t n = partsCopied; n <= part; ++n) ::unlink(partPath(n).c_str());
+    // Chunks a failed or abandoned run did not copy.
+    for (std::size_t n = chunksCopied; n <= chunk; ++n) ::unlink(chunkPath(n).c_str());
   }
   if (!published && !temporary.empty()) {
     for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temporary + side).c_str());

@@ -15,7 +15,7 @@
 // samples are not in UTM.
 //
 // The file is written as NAME.gpkg.partial and renamed by publish(); a run that fails leaves
-// no file under the final name (nor the parts of the samples written beside it). The run's
+// no file under the final name (nor the chunks of the samples written beside it). The run's
 // thread only hands its rows, fixes and damage on in batches: threads of the writer's own
 // judge them, encode the samples and store everything while the run decodes on.
 

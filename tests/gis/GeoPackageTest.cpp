@@ -128,7 +128,7 @@ protected:
     s.OutputInversion = inversion;
     return s;
   }
-  // The temporaries in the folder: the GeoPackage's and the parts of its samples beside it.
+  // The temporaries in the folder: the GeoPackage's and the chunks of its samples beside it.
   std::vector<std::string> partials() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir.path()))
