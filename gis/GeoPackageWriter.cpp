@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <array>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,16 +119,45 @@ struct BoundField {
 struct RunBatch {
   enum class Kind : std::uint8_t { Row, Fix, Damage };
   std::vector<Kind> order;
+  // The rows, the first rowCount of them; the others are kept for the next batch, so a row
+  // is copied over one, not constructed (which would write every byte of it).
   std::vector<SampleRow> rows;
+  std::size_t rowCount = 0;
   std::vector<GPSData> fixes;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> damage;
   void clear() {
     order.clear();
-    rows.clear();
+    rowCount = 0;
     fixes.clear();
     damage.clear();
   }
+  void add(const SampleRow& row);
 };
+
+// A row as the batch keeps it: without the computing stage's arrays the row did not fill
+// (conductivity and susceptibility per frequency without conductivity, the model without an
+// inversion), which nobody reads then. That halves what the run's thread moves for a plain
+// export.
+void RunBatch::add(const SampleRow& row) {
+  static_assert(std::is_trivially_copyable_v<SampleRow> && std::is_standard_layout_v<SampleRow>);
+  constexpr std::size_t kConductivity = offsetof(SampleRow, conductivity);
+  constexpr std::size_t kConductivityEnd = offsetof(SampleRow, conductivityTotal);
+  constexpr std::size_t kModel = offsetof(SampleRow, resistivity);
+  constexpr std::size_t kModelEnd = offsetof(SampleRow, susceptibilityFitted);
+  static_assert(kConductivity < kConductivityEnd && kConductivityEnd < kModel && kModel < kModelEnd);
+  static_assert(offsetof(SampleRow, susceptibility) < kConductivityEnd &&
+                offsetof(SampleRow, conductivityComputed) < kConductivity && offsetof(SampleRow, inverted) < kModel &&
+                offsetof(SampleRow, thickness) < kModelEnd && offsetof(SampleRow, permeability) < kModelEnd);
+  if (rowCount == rows.size()) rows.emplace_back();
+  auto* to = reinterpret_cast<std::byte*>(&rows[rowCount++]);
+  const auto* from = reinterpret_cast<const std::byte*>(&row);
+  const auto copy = [&](std::size_t begin, std::size_t end) { std::memcpy(to + begin, from + begin, end - begin); };
+  copy(0, kConductivity);
+  if (row.conductivityComputed) copy(kConductivity, kConductivityEnd);
+  copy(kConductivityEnd, kModel);
+  if (row.inverted) copy(kModel, kModelEnd);
+  copy(kModelEnd, sizeof(SampleRow));
+}
 
 // What the quality thread hands an encoding thread: rows of a chunk as the cells of their
 // columns (fid, geometry, fields).
@@ -1073,7 +1104,7 @@ void GeoPackageWriter::write(const SampleRow& row) {
   d.lastRowTime = row.mdTime;
   RunBatch& batch = d.toQuality.filling();
   batch.order.push_back(RunBatch::Kind::Row);
-  batch.rows.push_back(row);
+  batch.add(row);
   if (batch.order.size() >= kBatchRows) d.toQuality.handOver();
 }
 
