@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -81,17 +82,21 @@ pelto::RunFacts deadReckoningFacts(const std::string& base) {
   return f;
 }
 
-// The rows straight into a writer, which stores them on its thread while this one feeds it;
-// the time includes closing the file.
+// The rows straight into a writer, which stores them on its threads while this one feeds it;
+// the time includes making the file and closing it, not removing it afterwards (the writer
+// removes a file it did not publish).
 void BM_GeoPackageSamples(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<pelto::SampleRow> rows = deadReckoningRows(n);
   const pelto::RunFacts facts = deadReckoningFacts((benchFolder() / "samples").string());
   for (auto _ : state) {
-    pelto::gis::GeoPackageWriter writer;
-    writer.begin(facts);
-    for (const pelto::SampleRow& r : rows) writer.write(r);
-    if (!writer.finish()) state.SkipWithError(("GeoPackage failed: " + writer.failureReason()).c_str());
+    auto writer = std::make_unique<pelto::gis::GeoPackageWriter>();
+    writer->begin(facts);
+    for (const pelto::SampleRow& r : rows) writer->write(r);
+    if (!writer->finish()) state.SkipWithError(("GeoPackage failed: " + writer->failureReason()).c_str());
+    state.PauseTiming();
+    writer.reset();
+    state.ResumeTiming();
   }
   state.counters["samples/s"] =
       benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

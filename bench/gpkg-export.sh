@@ -2,9 +2,14 @@
 # Whole-process run of pelto-export on the export benchmark's recording (5 dead-reckoning lines
 # of 200 000 samples, 4 frequencies) without and with --gpkg: what the GeoPackage adds to a
 # plain export's time and memory. Run from the repository root after a release build with GDAL.
+#   bench/gpkg-export.sh [BUILD_DIR] [inversion]
+# BUILD_DIR defaults to build/release; "inversion" runs both with the default inversion on (on
+# every core) instead of --no-inversion.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/release
+bin=${1:-build/release}
+inversion=(--no-inversion)
+[[ "${2:-}" == inversion ]] && inversion=()
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 rec="$dir/survey.vnb"
@@ -14,7 +19,7 @@ for output in plain --gpkg; do
   extra=()
   [[ "$output" == --gpkg ]] && extra=(--gpkg)
   /usr/bin/time -o "$dir/time.txt" -f "%e %U %S %M" "$bin/apps/pelto-export" --survey dead-reckoning \
-    --no-inversion --quiet "${extra[@]}" "$rec" 2>/dev/null
+    "${inversion[@]}" --quiet "${extra[@]}" "$rec" 2>/dev/null
   read -r wall user system rss < "$dir/time.txt"
   echo "$output: 1000000 samples, wall ${wall} s (user ${user} s, system ${system} s), peak RSS ${rss} kB"
 done

@@ -1,5 +1,6 @@
 #include "gis/GeoPackageWriter.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,17 +9,23 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <array>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "gis/GdalSupport.h"
+#include "gis/Handoff.h"
+#include "gis/PointIndex.h"
 #include "gis/SampleFields.h"
+#include "gis/Sqlite.h"
 #include "quality/SurveyQuality.h"
 #include "records/InstrumentTime.h"
 
@@ -26,10 +33,20 @@ namespace pelto::gis {
 
 namespace {
 
-// Rows handed to the writer's thread at once: enough to keep it busy between two hand-overs.
-constexpr std::size_t kBatchRows = 4096;
-// Rows per transaction: few commits, and a journal that never holds much.
-constexpr std::uint64_t kRowsPerTransaction = 100000;
+// Rows handed from one thread to the next at once: enough to keep it busy between two
+// hand-overs.
+constexpr std::size_t kBatchRows = 2048;
+// The samples go into the file in chunks of this many rows, each encoded by one of kEncoders
+// threads into a file of its own and then copied into the GeoPackage as it is (SQLite copies
+// a table's records without decoding them): encoding a row of 30 columns costs SQLite about
+// three times what copying it does, so two threads encoding keep up with one copying.
+constexpr std::size_t kChunkBatches = 8;
+constexpr std::size_t kChunkRows = kChunkBatches * kBatchRows;
+constexpr std::size_t kEncoders = 2;
+
+// The point layers, whose rows go in through the writer's own connection.
+constexpr const char* kSamples = "samples";
+constexpr const char* kFixes = "gps_fixes";
 // Added to a southern UTM northing: the sample file's northings have no false northing.
 constexpr double kSouthernFalseNorthing = 10000000.0;
 constexpr double kEarthRadius = 6371008.8;  // m, mean
@@ -53,12 +70,6 @@ std::string number(double v) {
 std::string replaced(std::string text, std::string_view name, const std::string& value) {
   for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
   return text;
-}
-
-std::string sqlText(std::string_view s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
 }
 
 // "hh:mm:ss.s" of an instrument time.
@@ -104,26 +115,166 @@ struct BoundField {
   int index = 0;  // in the layer
 };
 
-struct RowRecord {
-  SampleRow row;
-  quality::RowQuality quality;
+// What the run hands the quality thread, in the order it came.
+struct RunBatch {
+  enum class Kind : std::uint8_t { Row, Fix, Damage };
+  std::vector<Kind> order;
+  // The rows, the first rowCount of them; the others are kept for the next batch, so a row
+  // is copied over one, not constructed (which would write every byte of it).
+  std::vector<SampleRow> rows;
+  std::size_t rowCount = 0;
+  std::vector<GPSData> fixes;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> damage;
+  void clear() {
+    order.clear();
+    rowCount = 0;
+    fixes.clear();
+    damage.clear();
+  }
+  void add(const SampleRow& row);
 };
 
-struct Batch {
-  std::vector<RowRecord> rows;
-  std::vector<GPSData> fixes;
-  std::vector<quality::LineSummary> lines;
+// A row as the batch keeps it: without the computing stage's arrays the row did not fill
+// (conductivity and susceptibility per frequency without conductivity, the model without an
+// inversion), which nobody reads then. That halves what the run's thread moves for a plain
+// export.
+void RunBatch::add(const SampleRow& row) {
+  static_assert(std::is_trivially_copyable_v<SampleRow> && std::is_standard_layout_v<SampleRow>);
+  constexpr std::size_t kConductivity = offsetof(SampleRow, conductivity);
+  constexpr std::size_t kConductivityEnd = offsetof(SampleRow, conductivityTotal);
+  constexpr std::size_t kModel = offsetof(SampleRow, resistivity);
+  constexpr std::size_t kModelEnd = offsetof(SampleRow, susceptibilityFitted);
+  static_assert(kConductivity < kConductivityEnd && kConductivityEnd < kModel && kModel < kModelEnd);
+  static_assert(offsetof(SampleRow, susceptibility) < kConductivityEnd &&
+                offsetof(SampleRow, conductivityComputed) < kConductivity && offsetof(SampleRow, inverted) < kModel &&
+                offsetof(SampleRow, thickness) < kModelEnd && offsetof(SampleRow, permeability) < kModelEnd);
+  if (rowCount == rows.size()) rows.emplace_back();
+  auto* to = reinterpret_cast<std::byte*>(&rows[rowCount++]);
+  const auto* from = reinterpret_cast<const std::byte*>(&row);
+  const auto copy = [&](std::size_t begin, std::size_t end) { std::memcpy(to + begin, from + begin, end - begin); };
+  copy(0, kConductivity);
+  if (row.conductivityComputed) copy(kConductivity, kConductivityEnd);
+  copy(kConductivityEnd, kModel);
+  if (row.inverted) copy(kModel, kModelEnd);
+  copy(kModelEnd, sizeof(SampleRow));
+}
+
+// What the quality thread hands an encoding thread: rows of a chunk as the cells of their
+// columns (fid, geometry, fields).
+struct ChunkBatch {
+  std::vector<Cell> cells;
+  std::size_t rows = 0;
+  std::size_t chunk = 0;
+  bool endsChunk = false;
   void clear() {
-    rows.clear();
-    fixes.clear();
-    lines.clear();
+    cells.clear();
+    rows = 0;
+    endsChunk = false;
   }
 };
+
+// An encoder takes a whole chunk before the quality thread must wait for it, so that thread
+// goes on with the next chunk for the other encoder meanwhile.
+using EncoderHandoff = Handoff<ChunkBatch, kChunkBatches>;
+
+struct IndexPoint {
+  std::int64_t fid;
+  double x;
+  double y;
+};
+
+// What the quality thread hands the storing thread: the samples' points for the spatial index,
+// and the fixes.
+struct StoreBatch {
+  std::vector<IndexPoint> points;
+  std::vector<GPSData> fixes;
+  void clear() {
+    points.clear();
+    fixes.clear();
+  }
+};
+
+// Which chunks of the samples are encoded, for the storing thread that copies them in order.
+class ChunkBoard {
+public:
+  void ready(std::size_t chunk) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (ready_.size() <= chunk) ready_.resize(chunk + 1, false);
+      ready_[chunk] = true;
+    }
+    changed_.notify_all();
+  }
+  bool isReady(std::size_t chunk) {
+    const std::lock_guard lock(mutex_);
+    return chunk < ready_.size() && ready_[chunk];
+  }
+  // Waits for the chunk; false when stop() came first.
+  bool waitFor(std::size_t chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || (chunk < ready_.size() && ready_[chunk]); });
+    return !stopped_;
+  }
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> ready_;
+  bool stopped_ = false;
+};
+
+// A point layer's storing: its rows, its spatial index, and its triggers kept aside meanwhile
+// (each would run per row: the feature count's and the R-tree's).
+struct PointLayer {
+  std::string table;
+  std::int32_t srsId = 0;
+  std::unique_ptr<BulkInsert> rows;
+  std::unique_ptr<PointIndex> index;
+  std::vector<std::string> triggers;  // their SQL, made again at the end
+  std::int64_t stored = 0;
+  double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
+
+  void release() {
+    rows.reset();
+    index.reset();
+  }
+  void extend(double x, double y) {
+    if (index->points() == 0) {
+      minX = maxX = x;
+      minY = maxY = y;
+    } else {
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+  }
+};
+
+// Names the thread where a profiler or debugger shows it.
+void nameThread(const char* threadName) {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), threadName);
+#else
+  (void)threadName;
+#endif
+}
 
 bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.latLong; }
 
 }  // namespace
 
+// Three threads: the run's hands its rows, fixes and damage on, the quality thread judges them
+// and makes each row's cells, the storing thread puts them into the file through a connection
+// of its own. GDAL makes the file, its layers and fields before, and adds the lines and the
+// metadata after.
 struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   Impl() : quality(*this) {}
   ~Impl() override { discard(); }
@@ -131,29 +282,40 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   // ---- set-up (the run's thread) --------------------------------------------------------
   void begin(const RunFacts& f);
   bool createDataset();
-  OGRLayer* createLayer(const char* name, const LayerPlace& place, OGRwkbGeometryType type, bool spatialIndex,
+  OGRLayer* createLayer(const char* name, const LayerPlace& place, OGRwkbGeometryType type,
                         const std::string& description);
   bool addField(OGRLayer* layer, const char* name, OGRFieldType type, OGRFieldSubType subtype = OFSTNone);
   bool describeFields();
+  bool openStore();
+  bool preparePointLayer(PointLayer& layer, const std::vector<std::string>& columns);
   void fail(std::string reason);
 
-  // ---- rows, fixes and lines ------------------------------------------------------------
+  // ---- the quality thread ---------------------------------------------------------------
+  void qualityLoop();
   void row(const SampleRow& r, const quality::RowQuality& q) override;
   void line(const quality::LineSummary& l) override;
-  void handOver();
-  void writerLoop();
-  void writeBatch(Batch& batch, ErrorCapture& errors);
-  bool writeSample(const RowRecord& record);
-  bool writeFix(const GPSData& fix);
-  bool writeLine(const quality::LineSummary& line);
+  void packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const;
 
-  // ---- the end --------------------------------------------------------------------------
+  // ---- the encoding threads -------------------------------------------------------------
+  std::string chunkPath(std::size_t n) const { return temporary + "-chunk" + std::to_string(n); }
+  void encoderLoop(std::size_t encoder);
+
+  // ---- the storing thread ---------------------------------------------------------------
+  void storeLoop();
+  bool store(const StoreBatch& batch);
+  bool copyChunk(std::size_t chunk);
+  bool storeFix(const GPSData& fix);
+  bool completePointLayer(PointLayer& layer);
+  bool completeStore();
+
+  // ---- the end (the run's thread) -------------------------------------------------------
   bool finish();
-  void stopWriter();
+  void stopThreads();
+  bool writeLines();
+  bool writeLine(OGRLayer& tracks, OGRLayer& lines, const quality::LineSummary& line);
   void writeMetadata();
   void discard();
 
-  void setPoint(OGRFeature& feature, double x, double y) const;
   bool rowPoint(const SampleRow& r, double& x, double& y) const;
   bool fixPoint(const GPSData& f, double& x, double& y) const;
   double fixMetres(const GPSData& a, const GPSData& b) const;
@@ -165,34 +327,43 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   LayerPlace samplesPlace;
   LayerPlace fixesPlace;
 
-  DatasetHandle dataset;
-  OGRLayer* samples = nullptr;
-  OGRLayer* fixes = nullptr;
-  OGRLayer* tracks = nullptr;
-  OGRLayer* lines = nullptr;
-  FeatureHandle sampleFeature;
-  FeatureHandle fixFeature;
+  DatasetHandle dataset;  // while GDAL makes the file and when it adds the lines
   std::vector<BoundField> fields;
 
+  // The quality thread's.
   quality::SurveyQuality quality;
+  std::int64_t rowsPacked = 0;
+  std::size_t chunk = 0;  // the chunk the rows go to
+  std::size_t rowsInChunk = 0;
+  std::size_t chunks = 0;                           // when the thread ended
+  std::vector<quality::LineSummary> lineSummaries;  // read after the thread ended
 
-  // Double buffer: the run fills one batch while the writer's thread stores the other.
-  Batch filling;
-  Batch inFlight;
-  std::thread writer;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool busy = false;  // inFlight holds a batch being stored
-  bool stopping = false;
-  std::atomic<bool> failed{false};
-  std::string reason;  // the first failure's, under mutex
-
-  std::uint64_t rowsStored = 0;  // by the writer's thread; read after it stopped
+  // The storing thread's (made before it starts, read after it ended).
+  Database db;
+  PointLayer samples;
+  PointLayer fixes;
   std::uint64_t fixesStored = 0;
+
+  std::string samplesTable;  // its CREATE TABLE, for the chunks
+  std::vector<std::string> sampleColumns;
+  std::size_t chunksCopied = 0;
+
+  Handoff<RunBatch> toQuality;
+  std::array<EncoderHandoff, kEncoders> toEncoder;
+  Handoff<StoreBatch> toStore;
+  ChunkBoard board;
+  std::thread qualityThread;
+  std::array<std::thread, kEncoders> encoderThreads;
+  std::thread storeThread;
+  std::mutex mutex;
+  std::atomic<bool> failed{false};
+  std::atomic<bool> abandoned{false};  // the threads skip what is left
+  std::string reason;                  // the first failure's, under mutex
+
   bool finished = false;
   bool published = false;
 
-  // For the metadata.
+  // The run's thread's, for the metadata.
   std::uint64_t rowsSeen = 0;
   std::uint32_t firstRowTime = 0;
   std::uint32_t lastRowTime = 0;
@@ -203,10 +374,13 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
 // ---- set-up -------------------------------------------------------------------------------
 
 void GeoPackageWriter::Impl::fail(std::string why) {
-  const std::lock_guard lock(mutex);
-  if (failed.load()) return;
-  reason = std::move(why);
-  failed.store(true);
+  {
+    const std::lock_guard lock(mutex);
+    if (failed.load()) return;
+    reason = std::move(why);
+    failed.store(true);
+  }
+  board.stop();  // the storing thread waits for no chunk any more
 }
 
 void GeoPackageWriter::Impl::begin(const RunFacts& f) {
@@ -227,8 +401,21 @@ void GeoPackageWriter::Impl::begin(const RunFacts& f) {
   fixesPlace = fixIsInUtm(f) ? samplesPlace : LayerPlace{Placement::Degrees, 0.0, "EPSG:4326"};
 
   quality.begin(f);
-  if (!createDataset()) return;
-  writer = std::thread([this] { writerLoop(); });
+  if (!createDataset() || !openStore()) return;
+  qualityThread = std::thread([this] {
+    nameThread("gpkg-quality");
+    qualityLoop();
+  });
+  for (std::size_t e = 0; e < kEncoders; ++e) {
+    encoderThreads[e] = std::thread([this, e] {
+      nameThread("gpkg-encode");
+      encoderLoop(e);
+    });
+  }
+  storeThread = std::thread([this] {
+    nameThread("gpkg-store");
+    storeLoop();
+  });
 }
 
 bool GeoPackageWriter::Impl::createDataset() {
@@ -280,16 +467,16 @@ bool GeoPackageWriter::Impl::createDataset() {
 
   ErrorCapture errors;
   const std::string& recording = facts.recordingName;
-  // GDAL 3.6 builds a spatial index at about 10 us a point, several times what storing the
-  // point costs: the two point layers, which may hold millions, go without one (a GIS draws
-  // them all the same); the line layers, a feature per survey line, have one.
-  samples = createLayer("samples", samplesPlace, wkbPoint, false,
-                        "Samples of " + recording + ", one per row of the sample file, in its order");
-  fixes = createLayer("gps_fixes", fixesPlace, wkbPoint, false, "GPS fixes of " + recording + " in the GPS file");
-  tracks = createLayer("track", fixesPlace, wkbLineString, true, "One line string per survey line through its fixes");
-  lines = createLayer("lines", samplesPlace, wkbLineString, true,
-                      "One line string per survey line through its samples, with the line's summary");
-  if (samples == nullptr || fixes == nullptr || tracks == nullptr || lines == nullptr) {
+  // Every layer with its spatial index: GDAL makes the R-trees empty with their triggers, the
+  // storing thread fills those of the point layers at the end.
+  OGRLayer* sampleLayer = createLayer(kSamples, samplesPlace, wkbPoint,
+                                      "Samples of " + recording + ", one per row of the sample file, in its order");
+  OGRLayer* fixLayer = createLayer(kFixes, fixesPlace, wkbPoint, "GPS fixes of " + recording + " in the GPS file");
+  OGRLayer* tracks =
+      createLayer("track", fixesPlace, wkbLineString, "One line string per survey line through its fixes");
+  OGRLayer* lines = createLayer("lines", samplesPlace, wkbLineString,
+                                "One line string per survey line through its samples, with the line's summary");
+  if (sampleLayer == nullptr || fixLayer == nullptr || tracks == nullptr || lines == nullptr) {
     fail(errors.reason("cannot create the layers"));
     return false;
   }
@@ -300,15 +487,16 @@ bool GeoPackageWriter::Impl::createDataset() {
     const OGRFieldSubType subtype = field.kind == FieldKind::SmallInteger ? OFSTInt16
                                     : field.kind == FieldKind::SingleReal ? OFSTFloat32
                                                                           : OFSTNone;
-    if (!addField(samples, field.name.c_str(), whole ? OFTInteger : OFTReal, subtype)) return false;
-    fields.push_back({field, samples->GetLayerDefn()->GetFieldIndex(field.name.c_str())});
+    if (!addField(sampleLayer, field.name.c_str(), whole ? OFTInteger : OFTReal, subtype)) return false;
+    fields.push_back({field, sampleLayer->GetLayerDefn()->GetFieldIndex(field.name.c_str())});
   }
-  const bool fixFields = addField(fixes, "utc_time", OFTString) && addField(fixes, "time_ms", OFTReal) &&
-                         addField(fixes, "fix_quality", OFTInteger, OFSTInt16) &&
-                         addField(fixes, "satellites", OFTInteger, OFSTInt16) && addField(fixes, "hdop", OFTReal) &&
-                         addField(fixes, "altitude_m", OFTReal) && addField(fixes, "geoid_separation_m", OFTReal) &&
-                         addField(fixes, "latitude", OFTReal) && addField(fixes, "longitude", OFTReal) &&
-                         addField(fixes, "dgps_age_s", OFTReal) && addField(fixes, "dgps_station", OFTInteger);
+  const bool fixFields = addField(fixLayer, "utc_time", OFTString) && addField(fixLayer, "time_ms", OFTReal) &&
+                         addField(fixLayer, "fix_quality", OFTInteger, OFSTInt16) &&
+                         addField(fixLayer, "satellites", OFTInteger, OFSTInt16) &&
+                         addField(fixLayer, "hdop", OFTReal) && addField(fixLayer, "altitude_m", OFTReal) &&
+                         addField(fixLayer, "geoid_separation_m", OFTReal) && addField(fixLayer, "latitude", OFTReal) &&
+                         addField(fixLayer, "longitude", OFTReal) && addField(fixLayer, "dgps_age_s", OFTReal) &&
+                         addField(fixLayer, "dgps_station", OFTInteger);
   const bool trackFields = addField(tracks, "line", OFTInteger, OFSTInt16) && addField(tracks, "fixes", OFTInteger) &&
                            addField(tracks, "length_m", OFTReal) && addField(tracks, "start_time_ms", OFTReal) &&
                            addField(tracks, "end_time_ms", OFTReal);
@@ -320,18 +508,17 @@ bool GeoPackageWriter::Impl::createDataset() {
                           addField(lines, "rtk_share", OFTReal) && addField(lines, "dgps_share", OFTReal) &&
                           addField(lines, "gps_share", OFTReal);
   if (!fixFields || !trackFields || !lineFields || !describeFields()) return false;
-
-  sampleFeature.reset(OGRFeature::CreateFeature(samples->GetLayerDefn()));
-  fixFeature.reset(OGRFeature::CreateFeature(fixes->GetLayerDefn()));
-  if (dataset->StartTransaction() != OGRERR_NONE) {
-    fail(errors.reason("cannot start a transaction"));
+  // Closing writes the layers' tables, their R-trees and their triggers.
+  dataset.reset();
+  if (!errors.firstFailure().empty()) {
+    fail(errors.firstFailure());
     return false;
   }
   return true;
 }
 
 OGRLayer* GeoPackageWriter::Impl::createLayer(const char* layerName, const LayerPlace& place, OGRwkbGeometryType type,
-                                              bool spatialIndex, const std::string& description) {
+                                              const std::string& description) {
   SpatialReferenceHandle srs(new OGRSpatialReference());
   if (place.placement == Placement::Grid) {
     // GDAL writes this system as the GeoPackage's undefined Cartesian one, srs_id -1.
@@ -343,9 +530,7 @@ OGRLayer* GeoPackageWriter::Impl::createLayer(const char* layerName, const Layer
     srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   }
   OptionList options;
-  options.set("SPATIAL_INDEX", spatialIndex ? "YES" : "NO")
-      .set("IDENTIFIER", layerName)
-      .set("DESCRIPTION", description);
+  options.set("SPATIAL_INDEX", "YES").set("IDENTIFIER", layerName).set("DESCRIPTION", description);
   return dataset->CreateLayer(layerName, srs.get(), type, options.get());
 }
 
@@ -386,75 +571,267 @@ bool GeoPackageWriter::Impl::describeFields() {
   return true;
 }
 
-// ---- rows, fixes and lines ----------------------------------------------------------------
+// ---- the storing connection (set up on the run's thread) ---------------------------------
+
+bool GeoPackageWriter::Impl::openStore() {
+  if (!db.open(temporary)) {
+    fail(db.error());
+    return false;
+  }
+  // The file is a temporary until it is complete and a failed run removes it, so neither a
+  // commit that waits for the disk nor a rollback journal buys anything.
+  if (!db.exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; PRAGMA locking_mode = EXCLUSIVE")) {
+    fail(db.error());
+    return false;
+  }
+  sampleColumns = {"fid", "geom"};
+  for (const BoundField& b : fields) sampleColumns.push_back(b.field.name);
+  samplesTable = db.text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = " + sqlText(kSamples));
+  samples.table = kSamples;
+  fixes.table = kFixes;
+  const std::vector<std::string> fixColumns{
+      "fid",         "geom",       "utc_time",           "time_ms",  "fix_quality", "satellites",
+      "hdop",        "altitude_m", "geoid_separation_m", "latitude", "longitude",   "dgps_age_s",
+      "dgps_station"};
+  if (samplesTable.empty() || !db.exec("BEGIN") || !preparePointLayer(samples, {}) ||
+      !preparePointLayer(fixes, fixColumns)) {
+    fail(db.error());
+    return false;
+  }
+  return true;
+}
+
+bool GeoPackageWriter::Impl::preparePointLayer(PointLayer& layer, const std::vector<std::string>& columns) {
+  const std::string table = sqlText(layer.table);
+  const std::string srs = db.text("SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = " + table);
+  if (srs.empty()) return db.fail();
+  layer.srsId = std::stoi(srs);
+  // The table's triggers, kept aside until its rows and its R-tree are in.
+  const StatementHandle list =
+      db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = " + table);
+  if (!list) return false;
+  std::vector<std::string> names;
+  while (sqlite3_step(list.get()) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
+    layer.triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1)));
+  }
+  for (const std::string& trigger : names)
+    if (!db.exec("DROP TRIGGER " + quoted(trigger))) return false;
+  layer.index = std::make_unique<PointIndex>(db, "rtree_" + layer.table + "_geom");
+  if (columns.empty()) return true;  // its rows come in chunks
+  layer.rows = std::make_unique<BulkInsert>(db, layer.table, columns);
+  layer.rows->pointSystem(layer.srsId);
+  return layer.rows->ready();
+}
+
+// ---- the quality thread -------------------------------------------------------------------
+
+void GeoPackageWriter::Impl::qualityLoop() {
+  toQuality.serve([this](const RunBatch& batch) {
+    if (abandoned.load() || failed.load()) return;
+    std::size_t row = 0;
+    std::size_t fix = 0;
+    std::size_t damage = 0;
+    for (const RunBatch::Kind kind : batch.order) {
+      switch (kind) {
+        case RunBatch::Kind::Row:
+          quality.write(batch.rows[row++]);
+          break;
+        case RunBatch::Kind::Fix:
+          quality.fix(batch.fixes[fix]);
+          toStore.filling().fixes.push_back(batch.fixes[fix++]);
+          break;
+        case RunBatch::Kind::Damage:
+          quality.damaged(batch.damage[damage].first, batch.damage[damage].second);
+          ++damage;
+          break;
+      }
+    }
+  });
+  if (!abandoned.load() && !failed.load()) {
+    quality.finish();
+    if (rowsInChunk > 0) {
+      ChunkBatch& batch = toEncoder[chunk % kEncoders].filling();
+      batch.chunk = chunk;
+      batch.endsChunk = true;
+      toEncoder[chunk % kEncoders].handOver();
+      ++chunk;
+    }
+    toStore.handOver();
+  }
+  chunks = chunk;
+  for (EncoderHandoff& encoder : toEncoder) encoder.close();
+  toStore.close();
+}
 
 void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& q) {
-  if (rowsSeen++ == 0) firstRowTime = r.mdTime;
-  lastRowTime = r.mdTime;
-  filling.rows.push_back({r, q});
-  if (filling.rows.size() >= kBatchRows) handOver();
-}
-
-void GeoPackageWriter::Impl::line(const quality::LineSummary& l) { filling.lines.push_back(l); }
-
-void GeoPackageWriter::Impl::handOver() {
-  if (!writer.joinable()) return;
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return !busy; });
-    std::swap(filling, inFlight);
-    busy = true;
+  EncoderHandoff& encoder = toEncoder[chunk % kEncoders];
+  ChunkBatch& batch = encoder.filling();
+  const std::size_t at = batch.cells.size();
+  batch.cells.resize(at + 2 + fields.size());
+  Cell* cells = batch.cells.data() + at;
+  const std::int64_t fid = ++rowsPacked;
+  double x = 0.0;
+  double y = 0.0;
+  const bool placed = rowPoint(r, x, y);
+  cells[0] = Cell::integer(fid);
+  cells[1] = placed ? Cell::at(x, y) : Cell::null();
+  packSample(r, q, cells + 2);
+  ++batch.rows;
+  if (++rowsInChunk == kChunkRows) {
+    batch.chunk = chunk;
+    batch.endsChunk = true;
+    encoder.handOver();
+    ++chunk;
+    rowsInChunk = 0;
+  } else if (batch.rows >= kBatchRows) {
+    batch.chunk = chunk;
+    encoder.handOver();
   }
-  changed.notify_all();
-  filling.clear();
+  if (placed) {
+    StoreBatch& points = toStore.filling();
+    points.points.push_back({fid, x, y});
+    if (points.points.size() >= kBatchRows) toStore.handOver();
+  }
 }
 
-void GeoPackageWriter::Impl::writerLoop() {
-  ErrorCapture errors;  // this thread's GDAL messages
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [this] { return busy || stopping; });
-      if (!busy) return;
+// ---- the encoding threads -----------------------------------------------------------------
+
+void GeoPackageWriter::Impl::encoderLoop(std::size_t encoder) {
+  Database chunkDb;
+  std::unique_ptr<BulkInsert> rows;
+  const auto encode = [&](const ChunkBatch& batch) {
+    if (!chunkDb.isOpen()) {
+      // A file of the chunk's own, a table like the samples' in it: a temporary like the
+      // GeoPackage, so neither a journal nor waiting for the disk.
+      if (!chunkDb.open(chunkPath(batch.chunk), true) ||
+          !chunkDb.exec("PRAGMA page_size = 16384; PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; "
+                        "PRAGMA locking_mode = EXCLUSIVE") ||
+          !chunkDb.exec(samplesTable) || !chunkDb.exec("BEGIN"))
+        return false;
+      rows = std::make_unique<BulkInsert>(chunkDb, kSamples, sampleColumns);
+      rows->pointSystem(samples.srsId);
+      if (!rows->ready()) return false;
     }
-    if (!failed.load()) writeBatch(inFlight, errors);
-    {
-      const std::lock_guard lock(mutex);
-      inFlight.clear();
-      busy = false;
-    }
-    changed.notify_all();
-  }
+    if (!rows->add(batch.cells.data(), batch.rows)) return false;
+    if (!batch.endsChunk) return true;
+    if (!rows->flush() || !chunkDb.exec("COMMIT")) return false;
+    rows.reset();
+    if (!chunkDb.close()) return false;
+    board.ready(batch.chunk);
+    return true;
+  };
+  toEncoder[encoder].serve([&](const ChunkBatch& batch) {
+    if (abandoned.load() || failed.load()) return;
+    if (!encode(batch)) fail(chunkDb.error().empty() ? "cannot encode the samples" : chunkDb.error());
+  });
+  rows.reset();
+  chunkDb.close();
 }
 
-void GeoPackageWriter::Impl::writeBatch(Batch& batch, ErrorCapture& errors) {
-  std::uint64_t sinceCommit = rowsStored % kRowsPerTransaction;
-  for (const RowRecord& record : batch.rows) {
-    if (!writeSample(record)) return fail(errors.reason("cannot add a sample"));
-    ++rowsStored;
-    if (++sinceCommit == kRowsPerTransaction) {
-      sinceCommit = 0;
-      if (dataset->CommitTransaction() != OGRERR_NONE || dataset->StartTransaction() != OGRERR_NONE)
-        return fail(errors.reason("cannot commit the samples"));
-    }
+void GeoPackageWriter::Impl::line(const quality::LineSummary& l) { lineSummaries.push_back(l); }
+
+// ---- the storing thread -------------------------------------------------------------------
+
+void GeoPackageWriter::Impl::storeLoop() {
+  toStore.serve([this](const StoreBatch& batch) {
+    if (abandoned.load() || failed.load()) return;
+    if (!store(batch)) return fail(db.error());
+    // The chunks encoded by now, in their order.
+    while (!failed.load() && board.isReady(chunksCopied))
+      if (!copyChunk(chunksCopied++)) return fail(db.error());
+  });
+  // The chunks still being encoded; chunks is the quality thread's, which closed the hand-over.
+  while (!abandoned.load() && !failed.load() && chunksCopied < chunks) {
+    if (!board.waitFor(chunksCopied)) break;
+    if (!copyChunk(chunksCopied++)) fail(db.error());
   }
-  for (const GPSData& f : batch.fixes) {
-    if (!writeFix(f)) return fail(errors.reason("cannot add a fix"));
-    ++fixesStored;
-  }
-  for (const quality::LineSummary& l : batch.lines)
-    if (!writeLine(l)) return fail(errors.reason("cannot add a line"));
+  if (!abandoned.load() && !failed.load() && !completeStore()) fail(db.error());
+  // The connection goes with the thread that used it, its statements first; a close that
+  // fails lost a write.
+  samples.release();
+  fixes.release();
+  if (!db.close()) fail(db.error());
 }
 
-void GeoPackageWriter::Impl::setPoint(OGRFeature& feature, double x, double y) const {
-  OGRGeometry* geometry = feature.GetGeometryRef();
-  if (geometry == nullptr) {
-    feature.SetGeometryDirectly(new OGRPoint(x, y));  // owned by the feature
-    return;
+bool GeoPackageWriter::Impl::store(const StoreBatch& batch) {
+  for (const IndexPoint& p : batch.points) {
+    samples.extend(p.x, p.y);
+    if (!samples.index->add(p.fid, p.x, p.y)) return false;
   }
-  OGRPoint* point = geometry->toPoint();
-  point->setX(x);
-  point->setY(y);
+  for (const GPSData& f : batch.fixes)
+    if (!storeFix(f)) return false;
+  return true;
+}
+
+// A chunk's rows into the samples, copied as they were encoded (the table has no triggers now,
+// which lets SQLite copy the records whole); ATTACH needs the transaction ended.
+bool GeoPackageWriter::Impl::copyChunk(std::size_t n) {
+  const std::string file = chunkPath(n);
+  if (!db.exec("COMMIT") || !db.exec("ATTACH " + sqlText(file) + " AS chunk") || !db.exec("BEGIN") ||
+      !db.exec("INSERT INTO " + quoted(kSamples) + " SELECT * FROM chunk." + quoted(kSamples)))
+    return false;
+  samples.stored += db.changes();
+  const bool copied = db.exec("COMMIT") && db.exec("DETACH chunk") && db.exec("BEGIN");
+  ::unlink(file.c_str());
+  return copied;
+}
+
+bool GeoPackageWriter::Impl::storeFix(const GPSData& f) {
+  const std::string utc = utcText(f.UTCTime);
+  const bool position = f.Latitude != 0.0 || f.Longitude != 0.0;
+  double x = 0.0;
+  double y = 0.0;
+  const bool placed = fixPoint(f, x, y);
+  const std::int64_t fid = ++fixes.stored;
+  const Cell cells[] = {
+      Cell::integer(fid),
+      placed ? Cell::at(x, y) : Cell::null(),
+      utc.empty() ? Cell::null() : Cell::shortText(utc),
+      Cell::number(static_cast<double>(f.mdTime) / 10.0),
+      Cell::integer(f.FixQuality),
+      Cell::integer(f.NumSatellites),
+      Cell::number(f.HDOP),
+      Cell::number(f.Altitude),
+      Cell::number(f.GeoidSeparation),
+      position ? Cell::number(f.Latitude) : Cell::null(),
+      position ? Cell::number(f.Longitude) : Cell::null(),
+      f.DGPSAge > 0.0 ? Cell::number(f.DGPSAge) : Cell::null(),
+      f.DGPSStation > 0 ? Cell::integer(f.DGPSStation) : Cell::null(),
+  };
+  if (placed) {
+    fixes.extend(x, y);
+    if (!fixes.index->add(fid, x, y)) return false;
+  }
+  ++fixesStored;
+  return fixes.rows->add(cells);
+}
+
+bool GeoPackageWriter::Impl::completePointLayer(PointLayer& layer) {
+  if ((layer.rows && !layer.rows->flush()) || !layer.index->finish()) return false;
+  for (const std::string& trigger : layer.triggers)
+    if (!db.exec(trigger)) return false;
+  const std::string table = sqlText(layer.table);
+  if (!db.exec("UPDATE gpkg_ogr_contents SET feature_count = " + std::to_string(layer.stored) +
+               " WHERE lower(table_name) = lower(" + table + ")"))
+    return false;
+  if (layer.index->points() == 0) return true;
+  return db.exec("UPDATE gpkg_contents SET min_x = " + number(layer.minX) + ", min_y = " + number(layer.minY) +
+                 ", max_x = " + number(layer.maxX) + ", max_y = " + number(layer.maxY) +
+                 " WHERE lower(table_name) = lower(" + table + ")");
+}
+
+bool GeoPackageWriter::Impl::completeStore() {
+  return completePointLayer(samples) && completePointLayer(fixes) && db.exec("COMMIT");
+}
+
+void GeoPackageWriter::Impl::packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const {
+  for (const BoundField& b : fields) {
+    Cell& cell = *cells++;
+    fieldValue(
+        b.field, facts, r, q, [&cell](std::int64_t v) { cell = Cell::integer(v); },
+        [&cell](double v) { cell = Cell::number(v); }, [&cell] { cell = Cell::null(); });
+  }
 }
 
 bool GeoPackageWriter::Impl::rowPoint(const SampleRow& r, double& x, double& y) const {
@@ -497,168 +874,9 @@ double GeoPackageWriter::Impl::fixMetres(const GPSData& a, const GPSData& b) con
   return std::hypot(north, east);
 }
 
-bool GeoPackageWriter::Impl::writeSample(const RowRecord& record) {
-  const SampleRow& r = record.row;
-  OGRFeature& feature = *sampleFeature;
-  const bool placed = !r.positionMissing;
-  const bool placedByFixes = facts.gpsSurvey && placed;
-  const bool tac = r.conductivityComputed;
-  const auto layers = static_cast<std::size_t>(std::max(r.layers, 0));
-  for (const BoundField& b : fields) {
-    const int i = b.index;
-    const std::size_t k = b.field.index;
-    // A value the row has, or a null; NaN (a conductivity that cannot be computed) is a null.
-    const auto real = [&](bool has, double v) {
-      if (has && std::isfinite(v)) {
-        feature.SetField(i, v);
-      } else {
-        feature.SetFieldNull(i);
-      }
-    };
-    const auto whole = [&](bool has, std::int64_t v) {
-      if (has) {
-        feature.SetField(i, static_cast<int>(v));
-      } else {
-        feature.SetFieldNull(i);
-      }
-    };
-    switch (b.field.value) {
-      case SampleValue::Line:
-        whole(true, r.line);
-        break;
-      case SampleValue::Sample:
-        whole(true, r.sampleNumber);
-        break;
-      case SampleValue::X:
-        real(placed, r.x);
-        break;
-      case SampleValue::Y:
-        real(placed, r.y);
-        break;
-      case SampleValue::Latitude:
-        real(placed, r.latitude);
-        break;
-      case SampleValue::Longitude:
-        real(placed, r.longitude);
-        break;
-      case SampleValue::Mark:
-        whole(true, r.mark);
-        break;
-      case SampleValue::Status:
-        whole(true, r.status);
-        break;
-      case SampleValue::GpsQuality:
-        whole(true, r.gpsQuality);
-        break;
-      case SampleValue::Altitude:
-        real(!r.altitudeMissing, r.altitude);
-        break;
-      case SampleValue::Milliseconds:
-        real(true, static_cast<double>(r.mdTime) / 10.0);
-        break;
-      case SampleValue::TimeOfDay:
-        whole(true, toTime(r.mdTime));
-        break;
-      case SampleValue::PowerLine:
-        real(true, static_cast<double>(r.powerLine) * 10.0);  // nT
-        break;
-      case SampleValue::InPhase:
-        real(k < r.raw.count, r.inPhase[k]);
-        break;
-      case SampleValue::Quad:
-        real(k < r.raw.count, r.quad[k]);
-        break;
-      case SampleValue::QuadSum:
-        real(true, r.quadSum);
-        break;
-      case SampleValue::Conductivity:  // mS/m
-        real(tac && k < static_cast<std::size_t>(r.conductivityCount), r.conductivity[k] * 1000.0);
-        break;
-      case SampleValue::ConductivityTotal:
-        real(tac, r.conductivityTotal * 1000.0);
-        break;
-      case SampleValue::Susceptibility:  // 1/1000 SI
-        real(tac && k < static_cast<std::size_t>(r.conductivityCount), r.susceptibility[k] * 1000.0);
-        break;
-      case SampleValue::SusceptibilityTotal:
-        real(tac, r.susceptibilityTotal * 1000.0);
-        break;
-      case SampleValue::InstrumentConductivity:
-        real(true, static_cast<double>(r.instrumentConductivityTotal) * 1000.0);
-        break;
-      case SampleValue::InstrumentSusceptibility:
-        real(true, static_cast<double>(r.instrumentSusceptibilityTotal) * 1000.0);
-        break;
-      case SampleValue::Resistivity:
-        real(r.inverted && k < layers, r.resistivity[k]);
-        break;
-      case SampleValue::Thickness:
-        real(r.inverted && k + 1 < layers, r.thickness[k]);
-        break;
-      case SampleValue::FitError:
-        real(r.inverted, r.fitError);
-        break;
-      case SampleValue::Iterations:
-        whole(r.inverted, r.iterations);
-        break;
-      case SampleValue::Hdop:
-        real(placedByFixes, r.hdop);
-        break;
-      case SampleValue::Satellites:
-        whole(placedByFixes, r.satellites);
-        break;
-      case SampleValue::FixDistance:
-        real(placedByFixes, static_cast<double>(r.fixDistance) / kTicksPerSecond);
-        break;
-      case SampleValue::Speed:
-        real(record.quality.speed.has_value(), record.quality.speed.value_or(0.0));
-        break;
-      case SampleValue::Flags:
-        whole(true, record.quality.flags);
-        break;
-    }
-  }
-  double x = 0.0;
-  double y = 0.0;
-  if (rowPoint(r, x, y)) {
-    setPoint(feature, x, y);
-  } else {
-    feature.SetGeometryDirectly(nullptr);
-  }
-  feature.SetFID(OGRNullFID);
-  return samples->CreateFeature(&feature) == OGRERR_NONE;
-}
-
-bool GeoPackageWriter::Impl::writeFix(const GPSData& f) {
-  // The fields by their index, in the order createDataset adds them: a fix comes once a second.
-  OGRFeature& feature = *fixFeature;
-  const std::string utc = utcText(f.UTCTime);
-  utc.empty() ? feature.SetFieldNull(0) : feature.SetField(0, utc.c_str());
-  feature.SetField(1, static_cast<double>(f.mdTime) / 10.0);
-  feature.SetField(2, static_cast<int>(f.FixQuality));
-  feature.SetField(3, static_cast<int>(f.NumSatellites));
-  feature.SetField(4, f.HDOP);
-  feature.SetField(5, f.Altitude);
-  feature.SetField(6, f.GeoidSeparation);
-  const bool position = f.Latitude != 0.0 || f.Longitude != 0.0;
-  position ? feature.SetField(7, f.Latitude) : feature.SetFieldNull(7);
-  position ? feature.SetField(8, f.Longitude) : feature.SetFieldNull(8);
-  f.DGPSAge > 0.0 ? feature.SetField(9, f.DGPSAge) : feature.SetFieldNull(9);
-  f.DGPSStation > 0 ? feature.SetField(10, f.DGPSStation) : feature.SetFieldNull(10);
-  double x = 0.0;
-  double y = 0.0;
-  if (fixPoint(f, x, y)) {
-    setPoint(feature, x, y);
-  } else {
-    feature.SetGeometryDirectly(nullptr);
-  }
-  feature.SetFID(OGRNullFID);
-  return fixes->CreateFeature(&feature) == OGRERR_NONE;
-}
-
-bool GeoPackageWriter::Impl::writeLine(const quality::LineSummary& l) {
+bool GeoPackageWriter::Impl::writeLine(OGRLayer& tracks, OGRLayer& lines, const quality::LineSummary& l) {
   // The track through the line's fixes.
-  FeatureHandle track(OGRFeature::CreateFeature(tracks->GetLayerDefn()));
+  FeatureHandle track(OGRFeature::CreateFeature(tracks.GetLayerDefn()));
   auto trackLine = std::make_unique<OGRLineString>();
   double trackLength = 0.0;
   for (std::size_t i = 0; i < l.track.size(); ++i) {
@@ -675,10 +893,10 @@ bool GeoPackageWriter::Impl::writeLine(const quality::LineSummary& l) {
     track->SetField("end_time_ms", static_cast<double>(l.track.back().mdTime) / 10.0);
   }
   if (trackLine->getNumPoints() >= 2) track->SetGeometryDirectly(trackLine.release());
-  if (tracks->CreateFeature(track.get()) != OGRERR_NONE) return false;
+  if (tracks.CreateFeature(track.get()) != OGRERR_NONE) return false;
 
   // The line through its samples, with its summary.
-  FeatureHandle feature(OGRFeature::CreateFeature(lines->GetLayerDefn()));
+  FeatureHandle feature(OGRFeature::CreateFeature(lines.GetLayerDefn()));
   auto walked = std::make_unique<OGRLineString>();
   for (const quality::PathPoint& p : l.path) {
     if (samplesPlace.placement == Placement::Degrees) {
@@ -704,38 +922,66 @@ bool GeoPackageWriter::Impl::writeLine(const quality::LineSummary& l) {
   feature->SetField("dgps_share", l.dgpsShare);
   feature->SetField("gps_share", l.gpsShare);
   if (walked->getNumPoints() >= 2) feature->SetGeometryDirectly(walked.release());
-  return lines->CreateFeature(feature.get()) == OGRERR_NONE;
+  return lines.CreateFeature(feature.get()) == OGRERR_NONE;
 }
 
 // ---- the end ------------------------------------------------------------------------------
 
-void GeoPackageWriter::Impl::stopWriter() {
-  if (!writer.joinable()) return;
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return !busy; });
-    stopping = true;
+void GeoPackageWriter::Impl::stopThreads() {
+  if (qualityThread.joinable()) {
+    toQuality.close();
+    qualityThread.join();
   }
-  changed.notify_all();
-  writer.join();
+  for (std::size_t e = 0; e < kEncoders; ++e) {
+    if (!encoderThreads[e].joinable()) continue;
+    toEncoder[e].close();
+    encoderThreads[e].join();
+  }
+  if (storeThread.joinable()) {
+    toStore.close();
+    storeThread.join();
+  }
 }
 
 bool GeoPackageWriter::Impl::finish() {
-  if (failed.load() || !dataset) return false;
-  quality.finish();
-  handOver();
-  stopWriter();
+  if (failed.load() || !storeThread.joinable()) return false;
+  toQuality.handOver();
+  stopThreads();
   if (failed.load()) return false;
+  return writeLines();
+}
 
+// The lines and the metadata through GDAL again, which keeps the line layers' R-trees and
+// writes the metadata tables.
+bool GeoPackageWriter::Impl::writeLines() {
   ErrorCapture errors;
+  {
+    const ThreadConfig config{{"OGR_SQLITE_SYNCHRONOUS", "OFF"}};
+    const char* const drivers[] = {"GPKG", nullptr};
+    dataset.reset(GDALDataset::Open(temporary.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr));
+  }
+  if (!dataset) {
+    fail(errors.reason("cannot open the file again"));
+    return false;
+  }
+  OGRLayer* tracks = dataset->GetLayerByName("track");
+  OGRLayer* lines = dataset->GetLayerByName("lines");
+  if (tracks == nullptr || lines == nullptr || dataset->StartTransaction() != OGRERR_NONE) {
+    fail(errors.reason("cannot find the line layers"));
+    return false;
+  }
+  for (const quality::LineSummary& l : lineSummaries) {
+    if (!writeLine(*tracks, *lines, l)) {
+      fail(errors.reason("cannot add a line"));
+      return false;
+    }
+  }
   if (dataset->CommitTransaction() != OGRERR_NONE) {
-    fail(errors.reason("cannot commit the samples"));
+    fail(errors.reason("cannot commit the lines"));
     return false;
   }
   writeMetadata();
-  sampleFeature.reset();
-  fixFeature.reset();
-  // Closing writes the metadata, the extents and the spatial indexes.
+  // Closing writes the metadata and the line layers' extents.
   dataset.reset();
   if (!errors.firstFailure().empty()) {
     fail(errors.firstFailure());
@@ -775,7 +1021,7 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("time_span", rowsSeen > 0 ? timeOfDay(firstRowTime) + "-" + timeOfDay(lastRowTime) : "");
   put("utc_span", firstUtc ? utcText(*firstUtc) + "-" + utcText(*lastUtc) : "");
   put("samples_counted", std::to_string(f.samplesCounted));
-  put("samples_written", std::to_string(rowsStored));
+  put("samples_written", std::to_string(samples.stored));
   put("fixes", std::to_string(fixesStored));
 
   // Every export option, named as pelto-export names it.
@@ -824,17 +1070,19 @@ void GeoPackageWriter::Impl::writeMetadata() {
 }
 
 void GeoPackageWriter::Impl::discard() {
-  {
-    const std::lock_guard lock(mutex);
-    stopping = true;
-  }
-  changed.notify_all();
-  if (writer.joinable()) writer.join();
+  abandoned.store(true);
+  board.stop();
+  stopThreads();
+  samples.release();
+  fixes.release();
+  db.close();
   {
     ErrorCapture quiet;  // a file given up needs no messages
-    sampleFeature.reset();
-    fixFeature.reset();
     dataset.reset();
+  }
+  if (!temporary.empty()) {
+    // Chunks a failed or abandoned run did not copy.
+    for (std::size_t n = chunksCopied; n <= chunk; ++n) ::unlink(chunkPath(n).c_str());
   }
   if (!published && !temporary.empty()) {
     for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temporary + side).c_str());
@@ -850,8 +1098,14 @@ GeoPackageWriter::~GeoPackageWriter() = default;
 void GeoPackageWriter::begin(const RunFacts& facts) { impl_->begin(facts); }
 
 void GeoPackageWriter::write(const SampleRow& row) {
-  if (impl_->failed.load(std::memory_order_relaxed)) return;
-  impl_->quality.write(row);
+  Impl& d = *impl_;
+  if (d.failed.load(std::memory_order_relaxed) || !d.storeThread.joinable()) return;
+  if (d.rowsSeen++ == 0) d.firstRowTime = row.mdTime;
+  d.lastRowTime = row.mdTime;
+  RunBatch& batch = d.toQuality.filling();
+  batch.order.push_back(RunBatch::Kind::Row);
+  batch.add(row);
+  if (batch.order.size() >= kBatchRows) d.toQuality.handOver();
 }
 
 bool GeoPackageWriter::finish() { return impl_->finish(); }
@@ -867,7 +1121,7 @@ std::string GeoPackageWriter::failureReason() const {
 
 std::string GeoPackageWriter::outputPath() const { return impl_->path; }
 
-std::uint64_t GeoPackageWriter::outputRows() const { return impl_->rowsStored; }
+std::uint64_t GeoPackageWriter::outputRows() const { return static_cast<std::uint64_t>(impl_->samples.stored); }
 
 bool GeoPackageWriter::publish() {
   Impl& d = *impl_;
@@ -885,14 +1139,21 @@ void GeoPackageWriter::sentence(std::uint32_t, std::span<const std::uint8_t>, bo
 
 void GeoPackageWriter::fix(const GPSData& fix) {
   Impl& d = *impl_;
-  if (d.failed.load(std::memory_order_relaxed)) return;
-  d.quality.fix(fix);
-  d.filling.fixes.push_back(fix);
-  if (d.filling.fixes.size() >= kBatchRows) d.handOver();  // a survey whose samples are all left out
+  if (d.failed.load(std::memory_order_relaxed) || !d.storeThread.joinable()) return;
   if (!d.firstUtc) d.firstUtc = fix.UTCTime;
   d.lastUtc = fix.UTCTime;
+  RunBatch& batch = d.toQuality.filling();
+  batch.order.push_back(RunBatch::Kind::Fix);
+  batch.fixes.push_back(fix);
+  if (batch.order.size() >= kBatchRows) d.toQuality.handOver();
 }
 
-void GeoPackageWriter::damaged(std::uint64_t offset, std::uint64_t length) { impl_->quality.damaged(offset, length); }
+void GeoPackageWriter::damaged(std::uint64_t offset, std::uint64_t length) {
+  Impl& d = *impl_;
+  if (d.failed.load(std::memory_order_relaxed) || !d.storeThread.joinable()) return;
+  RunBatch& batch = d.toQuality.filling();
+  batch.order.push_back(RunBatch::Kind::Damage);
+  batch.damage.emplace_back(offset, length);
+}
 
 }  // namespace pelto::gis

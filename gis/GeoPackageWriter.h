@@ -15,8 +15,9 @@
 // samples are not in UTM.
 //
 // The file is written as NAME.gpkg.partial and renamed by publish(); a run that fails leaves
-// no file under the final name. The rows are stored on a thread of the writer's own, in
-// batches and transactions, while the run decodes on.
+// no file under the final name (nor the chunks of the samples written beside it). The run's
+// thread only hands its rows, fixes and damage on in batches: threads of the writer's own
+// judge them, encode the samples and store everything while the run decodes on.
 
 #include <cstdint>
 #include <memory>

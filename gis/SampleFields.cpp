@@ -1,7 +1,7 @@
 #include "gis/SampleFields.h"
 
-#include <algorithm>
 #include <set>
+#include <string_view>
 
 namespace pelto::gis {
 
@@ -9,13 +9,14 @@ namespace {
 
 std::string twoDigits(std::size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
-// The sample file names each frequency's columns by its frequency when the samples declare
-// exactly the table's frequencies, and numbers them otherwise; the fields follow.
-bool namedByFrequency(const RunFacts& f) {
-  return f.frequencyCount == static_cast<std::int32_t>(f.frequencies.NumFreq);
+std::string replaced(std::string_view pattern, std::string_view name, const std::string& value) {
+  std::string text(pattern);
+  for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  return text;
 }
 
-// "1500hz" or "freq03", and "1500 Hz" or "frequency 3" for the title.
+// "1500hz" and "1500 Hz" where the sample file names the columns by frequency, else "freq03"
+// and "frequency 3"; numbered also where two frequencies would share a name.
 struct FrequencyName {
   std::string field;
   std::string title;
@@ -24,7 +25,7 @@ struct FrequencyName {
 std::vector<FrequencyName> frequencyNames(const RunFacts& f, std::size_t count) {
   std::vector<FrequencyName> names;
   std::set<std::uint32_t> seen;
-  bool distinct = namedByFrequency(f);
+  bool distinct = csv::namedByFrequency(f);
   for (std::size_t i = 0; distinct && i < count; ++i) distinct = seen.insert(frequencyHz(f.frequencies, i)).second;
   for (std::size_t i = 0; i < count; ++i) {
     if (distinct) {
@@ -37,86 +38,86 @@ std::vector<FrequencyName> frequencyNames(const RunFacts& f, std::size_t count) 
   return names;
 }
 
-std::size_t clampedCount(std::int64_t n, std::int64_t most) {
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, most));
+// Integers of a byte fit 16 bits; readings in single precision stay single.
+template <class T>
+constexpr FieldKind kindOf() {
+  if constexpr (std::is_integral_v<T>) return sizeof(T) == 1 ? FieldKind::SmallInteger : FieldKind::Integer;
+  if constexpr (std::is_same_v<T, float>) return FieldKind::SingleReal;
+  return FieldKind::Real;
+}
+
+FieldKind kindOf(csv::Value v) {
+  const SampleRow row;
+  return csv::visitValue(v, row, 0, [](auto value) { return kindOf<decltype(value)>(); });
+}
+
+NullWhen nullWhen(const csv::Column& c) {
+  switch (c.blank) {
+    case csv::Blank::NoPosition:
+      return NullWhen::NoPosition;
+    case csv::Blank::NoAltitude:
+      return NullWhen::NoAltitude;
+    case csv::Blank::NoConductivity:
+      return NullWhen::NoConductivity;
+    case csv::Blank::NotInverted:
+      return NullWhen::NotInverted;
+    case csv::Blank::Never:
+      break;
+  }
+  return c.repeat == csv::Repeat::Frequency ? NullWhen::NoReading : NullWhen::Never;
 }
 
 }  // namespace
 
 std::vector<SampleField> sampleFields(const RunFacts& f) {
   std::vector<SampleField> out;
-  const auto add = [&out](std::string name, std::string title, FieldKind kind, SampleValue value,
-                          std::size_t index = 0) {
-    out.push_back({std::move(name), std::move(title), kind, value, static_cast<std::uint8_t>(index)});
-  };
-  using K = FieldKind;
-  using V = SampleValue;
-
-  add("line", "Line", K::SmallInteger, V::Line);
-  add("sample", "Sample on its line, from 1", K::Integer, V::Sample);
-  if (f.latLong) {
-    add("latitude", "Latitude (degrees)", K::Real, V::Latitude);
-    add("longitude", "Longitude (degrees)", K::Real, V::Longitude);
-  } else if (f.gpsSurvey) {
-    add("x", "Easting (m)", K::Real, V::X);
-    add("y", "Northing (m, as in the sample file)", K::Real, V::Y);
-  } else {
-    add("x", "Grid X (m)", K::Real, V::X);
-    add("y", "Grid Y (m)", K::Real, V::Y);
-  }
-  add("mark", "Last fiducial mark", K::Integer, V::Mark);
-  add("status", "Instrument status word", K::Integer, V::Status);
-  add("gps_quality", "GPS fix quality (0 none, 1 GPS, 2 differential, 4 RTK fixed, 5 RTK float)", K::SmallInteger,
-      V::GpsQuality);
-  add("gps_alt_m", "GPS altitude (m)", K::SingleReal, V::Altitude);
-  add("time_ms", "Instrument time (ms)", K::Real, V::Milliseconds);
-  add("time_hhmmss", "Instrument time of day (hhmmss)", K::Integer, V::TimeOfDay);
-  add("power_line_nt", "Power-line level (nT)", K::Real, V::PowerLine);
-
-  if (!f.suppressReadings) {
-    const std::size_t count = namedByFrequency(f) ? clampedCount(f.frequencies.NumFreq, kMaxFrequencies)
-                                                  : clampedCount(f.frequencyCount, kMaxFrequencies);
-    const std::vector<FrequencyName> names = frequencyNames(f, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      add("i_" + names[i].field + "_ppm", "In-phase " + names[i].title + " (ppm)", K::SingleReal, V::InPhase, i);
-      add("q_" + names[i].field + "_ppm", "Quadrature " + names[i].title + " (ppm)", K::SingleReal, V::Quad, i);
+  // The sample file's columns.
+  csv::forEachRun(f, [&](std::span<const csv::Column> run) {
+    const csv::Repeat repeat = run.front().repeat;
+    const std::size_t n = std::min<std::size_t>(csv::headingCount(repeat, f), kMaxFrequencies);
+    const bool byFrequency = repeat == csv::Repeat::Frequency || repeat == csv::Repeat::TacFrequency;
+    const std::vector<FrequencyName> names = byFrequency ? frequencyNames(f, n) : std::vector<FrequencyName>{};
+    for (std::size_t k = 0; k < n; ++k) {
+      for (const csv::Column& c : run) {
+        std::string name(c.field.name);
+        std::string title(!f.gpsSurvey && !c.field.gridTitle.empty() ? c.field.gridTitle : c.field.title);
+        if (byFrequency) {
+          name = replaced(name, "{f}", names[k].field);
+          title = replaced(title, "{F}", names[k].title);
+        } else if (repeat != csv::Repeat::Once) {
+          name = replaced(name, "{n}", twoDigits(k + 1));
+          title = replaced(title, "{N}", std::to_string(k + 1));
+        }
+        out.push_back({std::move(name), std::move(title), kindOf(c.value), Source::Row, c.value, repeat, nullWhen(c),
+                       static_cast<std::uint8_t>(k)});
+      }
     }
-    add("qsum_ppm", "Sum of the absolute quadrature readings (ppm)", K::SingleReal, V::QuadSum);
-  }
+  });
 
-  if (f.conductivity) {
-    const std::size_t count = clampedCount(f.tacFrequencies, kMaxFrequencies);
-    const std::vector<FrequencyName> names = frequencyNames(f, count);
-    for (std::size_t i = 0; i < count; ++i)
-      add("econd_" + names[i].field + "_ms_m", "Apparent conductivity " + names[i].title + " (mS/m)", K::Real,
-          V::Conductivity, i);
-    add("econd_total_ms_m", "Apparent conductivity, weighted total (mS/m)", K::Real, V::ConductivityTotal);
-    for (std::size_t i = 0; i < count; ++i)
-      add("msusc_" + names[i].field + "_ppt", "Apparent susceptibility " + names[i].title + " (1/1000 SI)", K::Real,
-          V::Susceptibility, i);
-    add("msusc_total_ppt", "Apparent susceptibility, weighted total (1/1000 SI)", K::Real, V::SusceptibilityTotal);
-  } else {
-    add("econd_total_ms_m", "Instrument's total conductivity (mS/m)", K::Real, V::InstrumentConductivity);
-    add("msusc_total_ppt", "Instrument's total susceptibility (1/1000 SI)", K::Real, V::InstrumentSusceptibility);
-  }
-
+  // The row's values beyond the file.
+  using V = csv::Value;
+  const auto add = [&out](std::string name, std::string title, V value, NullWhen when,
+                          csv::Repeat repeat = csv::Repeat::Once, std::size_t index = 0) {
+    out.push_back({std::move(name), std::move(title), kindOf(value), Source::Row, value, repeat, when,
+                   static_cast<std::uint8_t>(index)});
+  };
   if (f.inversion) {
-    const std::size_t layers = clampedCount(f.model.NumLayers, kMaxLayers);
-    for (std::size_t i = 0; i < layers; ++i)
-      add("r_layer" + twoDigits(i + 1) + "_ohm_m", "Resistivity of layer " + std::to_string(i + 1) + " (ohm m)",
-          K::Real, V::Resistivity, i);
-    for (std::size_t i = 0; i + 1 < layers; ++i)
-      add("t_layer" + twoDigits(i + 1) + "_m", "Thickness of layer " + std::to_string(i + 1) + " (m)", K::Real,
-          V::Thickness, i);
-    add("fit_error_pct", "Inversion fit error, root-mean-square relative misfit (%)", K::Real, V::FitError);
-    add("iterations", "Inversion iterations", K::SmallInteger, V::Iterations);
+    add("iterations", "Inversion iterations", V::Iterations, NullWhen::NotInverted);
+    if (f.model.FitSusceptibility != 0) {
+      const auto layers = static_cast<std::size_t>(std::clamp(f.model.NumLayers, 0, kMaxLayers));
+      for (std::size_t i = 0; i < layers; ++i)
+        add("s_layer" + twoDigits(i + 1) + "_ppt",
+            "Fitted susceptibility of layer " + std::to_string(i + 1) + " (1/1000 SI)", V::FittedSusceptibility,
+            NullWhen::NotInverted, csv::Repeat::Layer, i);
+    }
   }
+  add("hdop", "HDOP of the weaker of the two fixes that placed the sample", V::Hdop, NullWhen::NoFix);
+  add("satellites", "Satellites of the weaker of the two fixes", V::Satellites, NullWhen::NoFix);
+  add("fix_distance_s", "Time to the nearer of the two fixes (s)", V::FixDistance, NullWhen::NoFix);
 
-  add("hdop", "HDOP of the weaker of the two fixes that placed the sample", K::SingleReal, V::Hdop);
-  add("satellites", "Satellites of the weaker of the two fixes", K::SmallInteger, V::Satellites);
-  add("fix_distance_s", "Time to the nearer of the two fixes (s)", K::Real, V::FixDistance);
-  add("speed_m_s", "Walking speed over the last second (m/s)", K::Real, V::Speed);
-  add("flags", "Quality flags (bits: see the metadata item flags)", K::Integer, V::Flags);
+  // The survey quality's.
+  out.push_back({"speed_m_s", "Walking speed over the last second (m/s)", FieldKind::Real, Source::Speed});
+  out.push_back({"flags", "Quality flags (bits: see the metadata item flags)", FieldKind::Integer, Source::Flags});
   return out;
 }
 

@@ -16,69 +16,6 @@ static_assert(kExporterVersion == "1.30", "the info line names the exporter vers
 constexpr text::Format kUtmZone(",UTMZone:{0}");
 constexpr text::Format kPlain("{0}");
 
-bool shown(Shown s, const RunFacts& f) {
-  switch (s) {
-    case Shown::Always:
-      return true;
-    case Shown::Grid:
-      return !f.latLong;
-    case Shown::LatLong:
-      return f.latLong;
-    case Shown::Readings:
-      return !f.suppressReadings;
-    case Shown::Conductivity:
-      return f.conductivity;
-    case Shown::InstrumentTotals:
-      return !f.conductivity;
-    case Shown::Inversion:
-      return f.inversion;
-  }
-  return false;
-}
-
-constexpr unsigned blankBit(Blank b) { return static_cast<unsigned>(b); }
-
-// Consecutive shown columns with the same repeat, which are written interleaved.
-template <class Visit>
-void forEachRun(const RunFacts& facts, Visit&& visit) {
-  std::size_t i = 0;
-  while (i < kColumns.size()) {
-    if (!shown(kColumns[i].shown, facts)) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    if (kColumns[i].repeat != Repeat::Once)
-      while (end < kColumns.size() && shown(kColumns[end].shown, facts) && kColumns[end].repeat == kColumns[i].repeat)
-        ++end;
-    visit(std::span<const Column>(kColumns.data() + i, end - i));
-    i = end;
-  }
-}
-
-// Every frequency the table holds is named when the samples declare exactly that many.
-bool namedByFrequency(const RunFacts& f) {
-  return f.frequencyCount == static_cast<std::int32_t>(f.frequencies.NumFreq);
-}
-
-std::size_t headingCount(Repeat repeat, const RunFacts& f) {
-  const auto count = [](std::int64_t n) { return static_cast<std::size_t>(std::max<std::int64_t>(n, 0)); };
-  switch (repeat) {
-    case Repeat::Once:
-      return 1;
-    case Repeat::Frequency:
-      return namedByFrequency(f) ? count(std::min<int>(f.frequencies.NumFreq, kMaxFrequencies))
-                                 : count(f.frequencyCount);
-    case Repeat::TacFrequency:
-      return count(std::min<std::int32_t>(f.tacFrequencies, kMaxFrequencies));
-    case Repeat::Layer:
-      return count(f.model.NumLayers);
-    case Repeat::Boundary:
-      return count(static_cast<std::int64_t>(f.model.NumLayers) - 1);
-  }
-  return 0;
-}
-
 void appendHeading(text::LineBuffer& line, const Column& c, std::size_t index, const RunFacts& f, bool aligned) {
   const Heading& h = c.heading;
   if (c.repeat == Repeat::Once) {

@@ -85,9 +85,10 @@ TEST(Architecture, TheCoreNeedsNeitherGdalNorQt) {
 }
 
 // The GeoPackage module is an output like the CSV files: it sees the records, the row value
-// and its sinks, the survey quality and the settings model, never the engine or the run.
+// and its sinks, the survey quality and the settings model, never the engine or the run. Of
+// the sample file it sees only the column table, whose entries name its fields too.
 TEST(Architecture, TheGeoPackageModuleSeesOnlyRowsAndQuality) {
-  const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_-]+)/)re");
+  const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_-]+)/([A-Za-z0-9_.-]+))re");
   const std::set<std::string> allowed = {"gis", "records", "row", "quality", "ui", "text"};
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(PELTO_SOURCE_DIR) / "gis")) {
     if (!e.is_regular_file()) continue;
@@ -96,7 +97,9 @@ TEST(Architecture, TheGeoPackageModuleSeesOnlyRowsAndQuality) {
     for (int n = 1; std::getline(in, line); ++n) {
       std::smatch m;
       if (!std::regex_search(line, m, include)) continue;
-      EXPECT_TRUE(allowed.contains(m[1])) << e.path().filename().string() << ":" << n << " includes " << m[1];
+      const bool columnTable = m[1] == "csv" && m[2] == "ColumnTable.h";
+      EXPECT_TRUE(allowed.contains(m[1]) || columnTable)
+          << e.path().filename().string() << ":" << n << " includes " << m[1] << "/" << m[2];
     }
   }
 }

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -126,10 +128,13 @@ protected:
     s.OutputInversion = inversion;
     return s;
   }
+  // The temporaries in the folder: the GeoPackage's and the chunks of its samples beside it.
   std::vector<std::string> partials() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().string().ends_with(".partial")) out.push_back(e.path().filename().string());
+      if (e.path().filename().string().find(".partial") != std::string::npos)
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
   }
 
@@ -207,6 +212,134 @@ TEST_F(GeoPackageTest, LayersCoordinateSystemsAndCounts) {
       checked = true;
     }
     EXPECT_TRUE(checked);
+  }
+}
+
+// Every layer has its R-tree (the GeoPackage's extension) once the export is done: SQLite finds
+// it sound, it holds every geometry and no null one, GDAL filters through it, and boxes over the
+// survey find the features a scan of their geometries finds. Its triggers are back: a feature
+// added later goes into it. From a survey whose index is one node to one of three levels.
+TEST_F(GeoPackageTest, SpatialIndexesAnswerSpatialFilters) {
+  const struct {
+    const char* name;
+    std::uint32_t lines, samplesPerLine;
+    SurveyType survey;
+  } cases[] = {
+      {"a few samples, the root a leaf", 1, 30, kGpsLocked},
+      {"GPS, all data, with unplaced samples", 3, 300, kGpsExportAll},
+      {"dead reckoning, three levels of nodes", 3, 1200, kDeadReckoning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string recording = save({.seed = 51, .lines = c.lines, .samplesPerLine = c.samplesPerLine});
+    ASSERT_EQ(exportWithGeoPackage(recording, survey(c.survey)).outcome, ExportOutcome::Complete);
+    const std::string path = dir.file("survey.gpkg");
+    {
+      const Dataset d = openVector(path);
+      ASSERT_TRUE(d);
+      for (const char* table : {"samples", "gps_fixes", "track", "lines"}) {
+        SCOPED_TRACE(table);
+        const std::string rtree = std::string("rtree_") + table + "_geom";
+        EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM gpkg_extensions WHERE table_name = '" + std::string(table) +
+                                   "' AND column_name = 'geom' AND extension_name = 'gpkg_rtree_index'"),
+                  "1");
+        EXPECT_EQ(sqlValue(*d, "SELECT rtreecheck('" + rtree + "')"), "ok");
+        EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM " + rtree),
+                  sqlValue(*d, "SELECT COUNT(*) FROM " + std::string(table) + " WHERE geom IS NOT NULL"));
+        // Each entry is its own feature's box: around its geometry, and no wider than single
+        // precision makes it.
+        EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM " + std::string(table) + " JOIN " + rtree + " r ON r.id = fid " +
+                                   "WHERE r.minx > ST_MinX(geom) OR r.maxx < ST_MaxX(geom) OR r.miny > ST_MinY(geom) "
+                                   "OR r.maxy < ST_MaxY(geom) OR r.maxx - r.minx > ST_MaxX(geom) - ST_MinX(geom) + "
+                                   "1e-6 * (1 + abs(r.maxx)) OR r.maxy - r.miny > ST_MaxY(geom) - ST_MinY(geom) + "
+                                   "1e-6 * (1 + abs(r.maxy))"),
+                  "0");
+        OGRLayer& layer = *d->GetLayerByName(table);
+        EXPECT_TRUE(layer.TestCapability(OLCFastSpatialFilter));
+
+        // The geometries' boxes, by a scan, as an R-tree of SQLite keeps them: in single
+        // precision, rounded outwards (which in degrees is decimetres).
+        const auto down = [](double v) {
+          const auto f = static_cast<float>(v);
+          return static_cast<double>(f) > v ? std::nextafter(f, -INFINITY) : f;
+        };
+        const auto up = [](double v) {
+          const auto f = static_cast<float>(v);
+          return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
+        };
+        std::vector<OGREnvelope> boxes;
+        layer.ResetReading();
+        for (Feature f(layer.GetNextFeature()); f; f.reset(layer.GetNextFeature())) {
+          if (f->GetGeometryRef() == nullptr) continue;
+          OGREnvelope e;
+          f->GetGeometryRef()->getEnvelope(&e);
+          e.MinX = down(e.MinX);
+          e.MaxX = up(e.MaxX);
+          e.MinY = down(e.MinY);
+          e.MaxY = up(e.MaxY);
+          boxes.push_back(e);
+        }
+        ASSERT_FALSE(boxes.empty());
+        OGREnvelope all;
+        for (const OGREnvelope& e : boxes) all.Merge(e);
+        // The whole survey, its west half, a strip across its middle, and a box beside it.
+        const double w = all.MaxX - all.MinX;
+        const double h = all.MaxY - all.MinY;
+        struct Box {
+          double MinX, MaxX, MinY, MaxY;
+        };
+        const Box filters[] = {
+            {all.MinX, all.MaxX, all.MinY, all.MaxY},
+            {all.MinX, all.MinX + 0.5 * w, all.MinY, all.MaxY},
+            {all.MinX, all.MaxX, all.MinY + 0.4 * h, all.MinY + 0.6 * h},
+            {all.MaxX + w + 1.0, all.MaxX + 2 * w + 2.0, all.MinY, all.MaxY},
+        };
+        const bool points = layer.GetGeomType() == wkbPoint;
+        for (const Box& box : filters) {
+          const auto inside = std::count_if(boxes.begin(), boxes.end(), [&](const OGREnvelope& e) {
+            return e.MaxX >= box.MinX && e.MinX <= box.MaxX && e.MaxY >= box.MinY && e.MinY <= box.MaxY;
+          });
+          char where[256];
+          std::snprintf(where, sizeof where,
+                        " WHERE maxx >= %.17g AND minx <= %.17g AND maxy >= %.17g AND miny <= %.17g", box.MinX,
+                        box.MaxX, box.MinY, box.MaxY);
+          const GIntBig indexed = std::stoll(sqlValue(*d, "SELECT COUNT(*) FROM " + rtree + where));
+          layer.SetSpatialFilterRect(box.MinX, box.MinY, box.MaxX, box.MaxY);
+          const GIntBig filtered = layer.GetFeatureCount();
+          layer.SetSpatialFilter(nullptr);
+          // The writer's R-trees (of the points) hold exactly the geometries' boxes; GDAL keeps
+          // those of the line strings a little wider, so there the scan bounds them from below.
+          if (points) {
+            EXPECT_EQ(indexed, static_cast<GIntBig>(inside)) << where;
+          } else {
+            EXPECT_GE(indexed, static_cast<GIntBig>(inside)) << where;
+          }
+          EXPECT_EQ(filtered, indexed) << where;
+        }
+        EXPECT_GT(boxes.size(), 0u);
+      }
+    }
+
+    // A feature added later goes into the index through its triggers.
+    {
+      Dataset d(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+      ASSERT_TRUE(d);
+      OGRLayer& samples = *d->GetLayerByName("samples");
+      OGREnvelope all;
+      ASSERT_EQ(samples.GetExtent(&all), OGRERR_NONE);
+      const GIntBig before = samples.GetFeatureCount();
+      Feature f(OGRFeature::CreateFeature(samples.GetLayerDefn()));
+      f->SetGeometryDirectly(new OGRPoint(all.MaxX + 1000.0, all.MaxY + 1000.0));
+      ASSERT_EQ(samples.CreateFeature(f.get()), OGRERR_NONE);
+      EXPECT_EQ(samples.GetFeatureCount(), before + 1);
+      EXPECT_EQ(sqlValue(*d, "SELECT rtreecheck('rtree_samples_geom')"), "ok");
+      samples.SetSpatialFilterRect(all.MaxX + 999.0, all.MaxY + 999.0, all.MaxX + 1001.0, all.MaxY + 1001.0);
+      EXPECT_EQ(samples.GetFeatureCount(), 1);
+    }
+    const Dataset d = openVector(path);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(sqlValue(*d, "SELECT feature_count FROM gpkg_ogr_contents WHERE table_name = 'samples'"),
+              sqlValue(*d, "SELECT COUNT(*) FROM samples"));
   }
 }
 
@@ -309,6 +442,58 @@ TEST_F(GeoPackageTest, EveryFieldHoldsTheSampleFilesValue) {
       EXPECT_GT(unplaced, 0u);  // the receiver's start-up
     } else {
       EXPECT_EQ(unplaced, 0u);
+    }
+  }
+}
+
+// A run that fits the top layer's susceptibility carries the fitted susceptibility of each
+// layer of its model as a real field, null where the row was not inverted: over a magnetic
+// ground the top layer's comes out near the ground's, over a non-magnetic one near zero, and
+// the layers below stay at the non-magnetic start. Without the fit there are no such fields.
+TEST_F(GeoPackageTest, FittedSusceptibilityPerLayer) {
+  const struct {
+    const char* name;
+    double topPermeability;
+    bool fit;
+    double expectedPpt;  // the top layer's mean, 1/1000 SI
+  } cases[] = {
+      {"magnetic ground", 1.02, true, 20.0},
+      {"non-magnetic ground", 1.0, true, 0.0},
+      {"no fit", 1.02, false, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulationOptions options{.seed = 52, .lines = 2, .samplesPerLine = 40, .layout = sim::SampleLayout::Mixed};
+    options.ground.bodies.clear();
+    options.ground.background.permeability[0] = c.topPermeability;
+    Settings settings = survey(kGpsExportAll, true);
+    settings.InversionData.FitSusceptibility = c.fit ? 1 : 0;
+    ASSERT_EQ(exportWithGeoPackage(save(options), settings).outcome, ExportOutcome::Complete);
+    const Dataset d = openVector(dir.file("survey.gpkg"));
+    ASSERT_TRUE(d);
+    OGRFeatureDefn& defn = *d->GetLayerByName("samples")->GetLayerDefn();
+    const int layers = settings.InversionData.NumLayers;
+    for (int k = 1; k <= layers; ++k) {
+      const std::string field = "s_layer0" + std::to_string(k) + "_ppt";
+      const int i = defn.GetFieldIndex(field.c_str());
+      if (!c.fit) {
+        EXPECT_EQ(i, -1) << field;
+        continue;
+      }
+      ASSERT_GE(i, 0) << field;
+      EXPECT_EQ(defn.GetFieldDefn(i)->GetType(), OFTReal);
+      EXPECT_EQ(sqlValue(*d, "SELECT title FROM gpkg_data_columns WHERE column_name = '" + field + "'"),
+                "Fitted susceptibility of layer " + std::to_string(k) + " (1/1000 SI)");
+      // Null exactly where the row was not inverted.
+      EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM samples WHERE (fit_error_pct IS NULL) != (" + field + " IS NULL)"),
+                "0");
+      EXPECT_GT(std::stoi(sqlValue(*d, "SELECT COUNT(*) FROM samples WHERE " + field + " IS NOT NULL")), 40);
+      const double mean = std::stod(sqlValue(*d, "SELECT AVG(" + field + ") FROM samples"));
+      if (k == 1) {
+        EXPECT_NEAR(mean, c.expectedPpt, 2.0 + 0.15 * c.expectedPpt);
+      } else {
+        EXPECT_EQ(mean, 0.0);  // held at the start, permeability 1
+      }
     }
   }
 }
@@ -420,7 +605,8 @@ TEST_F(GeoPackageTest, ARunThatFailsLeavesNoGeoPackage) {
     const ExportResult result = BeginExport(recording, survey(kGpsExportAll), observer, files, outputs);
     EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
     EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey_gem.csv"}));
-    EXPECT_EQ(partials(), std::vector<std::string>{"survey.gpkg.partial"});
+    ASSERT_FALSE(partials().empty());
+    EXPECT_EQ(partials().front(), "survey.gpkg.partial");
   }
   EXPECT_FALSE(fs::exists(dir.file("survey.gpkg")));
   EXPECT_TRUE(partials().empty());
