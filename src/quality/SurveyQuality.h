@@ -54,7 +54,13 @@ struct RowQuality {
   // m/s over the last second on the line; none without a position or without an earlier
   // placed sample of the line.
   std::optional<double> speed;
+  // m along the line's placed samples up to this row (up to the last placed one before it
+  // when it has no position).
+  double along = 0.0;
+  // The readings that make a spike: bit 2f for frequency f's in-phase, 2f+1 for its quadrature.
+  std::uint64_t spikeChannels = 0;
 };
+static_assert(2 * kMaxFrequencies <= 64, "a spike bit for every reading");
 
 // A vertex of a line's path or track: grid or UTM metres and degrees.
 struct PathPoint {
@@ -137,7 +143,8 @@ private:
 
   // Judges and sends the oldest row not yet sent.
   void release();
-  std::uint32_t spikeFlag(std::size_t index) const;
+  // The spike bits of a row's readings (see RowQuality::spikeChannels).
+  std::uint64_t spikeChannels(std::size_t index) const;
   void endLine();
   // Sends the lines whose track has reached past their end.
   void sendEndedLines();

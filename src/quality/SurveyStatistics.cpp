@@ -1,0 +1,533 @@
+#include "quality/SurveyStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "records/InstrumentTime.h"
+
+namespace pelto::quality {
+
+namespace {
+
+constexpr double kEarthRadius = 6371008.8;  // m, the mean radius: a local map needs no ellipsoid
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Intervals of the first line that set the sample rate the speed limit is taken from.
+constexpr std::uint64_t kRateIntervals = 16;
+// Covered-area cells kept before they coarsen.
+constexpr std::size_t kCoverCells = 1 << 20;
+// The first map cell: finer than any sample spacing.
+constexpr double kFirstMapCell = 0.05;
+
+double seconds(std::uint32_t from, std::uint32_t to) {
+  return to >= from ? static_cast<double>(to - from) / kTicksPerSecond : 0.0;
+}
+
+// A grid cell's key from its column and row, each clamped into 32 bits.
+std::uint64_t cellKey(double x, double y, double cell) {
+  const auto index = [cell](double v) {
+    const double i = std::floor(v / cell);
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(i, -2.0e9, 2.0e9)));
+  };
+  return (static_cast<std::uint64_t>(index(x)) << 32) | index(y);
+}
+
+std::string unitOf(ChannelKind kind) {
+  switch (kind) {
+    case ChannelKind::InPhase:
+    case ChannelKind::Quadrature:
+      return "ppm";
+    case ChannelKind::Conductivity:
+      return "mS/m";
+    case ChannelKind::Susceptibility:
+      return "10\u207b\u00b3 SI";
+    case ChannelKind::Resistivity:
+      return "\u03a9\u00b7m";
+    case ChannelKind::Thickness:
+      return "m";
+    case ChannelKind::FitError:
+      return "%";
+  }
+  return "";
+}
+
+}  // namespace
+
+void Distribution::add(double value) {
+  if (!std::isfinite(value)) return;
+  if (count_ == 0) {
+    min_ = max_ = value;
+  } else {
+    min_ = std::min(min_, value);
+    max_ = std::max(max_, value);
+  }
+  sum_ += value;
+  if (count_ % stride_ == 0) {
+    if (kept_.size() == capacity_) {
+      // Every second value kept goes; the stride doubles, and this value is on it again
+      // only if it falls on the new stride.
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < kept_.size(); i += 2) kept_[out++] = kept_[i];
+      kept_.resize(out);
+      stride_ *= 2;
+    }
+    if (count_ % stride_ == 0) kept_.push_back(static_cast<float>(value));
+  }
+  ++count_;
+}
+
+double Distribution::quantile(double q) const {
+  if (kept_.empty()) return nan();
+  std::vector<float> sorted(kept_);
+  std::sort(sorted.begin(), sorted.end());
+  const double at = std::clamp(q, 0.0, 1.0) * static_cast<double>(sorted.size() - 1);
+  const std::size_t lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+  const double share = at - static_cast<double>(lo);
+  return sorted[lo] + share * (static_cast<double>(sorted[hi]) - sorted[lo]);
+}
+
+std::vector<std::uint64_t> Distribution::histogram(std::size_t bins, double lo, double hi) const {
+  std::vector<std::uint64_t> counts(bins, 0);
+  if (bins == 0) return counts;
+  const double width = hi > lo ? (hi - lo) / static_cast<double>(bins) : 1.0;
+  for (const float v : kept_) {
+    const double i = std::floor((v - lo) / width);
+    counts[static_cast<std::size_t>(std::clamp(i, 0.0, static_cast<double>(bins - 1)))]++;
+  }
+  return counts;
+}
+
+double channelValue(const SampleRow& row, const ChannelId& channel) {
+  const auto f = static_cast<std::size_t>(channel.index);
+  switch (channel.kind) {
+    case ChannelKind::InPhase:
+      return f < kMaxFrequencies && f < row.raw.count ? row.inPhase[f] : kNaN;
+    case ChannelKind::Quadrature:
+      return f < kMaxFrequencies && f < row.raw.count ? row.quad[f] : kNaN;
+    case ChannelKind::Conductivity:
+      return row.conductivityComputed && channel.index < row.conductivityCount ? 1000.0 * row.conductivity[f] : kNaN;
+    case ChannelKind::Susceptibility:
+      return row.conductivityComputed && channel.index < row.conductivityCount ? 1000.0 * row.susceptibility[f] : kNaN;
+    case ChannelKind::Resistivity:
+      return row.inverted && channel.index < row.layers ? row.resistivity[f] : kNaN;
+    case ChannelKind::Thickness:
+      return row.inverted && channel.index + 1 < row.layers ? row.thickness[f] : kNaN;
+    case ChannelKind::FitError:
+      return row.inverted ? row.fitError : kNaN;
+  }
+  return kNaN;
+}
+
+FixClass fixClassOf(int quality) {
+  switch (quality) {
+    case 0:
+      return kFixNone;
+    case 1:
+      return kFixPlain;
+    case 2:
+      return kFixDgps;
+    case 4:
+      return kFixRtkFixed;
+    case 5:
+      return kFixRtkFloat;
+    default:
+      return kFixOther;
+  }
+}
+
+const char* fixClassName(FixClass c) {
+  static constexpr std::array<const char*, kFixClasses> kNames{"No fix",    "GPS",       "DGPS",
+                                                               "RTK fixed", "RTK float", "Other"};
+  return c < kFixClasses ? kNames[c] : "";
+}
+
+double SurveyFigures::durationSeconds() const { return firstTime ? seconds(*firstTime, lastTime) : 0.0; }
+
+double SurveyFigures::sampleRate() const {
+  const double interval = sampleInterval.median();
+  return interval > 0.0 ? 1.0 / interval : 0.0;
+}
+
+const ChannelFigures* SurveyFigures::channel(const ChannelId& id) const {
+  for (const ChannelFigures& c : channels)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+const MapPoint* SurveyFigures::nearestPoint(double x, double y) const {
+  const MapPoint* best = nullptr;
+  double bestDistance = 0.0;
+  for (const MapPoint& p : map) {
+    const double d = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+    if (best == nullptr || d < bestDistance) {
+      best = &p;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+double SurveyFigures::frequencyHz(int f) const {
+  return f >= 0 && f < kMaxFrequencies ? static_cast<double>(pelto::frequencyHz(facts.frequencies, static_cast<std::size_t>(f))) : 0.0;
+}
+
+int SurveyFigures::lowestFrequency() const {
+  int best = 0;
+  for (int f = 1; f < facts.frequencyCount && f < kMaxFrequencies; ++f)
+    if (frequencyHz(f) < frequencyHz(best)) best = f;
+  return best;
+}
+
+int SurveyFigures::highestFrequency() const {
+  int best = 0;
+  for (int f = 1; f < facts.frequencyCount && f < kMaxFrequencies; ++f)
+    if (frequencyHz(f) > frequencyHz(best)) best = f;
+  return best;
+}
+
+SurveyStatistics::SurveyStatistics(const Limits& qualityLimits, const StatisticsLimits& limits)
+    : quality_(*this, qualityLimits) {
+  figures_.qualityLimits = qualityLimits;
+  figures_.limits = limits;
+}
+
+void SurveyStatistics::begin(const RunFacts& facts) {
+  const std::lock_guard lock(mutex_);
+  const Limits qualityLimits = figures_.qualityLimits;
+  const StatisticsLimits limits = figures_.limits;
+  figures_ = SurveyFigures{};
+  figures_.qualityLimits = qualityLimits;
+  figures_.limits = limits;
+  figures_.facts = facts;
+  figures_.gpsSurvey = facts.gpsSurvey;
+  figures_.projected = facts.gpsSurvey && facts.latLong;
+  figures_.mapCell = kFirstMapCell;
+  figures_.coverCell = facts.grid.LineSpacing > 0.0 ? facts.grid.LineSpacing : 1.0;
+  figures_.speedLimit = qualityLimits.walkingSpeed;
+  mapCells_.clear();
+  coverCells_.clear();
+  originSet_ = false;
+  lastUsableFix_.reset();
+  previous_.reset();
+  lastPlaced_.reset();
+  inFast_ = false;
+  profileStride_ = 1;
+  lineRows_ = 0;
+  openLines_ = 0;
+
+  // In-phase and quadrature of frequency f at 2f and 2f + 1, as the spike bits.
+  auto& channels = figures_.channels;
+  const auto add = [&](ChannelKind kind, int index, std::string name) {
+    ChannelFigures c;
+    c.id = {kind, index};
+    c.name = std::move(name);
+    c.unit = unitOf(kind);
+    channels.push_back(std::move(c));
+  };
+  const auto hz = [&](int f) { return std::to_string(static_cast<long long>(figures_.frequencyHz(f))) + " Hz"; };
+  const int frequencies = std::clamp(facts.frequencyCount, 0, kMaxFrequencies);
+  for (int f = 0; f < frequencies; ++f) {
+    add(ChannelKind::InPhase, f, "In-phase " + hz(f));
+    add(ChannelKind::Quadrature, f, "Quadrature " + hz(f));
+  }
+  if (facts.conductivity) {
+    for (int f = 0; f < std::clamp(facts.tacFrequencies, 0, kMaxFrequencies); ++f)
+      add(ChannelKind::Conductivity, f, "Conductivity " + hz(f));
+    for (int f = 0; f < std::clamp(facts.tacFrequencies, 0, kMaxFrequencies); ++f)
+      add(ChannelKind::Susceptibility, f, "Susceptibility " + hz(f));
+  }
+  if (facts.inversion) {
+    const int layers = std::clamp(facts.model.NumLayers, 1, kMaxLayers);
+    for (int l = 0; l < layers; ++l) add(ChannelKind::Resistivity, l, "Resistivity layer " + std::to_string(l + 1));
+    for (int l = 0; l + 1 < layers; ++l) add(ChannelKind::Thickness, l, "Thickness layer " + std::to_string(l + 1));
+    add(ChannelKind::FitError, 0, "Fit error");
+  }
+
+  // The map's channels: the quadrature of the lowest and highest frequency, their in-phase,
+  // the conductivity of the lowest and the top layer's resistivity where the run has them.
+  std::vector<ChannelId> wanted;
+  if (frequencies > 0) {
+    const int low = figures_.lowestFrequency();
+    const int high = figures_.highestFrequency();
+    wanted.push_back({ChannelKind::Quadrature, low});
+    if (high != low) wanted.push_back({ChannelKind::Quadrature, high});
+    if (facts.conductivity && facts.tacFrequencies > 0) wanted.push_back({ChannelKind::Conductivity, 0});
+    if (facts.inversion) wanted.push_back({ChannelKind::Resistivity, 0});
+    wanted.push_back({ChannelKind::InPhase, low});
+    if (high != low) wanted.push_back({ChannelKind::InPhase, high});
+  }
+  for (const ChannelId& id : wanted) {
+    if (figures_.mapChannels.size() == kMapChannels) break;
+    const auto it = std::find_if(channels.begin(), channels.end(), [&](const ChannelFigures& c) { return c.id == id; });
+    if (it == channels.end()) continue;
+    mapSlots_[figures_.mapChannels.size()] = static_cast<std::size_t>(it - channels.begin());
+    figures_.mapChannels.push_back(id);
+  }
+  quality_.begin(facts);
+}
+
+void SurveyStatistics::write(const SampleRow& row) {
+  const std::lock_guard lock(mutex_);
+  quality_.write(row);
+}
+
+bool SurveyStatistics::finish() {
+  const std::lock_guard lock(mutex_);
+  quality_.finish();
+  endStretch();
+  return true;
+}
+
+std::array<double, 2> SurveyStatistics::mapPosition(double x, double y, double latitude, double longitude) {
+  if (!figures_.projected) return {x, y};
+  if (!originSet_) {
+    originSet_ = true;
+    figures_.originLatitude = latitude;
+    figures_.originLongitude = longitude;
+  }
+  constexpr double kRadians = std::numbers::pi / 180.0;
+  return {
+      kEarthRadius * std::cos(figures_.originLatitude * kRadians) * (longitude - figures_.originLongitude) * kRadians,
+      kEarthRadius * (latitude - figures_.originLatitude) * kRadians};
+}
+
+Place SurveyStatistics::placeOf(std::uint32_t mdTime, std::uint8_t line) const {
+  Place p;
+  p.mdTime = mdTime;
+  p.line = line;
+  if (lastPlaced_) {
+    p.placed = true;
+    p.x = lastPlaced_->x;
+    p.y = lastPlaced_->y;
+  }
+  return p;
+}
+
+void SurveyStatistics::fix(const GPSData& f) {
+  const std::lock_guard lock(mutex_);
+  quality_.fix(f);
+  ++figures_.fixes[fixClassOf(f.FixQuality)];
+  if (!isUsableFix(f)) return;
+  figures_.hdop.add(f.HDOP);
+  figures_.satellites.add(f.NumSatellites);
+  if (lastUsableFix_ && seconds(lastUsableFix_->mdTime, f.mdTime) > figures_.limits.dropOutSeconds) {
+    ++figures_.dropOutCount;
+    if (figures_.dropOuts.size() < figures_.limits.listed) {
+      Stretch s;
+      s.start.mdTime = lastUsableFix_->mdTime;
+      s.start.line = previous_ ? previous_->line : 0;
+      s.seconds = seconds(lastUsableFix_->mdTime, f.mdTime);
+      if (figures_.gpsSurvey) {
+        // Where the last fix before it was, in the samples' own coordinates.
+        const auto at = mapPosition(lastUsableFix_->Easting, lastUsableFix_->Northing, lastUsableFix_->Latitude,
+                                    lastUsableFix_->Longitude);
+        s.start.placed = true;
+        s.start.x = at[0];
+        s.start.y = at[1];
+      }
+      figures_.dropOuts.push_back(s);
+    }
+  }
+  lastUsableFix_ = f;
+}
+
+void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
+  const std::lock_guard lock(mutex_);
+  quality_.damaged(offset, length);
+  ++figures_.damageCount;
+  figures_.damagedBytes += length;
+  if (figures_.damage.size() < figures_.limits.listed) figures_.damage.push_back({offset, length});
+}
+
+void SurveyStatistics::row(const SampleRow& row, const RowQuality& q) {
+  SurveyFigures& fig = figures_;
+  ++fig.rows;
+  if (!fig.firstTime) fig.firstTime = row.mdTime;
+  fig.lastTime = row.mdTime;
+  if (q.flags != 0) ++fig.flaggedRows;
+  ++fig.rowFixes[fixClassOf(row.gpsQuality)];
+
+  const bool newLine = !previous_ || previous_->line != row.line;
+  if (newLine) {
+    endStretch();
+    LineFigures line;
+    line.summary.line = row.line;
+    line.summary.startTime = row.mdTime;
+    fig.lines.push_back(std::move(line));
+    ++openLines_;
+    profileStride_ = 1;
+    lineRows_ = 0;
+  } else {
+    const double interval = seconds(previous_->mdTime, row.mdTime);
+    fig.sampleInterval.add(interval);
+    if (fig.sampleInterval.count() == kRateIntervals) {
+      // Samples no further apart along a line than a quarter of the line spacing, and no run.
+      const double rate = fig.sampleRate();
+      if (rate > 0.0) fig.speedLimit = std::min(fig.qualityLimits.walkingSpeed, rate * fig.coverCell / 4.0);
+    }
+    if (interval > fig.limits.timeGapSeconds) {
+      ++fig.timeGapCount;
+      if (fig.timeGaps.size() < fig.limits.listed) {
+        Stretch s;
+        s.start = placeOf(previous_->mdTime, previous_->line);
+        s.seconds = interval;
+        fig.timeGaps.push_back(s);
+      }
+    }
+  }
+  LineFigures& line = fig.lines.back();
+
+  std::optional<std::array<double, 2>> at;
+  if (!row.positionMissing) {
+    at = mapPosition(row.x, row.y, row.latitude, row.longitude);
+    ++fig.placedRows;
+    lastPlaced_ = Place{row.mdTime, row.line, true, (*at)[0], (*at)[1]};
+    if (!fig.extent) fig.extent = std::array<double, 4>{(*at)[0], (*at)[1], (*at)[0], (*at)[1]};
+    auto& e = *fig.extent;
+    e = {std::min(e[0], (*at)[0]), std::min(e[1], (*at)[1]), std::max(e[2], (*at)[0]), std::max(e[3], (*at)[1])};
+    cover((*at)[0], (*at)[1]);
+  }
+  if ((q.flags & kAfterDamage) != 0) {
+    ++line.damaged;
+    if (fig.damagePlaces.size() < fig.limits.listed) fig.damagePlaces.push_back(placeOf(row.mdTime, row.line));
+  }
+
+  if (q.speed) {
+    fig.speed.add(*q.speed);
+    if (*q.speed > fig.speedLimit) {
+      ++fig.fastRows;
+      ++line.fast;
+      if (!inFast_) {
+        inFast_ = true;
+        fast_ = Stretch{};
+        fast_.start = placeOf(row.mdTime, row.line);
+      }
+      fast_.seconds = seconds(fast_.start.mdTime, row.mdTime);
+      fast_.peak = std::max(fast_.peak, *q.speed);
+    } else {
+      endStretch();
+    }
+  }
+  if ((q.flags & kReadingSpike) != 0) ++line.spikes;
+  if ((q.flags & kLongGpsGap) != 0) ++line.gpsGapped;
+  if ((q.flags & kPoorFit) != 0) {
+    ++line.poorFits;
+    ++fig.poorFitRows;
+  }
+  if (row.inverted) ++fig.invertedRows;
+
+  for (std::size_t c = 0; c < fig.channels.size(); ++c) {
+    ChannelFigures& channel = fig.channels[c];
+    channel.values.add(channelValue(row, channel.id));
+    if (c < 2 * kMaxFrequencies && (q.spikeChannels >> c & 1u) != 0) ++channel.spikes;
+  }
+
+  if (at) addMapPoint(row, q, (*at)[0], (*at)[1]);
+  if (fig.lines.size() <= fig.limits.profiledLines) addProfile(line, row, q);
+  ++lineRows_;
+  previous_ = Previous{row.line, row.mdTime};
+}
+
+void SurveyStatistics::endStretch() {
+  if (!inFast_) return;
+  inFast_ = false;
+  ++figures_.fastStretchCount;
+  if (figures_.fastStretches.size() < figures_.limits.listed) figures_.fastStretches.push_back(fast_);
+}
+
+void SurveyStatistics::cover(double x, double y) {
+  coverCells_.insert(cellKey(x, y, figures_.coverCell));
+  if (coverCells_.size() > kCoverCells) {
+    // Cells twice the size: each old cell's corner falls into its new one.
+    const double old = figures_.coverCell;
+    figures_.coverCell *= 2.0;
+    std::unordered_set<std::uint64_t> coarser;
+    for (const std::uint64_t key : coverCells_) {
+      const double cx = static_cast<double>(static_cast<std::int32_t>(key >> 32)) * old;
+      const double cy = static_cast<double>(static_cast<std::int32_t>(key & 0xFFFFFFFFu)) * old;
+      coarser.insert(cellKey(cx, cy, figures_.coverCell));
+    }
+    coverCells_ = std::move(coarser);
+  }
+  figures_.coveredCells = coverCells_.size();
+}
+
+void SurveyStatistics::addMapPoint(const SampleRow& row, const RowQuality& q, double x, double y) {
+  SurveyFigures& fig = figures_;
+  const auto [slot, inserted] =
+      mapCells_.try_emplace(cellKey(x, y, fig.mapCell), static_cast<std::uint32_t>(fig.map.size()));
+  if (!inserted) return;
+  MapPoint p;
+  p.x = x;
+  p.y = y;
+  p.row = fig.rows - 1;
+  p.mdTime = row.mdTime;
+  p.sampleNumber = row.sampleNumber;
+  p.flags = q.flags;
+  p.line = row.line;
+  p.gpsQuality = row.gpsQuality;
+  if (q.speed) p.speed = static_cast<float>(*q.speed);
+  for (std::size_t i = 0; i < fig.mapChannels.size(); ++i)
+    p.values[i] = static_cast<float>(channelValue(row, fig.channels[mapSlots_[i]].id));
+  fig.map.push_back(p);
+  while (fig.map.size() > fig.limits.mapPoints) coarsenMap();
+}
+
+void SurveyStatistics::coarsenMap() {
+  SurveyFigures& fig = figures_;
+  fig.mapCell *= 2.0;
+  mapCells_.clear();
+  std::vector<MapPoint> kept;
+  kept.reserve(fig.map.size() / 2);
+  for (const MapPoint& p : fig.map)
+    if (mapCells_.try_emplace(cellKey(p.x, p.y, fig.mapCell), static_cast<std::uint32_t>(kept.size())).second)
+      kept.push_back(p);
+  fig.map = std::move(kept);
+}
+
+void SurveyStatistics::addProfile(LineFigures& line, const SampleRow& row, const RowQuality& q) {
+  if (lineRows_ % profileStride_ != 0) return;
+  if (line.profile.size() == figures_.limits.profileSamples) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < line.profile.size(); i += 2) line.profile[out++] = line.profile[i];
+    line.profile.resize(out);
+    profileStride_ *= 2;
+    if (lineRows_ % profileStride_ != 0) return;
+  }
+  ProfileSample s;
+  s.along = static_cast<float>(q.along);
+  s.row = figures_.rows - 1;
+  s.inPhase = row.inPhase;
+  s.quad = row.quad;
+  s.inverted = row.inverted;
+  if (row.inverted) {
+    for (std::size_t l = 0; l < kMaxLayers; ++l) s.resistivity[l] = static_cast<float>(row.resistivity[l]);
+    for (std::size_t l = 0; l + 1 < kMaxLayers; ++l) s.thickness[l] = static_cast<float>(row.thickness[l]);
+    s.fitError = static_cast<float>(row.fitError);
+  }
+  line.profile.push_back(s);
+}
+
+void SurveyStatistics::line(const LineSummary& summary) {
+  SurveyFigures& fig = figures_;
+  // Summaries come in the order the lines started; the first line still open is this one.
+  const std::size_t index = fig.lines.size() - openLines_;
+  if (openLines_ == 0 || index >= fig.lines.size()) return;
+  --openLines_;
+  LineFigures& line = fig.lines[index];
+  line.summary = summary;
+  line.summary.path.clear();
+  line.summary.path.shrink_to_fit();
+  line.summary.track.clear();
+  line.summary.track.shrink_to_fit();
+  line.complete = true;
+  fig.distance += summary.length;
+}
+
+SurveyFigures SurveyStatistics::snapshot() const {
+  const std::lock_guard lock(mutex_);
+  return figures_;
+}
+
+}  // namespace pelto::quality
