@@ -235,6 +235,7 @@ void SurveyStatistics::begin(const RunFacts& facts) {
   lastCoverCell_.reset();
   originSet_ = false;
   lastUsableFix_.reset();
+  unplacedFixes_.clear();
   previous_.reset();
   lastPlaced_.reset();
   inFast_ = false;
@@ -384,7 +385,11 @@ void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
 void SurveyStatistics::gatherFix(const GPSData& f) {
   quality_.fix(f);
   ++figures_.fixes[fixClassOf(f.FixQuality)];
-  if (!isUsableFix(f)) return;
+  if (!isUsableFix(f)) {
+    if (unplacedFixes_.size() + figures_.unusableFixes.size() < figures_.limits.listed)
+      unplacedFixes_.push_back(f.mdTime);
+    return;
+  }
   figures_.hdop.add(f.HDOP);
   figures_.satellites.add(f.NumSatellites);
   if (lastUsableFix_ && seconds(lastUsableFix_->mdTime, f.mdTime) > figures_.limits.dropOutSeconds) {
@@ -463,6 +468,12 @@ void SurveyStatistics::row(const SampleRow& row, const RowQuality& q) {
     auto& e = *fig.extent;
     e = {std::min(e[0], (*at)[0]), std::min(e[1], (*at)[1]), std::max(e[2], (*at)[0]), std::max(e[3], (*at)[1])};
     cover((*at)[0], (*at)[1]);
+  }
+  if (at) {
+    while (!unplacedFixes_.empty() && unplacedFixes_.front() <= row.mdTime) {
+      figures_.unusableFixes.push_back(placeOf(row.mdTime, row.line));
+      unplacedFixes_.pop_front();
+    }
   }
   if ((q.flags & kAfterDamage) != 0) {
     ++line.damaged;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -159,6 +160,7 @@ private:
   std::optional<std::uint64_t> lastCoverCell_;
   bool originSet_ = false;
   std::optional<GPSData> lastUsableFix_;
+  std::deque<std::uint32_t> unplacedFixes_;  // times of unusable fixes that no row has reached
   struct Previous {
     std::uint8_t line = 0;
     std::uint32_t mdTime = 0;

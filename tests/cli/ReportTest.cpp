@@ -101,6 +101,13 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
       at = static_cast<std::size_t>(found - ids.begin());
     }
     for (const std::string& id : c.absent) EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    // Ids are the page's own, each once, and every reference inside a picture finds its target.
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an id twice";
+    const std::regex reference(R"re(url\(#([a-z0-9-]+)\))re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it)
+      EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), (*it)[1].str())) << (*it)[1];
     EXPECT_NE(html.find("<svg"), std::string::npos);
     EXPECT_NE(html.find("Survey report: demo.vnb"), std::string::npos);
   }

@@ -276,6 +276,9 @@ TEST_F(SurveyRun, DemoSurveyHasTheFixQualitiesTheSimulatorSent) {
   EXPECT_EQ(f.fixes[kFixPlain], sent[1]);
   EXPECT_EQ(f.fixes[kFixDgps], sent[2]);
   EXPECT_EQ(f.fixes[kFixRtkFixed] + f.fixes[kFixRtkFloat] + f.fixes[kFixOther], 0u);
+  // Each of those 7 is marked where the survey was when it came.
+  EXPECT_EQ(f.unusableFixes.size(), 7u);
+  for (const Place& p : f.unusableFixes) EXPECT_TRUE(p.placed);
   // Each placed row is placed by a fix with a position.
   EXPECT_EQ(f.rowFixes[kFixPlain] + f.rowFixes[kFixDgps], f.placedRows);
 
