@@ -408,7 +408,21 @@ private:
 }  // namespace
 
 void writeSurveyReport(const quality::SurveyFigures& figures, const std::function<void(std::string_view)>& out) {
-  Page(figures, out).write();
+  // Lines end with CR LF, as in every file of the exporter, the pictures' included.
+  const std::function<void(std::string_view)> lines = [&out](std::string_view text) {
+    for (std::size_t from = 0;;) {
+      const std::size_t end = text.find('\n', from);
+      if (end == std::string_view::npos) {
+        if (from < text.size()) out(text.substr(from));
+        return;
+      }
+      const std::size_t cut = end > from && text[end - 1] == '\r' ? end - 1 : end;
+      out(text.substr(from, cut - from));
+      out("\r\n");
+      from = end + 1;
+    }
+  };
+  Page(figures, lines).write();
 }
 
 }  // namespace pelto::report

@@ -87,8 +87,12 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
     EXPECT_FALSE(std::filesystem::exists(page + ".partial"));
 
     const std::string html = test::readFile(page);
-    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
-    EXPECT_NE(html.find("</html>\n"), std::string::npos);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\r\n<html lang=\"en\">", 0), 0u);
+    EXPECT_EQ(html.substr(html.size() - 9), "</html>\r\n");
+    // Every line ends with CR LF, the pictures' too.
+    EXPECT_EQ(std::count(html.begin(), html.end(), '\n'), std::count(html.begin(), html.end(), '\r'));
+    for (std::size_t at = html.find('\n'); at != std::string::npos; at = html.find('\n', at + 1))
+      ASSERT_EQ(html[at - 1], '\r') << at;
     EXPECT_LT(html.size(), 5u << 20);
     // Nothing to fetch and nothing to run: no script, no link, no source or style from outside.
     for (const char* outside : {"<script", "<link", "src=\"http", "href=\"http", "url(http", "url(//", "@import"})
