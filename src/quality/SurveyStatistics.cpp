@@ -181,8 +181,8 @@ void SurveyStatistics::unpack(const Batch& batch, const Event& e) {
   r.raw.count = e.readings;
   put(r.raw.inPhase, 0);
   put(r.raw.quad, 1);
-  put(r.inPhase, 2);
-  put(r.quad, 3);
+  put(r.inPhase, e.asRecorded ? 0 : 2);
+  put(r.quad, e.asRecorded ? 1 : 3);
   const double* wide = batch.wide.data() + e.atWide;
   r.conductivityComputed = e.conductivityComputed;
   r.conductivityCount = e.conductivityCount;
@@ -311,8 +311,19 @@ void SurveyStatistics::write(const SampleRow& row) {
   e.longitude = row.longitude;
   std::vector<float>& numbers = queued_.numbers;
   e.at = static_cast<std::uint32_t>(numbers.size());
-  for (const auto* part : {&row.raw.inPhase, &row.raw.quad, &row.inPhase, &row.quad})
-    numbers.insert(numbers.end(), part->begin(), part->begin() + static_cast<std::ptrdiff_t>(n));
+  const auto take = [&](const std::array<float, kMaxFrequencies>& part) {
+    numbers.insert(numbers.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  const auto count = static_cast<std::ptrdiff_t>(n);
+  // Without the geology filter the readings as written are the raw ones.
+  e.asRecorded = std::equal(row.raw.inPhase.begin(), row.raw.inPhase.begin() + count, row.inPhase.begin()) &&
+                 std::equal(row.raw.quad.begin(), row.raw.quad.begin() + count, row.quad.begin());
+  take(row.raw.inPhase);
+  take(row.raw.quad);
+  if (!e.asRecorded) {
+    take(row.inPhase);
+    take(row.quad);
+  }
   std::vector<double>& wide = queued_.wide;
   e.atWide = static_cast<std::uint32_t>(wide.size());
   if (row.conductivityComputed) {

@@ -65,6 +65,7 @@ private:
     std::uint8_t gpsQuality = 0;
     std::uint8_t readings = 0;  // raw.count
     bool positionMissing = false;
+    bool asRecorded = false;  // the readings as written are the raw ones: only those go over
     bool conductivityComputed = false;
     bool inverted = false;
     std::int8_t conductivityCount = 0;
