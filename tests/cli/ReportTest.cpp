@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pelto-export/CommandLine.h"
+#include "report/ReportModule.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
 #include "support/TestSupport.h"
@@ -142,7 +143,7 @@ TEST_F(ReportTest, WithoutTheModuleTheFlagIsRefused) {
     std::vector<std::filesystem::path> modules;
     const char* says;
   } cases[] = {
-      {"none installed", {}, "(the report module pelto-report.so is not installed)"},
+      {"none installed", {}, "is not installed)"},
       {"missing where looked for", {dir.file("absent.so")}, "is not installed"},
       {"a file that is no module", {dir.file("absent.so"), dir.file("broken.so")}, "cannot be used: "},
   };
@@ -152,6 +153,8 @@ TEST_F(ReportTest, WithoutTheModuleTheFlagIsRefused) {
     env.reportModules = c.modules;
     EXPECT_EQ(run({"--report", path}), kExitUsage);
     EXPECT_NE(err.str().find("pelto-export: this installation has no report support"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(std::string("the report module ") + report::kReportModuleFile), std::string::npos)
+        << err.str();
     EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("leave out --report"), std::string::npos) << err.str();
     EXPECT_FALSE(std::filesystem::exists(dir.file("demo_gem+inv.csv")));
