@@ -52,9 +52,11 @@ else()
   set(CPACK_COMPONENT_WINDOW_DESCRIPTION
     "Desktop window of the PELTO2 700 Series exporter\n The operator's program (Qt 6), with every export option in one window.")
 
-  # The Qt Gui and Svg libraries come from dpkg-shlibdeps.
+  # The Qt Gui and Svg libraries come from dpkg-shlibdeps; the offscreen platform it draws on
+  # is a plugin, which no library names, and the text wants a font.
   set(CPACK_DEBIAN_REPORT_PACKAGE_NAME pelto-export-report)
-  set(CPACK_DEBIAN_REPORT_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_REPORT_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION}), qt6-qpa-plugins")
+  set(CPACK_DEBIAN_REPORT_PACKAGE_RECOMMENDS "fonts-dejavu-core")
   set(CPACK_COMPONENT_REPORT_DESCRIPTION
     "Survey report module of the PELTO2 700 Series exporter\n pelto-export --report writes a one-page HTML report of each survey: maps, profiles,\n inversion sections and the quality table, drawn with Qt 6 on its offscreen platform.")
 

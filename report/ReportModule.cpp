@@ -1,6 +1,9 @@
 // The report module's entry points: pelto-export loads this file only for --report.
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QStringList>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstring>
@@ -49,9 +52,28 @@ std::unique_ptr<Application> gApplication;
 
 }  // namespace
 
-extern "C" Q_DECL_EXPORT void pelto_report_open() {
+// Qt ends the process when it finds no platform to start on: the offscreen one is looked for
+// first, where Qt keeps its plugins (or where QT_PLUGIN_PATH says).
+bool offscreenPlatformInstalled() {
+  QStringList folders = {QLibraryInfo::path(QLibraryInfo::PluginsPath)};
+  const QString extra = qEnvironmentVariable("QT_PLUGIN_PATH");
+  if (!extra.isEmpty()) folders += extra.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+  for (const QString& folder : folders) {
+    const QDir platforms(folder + "/platforms");
+    if (!platforms.entryList({"*qoffscreen*"}, QDir::Files).isEmpty()) return true;
+  }
+  return false;
+}
+
+extern "C" Q_DECL_EXPORT bool pelto_report_open(char* error, std::size_t errorSize) {
   const std::lock_guard lock(gPageLock);
-  if (!gApplication && QCoreApplication::instance() == nullptr) gApplication = std::make_unique<Application>();
+  if (gApplication || QCoreApplication::instance() != nullptr) return true;
+  if (!offscreenPlatformInstalled()) {
+    setError(error, errorSize, "Qt's offscreen platform plugin is not installed (Debian: qt6-qpa-plugins)");
+    return false;
+  }
+  gApplication = std::make_unique<Application>();
+  return true;
 }
 
 extern "C" Q_DECL_EXPORT void pelto_report_close() {

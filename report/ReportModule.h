@@ -23,8 +23,9 @@ inline constexpr const char* kReportEntryPoint = "pelto_report_write";
 inline constexpr const char* kReportCloseEntryPoint = "pelto_report_close";
 
 // Makes what the pages need (Qt's application object, unless the program has one); called
-// once, before the first page, on the thread that will call ReportClose.
-using ReportOpen = void (*)();
+// once, before the first page, on the thread that will call ReportClose. False, with why in
+// error, when it cannot (no platform for Qt to draw on).
+using ReportOpen = bool (*)(char* error, std::size_t errorSize);
 
 // Receives the page's text in pieces, in order.
 using ReportAppend = void (*)(void* context, const char* text, std::size_t size);

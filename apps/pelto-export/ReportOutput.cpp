@@ -20,10 +20,13 @@ std::unique_ptr<LoadedReportModule> LoadedReportModule::load(const std::vector<s
       const auto open = reinterpret_cast<report::ReportOpen>(module->symbol(report::kReportOpenEntryPoint));
       const auto close = reinterpret_cast<report::ReportClose>(module->symbol(report::kReportCloseEntryPoint));
       if (open != nullptr && entry != nullptr && close != nullptr) {
-        open();
-        return std::unique_ptr<LoadedReportModule>(new LoadedReportModule(std::move(module), entry, close));
+        std::array<char, 256> error{};
+        if (open(error.data(), error.size()))
+          return std::unique_ptr<LoadedReportModule>(new LoadedReportModule(std::move(module), entry, close));
+        reason = error.data();
+      } else {
+        reason = "it lacks its entry points";
       }
-      reason = "it lacks its entry points";
     }
     if (reason != "not found" && why == "is not installed") why = "cannot be used: " + reason;
   }
