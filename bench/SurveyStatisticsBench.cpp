@@ -65,13 +65,25 @@ void BM_StatisticsRows(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsRows)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// An output that does nothing: what any output beside the files costs, and the noise of the
+// machine the figures are taken on.
+struct EmptyOutput final : pelto::RowSink, pelto::FixSink, pelto::DamageSink {
+  void begin(const pelto::RunFacts&) override {}
+  void write(const pelto::SampleRow&) override {}
+  bool finish() override { return true; }
+  void sentence(std::uint32_t, std::span<const std::uint8_t>, bool) override {}
+  void damaged(std::uint64_t, std::uint64_t) override {}
+};
+
 void BM_ExportWithoutStatistics(benchmark::State& state) {
   pelto::bench::exportDeadReckoning<pelto::quality::SurveyStatistics>(state, false);
 }
 void BM_ExportWithStatistics(benchmark::State& state) {
   pelto::bench::exportDeadReckoning<pelto::quality::SurveyStatistics>(state, true);
 }
+void BM_ExportWithEmptyOutput(benchmark::State& state) { pelto::bench::exportDeadReckoning<EmptyOutput>(state, true); }
 BENCHMARK(BM_ExportWithoutStatistics)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_ExportWithEmptyOutput)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_ExportWithStatistics)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
