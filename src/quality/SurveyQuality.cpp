@@ -111,12 +111,15 @@ void SurveyQuality::write(const SampleRow& row) {
     }
     speedMarks_.push_back({row.mdTime, along});
     lastArrived_ = here;
+    q.along = along;
+  } else if (!speedMarks_.empty()) {
+    q.along = speedMarks_.back().distance;
   }
-  window_.push_back({row, q});
+  window_.push_back(row, q);
   while (window_.size() - sent_ > kSpikeHalfWindow) release();
 }
 
-std::uint32_t SurveyQuality::spikeFlag(std::size_t index) const {
+std::uint64_t SurveyQuality::spikeChannels(std::size_t index) const {
   const std::size_t lo = index >= kSpikeHalfWindow ? index - kSpikeHalfWindow : 0;
   const std::size_t hi = std::min(window_.size(), index + kSpikeHalfWindow + 1);
   const SampleReadings& own = window_[index].row.raw;
@@ -139,17 +142,18 @@ std::uint32_t SurveyQuality::spikeFlag(std::size_t index) const {
     const double spread = kMadToSigma * medianOf(v, n);
     return deviation > limits_.spikeDeviations * spread;
   };
+  std::uint64_t bits = 0;
   for (std::size_t f = 0; f < count; ++f) {
-    if (spike(own.inPhase[f], [f](const SampleReadings& r) { return r.inPhase[f]; }) ||
-        spike(own.quad[f], [f](const SampleReadings& r) { return r.quad[f]; }))
-      return kReadingSpike;
+    if (spike(own.inPhase[f], [f](const SampleReadings& r) { return r.inPhase[f]; })) bits |= 1ull << (2 * f);
+    if (spike(own.quad[f], [f](const SampleReadings& r) { return r.quad[f]; })) bits |= 1ull << (2 * f + 1);
   }
-  return 0;
+  return bits;
 }
 
 void SurveyQuality::release() {
   Held& held = window_[sent_];
-  held.quality.flags |= spikeFlag(sent_);
+  held.quality.spikeChannels = spikeChannels(sent_);
+  if (held.quality.spikeChannels != 0) held.quality.flags |= kReadingSpike;
   out_.row(held.row, held.quality);
 
   OpenLine& line = *line_;

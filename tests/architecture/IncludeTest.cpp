@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -84,42 +85,49 @@ TEST(Architecture, TheCoreNeedsNeitherGdalNorQt) {
   EXPECT_GT(files, 40u);
 }
 
-// The GeoPackage module is an output like the CSV files: it sees the records, the row value
-// and its sinks, the survey quality and the settings model, never the engine or the run. Of
-// the sample file it sees only the column table, whose entries name its fields too.
-TEST(Architecture, TheGeoPackageModuleSeesOnlyRowsAndQuality) {
+// Calls use(file, line number, module, header) for every include of a module's header
+// ("module/header") in the files under folder.
+void forEachModuleInclude(
+    const fs::path& folder,
+    const std::function<void(const fs::path&, int, const std::string&, const std::string&)>& use) {
   const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_-]+)/([A-Za-z0-9_.-]+))re");
-  const std::set<std::string> allowed = {"gis", "records", "row", "quality", "ui", "text"};
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(PELTO_SOURCE_DIR) / "gis")) {
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path());
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
       std::smatch m;
-      if (!std::regex_search(line, m, include)) continue;
-      const bool columnTable = m[1] == "csv" && m[2] == "ColumnTable.h";
-      EXPECT_TRUE(allowed.contains(m[1]) || columnTable)
-          << e.path().filename().string() << ":" << n << " includes " << m[1] << "/" << m[2];
+      if (std::regex_search(line, m, include)) use(e.path(), n, m[1], m[2]);
     }
   }
 }
 
-// The front ends reach the core through the run and the settings model only, and write the
-// GeoPackage through its module.
+// The output modules beside the core are outputs like the CSV files: the GeoPackage and the
+// survey's pictures and report see the records, the row value and its sinks, the survey
+// quality and its figures, the settings model and the number text, never the engine or the run.
+// Of the sample file the GeoPackage sees only the column table, whose entries name its fields too.
+TEST(Architecture, OutputModulesSeeOnlyRowsAndQuality) {
+  for (const std::string module : {"gis", "report"}) {
+    const std::set<std::string> allowed = {module, "records", "row", "quality", "ui", "text"};
+    forEachModuleInclude(fs::path(PELTO_SOURCE_DIR) / module, [&](const fs::path& file, int n, const std::string& used,
+                                                                  const std::string& header) {
+      const bool columnTable = module == "gis" && used == "csv" && header == "ColumnTable.h";
+      EXPECT_TRUE(allowed.contains(used) || columnTable)
+          << module << "/" << file.filename().string() << ":" << n << " includes " << used << "/" << header;
+    });
+  }
+}
+
+// The front ends reach the core through the run and the settings model only, write the
+// GeoPackage through its module, and gather the survey's figures through the survey quality,
+// in a sink of rows, for the report module and the view.
 TEST(Architecture, FrontEndsUseTheRunAndTheSettings) {
   const fs::path apps = fs::path(PELTO_SOURCE_DIR) / "apps";
-  const std::regex include(R"re(^\s*#\s*include\s*"([A-Za-z0-9_-]+)/)re");
-  const std::set<std::string> allowed = {"run", "ui", "io", "text", "gis", "pelto-export", "pelto-exporter"};
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(apps)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path());
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-      std::smatch m;
-      if (!std::regex_search(line, m, include)) continue;
-      EXPECT_TRUE(allowed.contains(m[1])) << fs::relative(e.path(), apps).string() << ":" << n << " includes " << m[1];
-    }
-  }
+  const std::set<std::string> allowed = {"run",     "ui",  "io",     "text",         "gis",
+                                         "quality", "row", "report", "pelto-export", "pelto-exporter"};
+  forEachModuleInclude(apps, [&](const fs::path& file, int n, const std::string& used, const std::string&) {
+    EXPECT_TRUE(allowed.contains(used)) << fs::relative(file, apps).string() << ":" << n << " includes " << used;
+  });
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// The renderer: the colour map against the published viridis table, the map frame's round
+// trip, and pictures painted into an image where each point's pixel shows its row's value.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+
+#include "report/SurveyRenderer.h"
+
+namespace pelto::report {
+namespace {
+
+using quality::ChannelId;
+using quality::ChannelKind;
+using quality::MapPoint;
+using quality::SurveyFigures;
+
+TEST(Viridis, MatchesThePublishedTable) {
+  // Entries 0, 64, 128, 192 and 255 of the 256-colour table, in 0..255; the polynomial fit
+  // stays within 2 % of the table.
+  const struct {
+    double t;
+    int r, g, b;
+  } cases[] = {{0.0, 68, 1, 84},
+               {64 / 255.0, 59, 82, 139},
+               {128 / 255.0, 33, 145, 140},
+               {192 / 255.0, 94, 201, 98},
+               {1.0, 253, 231, 37}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    const QColor colour = viridis(c.t);
+    EXPECT_NEAR(colour.red(), c.r, 5);
+    EXPECT_NEAR(colour.green(), c.g, 5);
+    EXPECT_NEAR(colour.blue(), c.b, 5);
+  }
+  EXPECT_EQ(viridis(-1.0), viridis(0.0));
+  EXPECT_EQ(viridis(2.0), viridis(1.0));
+  // Luminance rises all the way: the map reads from dark to light.
+  double last = -1.0;
+  for (int i = 0; i <= 50; ++i) {
+    const QColor c = viridis(i / 50.0);
+    const double luminance = 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+    EXPECT_GT(luminance, last) << i;
+    last = luminance;
+  }
+}
+
+TEST(ColourScale, LinearAndLogarithmicPositions) {
+  const struct {
+    ColourScale scale;
+    double value;
+    double position;
+  } cases[] = {
+      {{10.0, 20.0, false}, 15.0, 0.5}, {{10.0, 20.0, false}, 5.0, 0.0},   {{10.0, 20.0, false}, 25.0, 1.0},
+      {{1.0, 100.0, true}, 10.0, 0.5},  {{1.0, 100.0, true}, 1000.0, 1.0}, {{1.0, 100.0, true}, -3.0, 0.0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.scale.position(c.value), c.position) << c.value;
+  EXPECT_TRUE(std::isnan(ColourScale{}.position(std::nan(""))));
+}
+
+TEST(MapFrame, KeepsTheAspectCentresAndTurnsBack) {
+  // 100 m by 10 m into 400 by 400: 4 units a metre, the height grown to 100 m about its centre.
+  const MapFrame frame(QRectF(1000, 500, 100, 10), QRectF(20, 30, 400, 400));
+  EXPECT_DOUBLE_EQ(frame.unitsPerMetre(), 4.0);
+  EXPECT_DOUBLE_EQ(frame.world().height(), 100.0);
+  EXPECT_DOUBLE_EQ(frame.world().center().y(), 505.0);
+  const QPointF corner = frame.toTarget(1000, frame.world().top());
+  EXPECT_DOUBLE_EQ(corner.x(), 20.0);
+  EXPECT_DOUBLE_EQ(corner.y(), 430.0);  // south is down
+  const QPointF north = frame.toTarget(1000, frame.world().top() + 10);
+  EXPECT_DOUBLE_EQ(north.y(), 390.0);
+  const QPointF back = frame.toWorld(frame.toTarget(1042.5, 512.25));
+  EXPECT_NEAR(back.x(), 1042.5, 1e-9);
+  EXPECT_NEAR(back.y(), 512.25, 1e-9);
+}
+
+// Two lines of five points 10 m apart, the quadrature rising from 100 to 190 ppm.
+SurveyFigures twoLines() {
+  SurveyFigures f;
+  f.facts.frequencyCount = 1;
+  f.mapChannels = {ChannelId{ChannelKind::Quadrature, 0}};
+  quality::ChannelFigures quad;
+  quad.id = f.mapChannels[0];
+  quad.name = "Quadrature";
+  quad.unit = "ppm";
+  f.mapCell = 0.05;
+  for (std::uint64_t i = 0; i < 10; ++i) {
+    MapPoint p;
+    p.x = 500000.0 + 10.0 * static_cast<double>(i % 5);
+    p.y = 6680000.0 + (i < 5 ? 0.0 : 20.0);
+    p.row = i;
+    p.line = i < 5 ? 1 : 2;
+    p.gpsQuality = i == 3 ? 1 : 2;
+    p.values[0] = 100.0f + 10.0f * static_cast<float>(i);
+    quad.values.add(p.values[0]);
+    f.map.push_back(p);
+  }
+  f.channels.push_back(quad);
+  f.extent = std::array<double, 4>{500000.0, 6680000.0, 500040.0, 6680020.0};
+  f.rows = 10;
+  f.lines.resize(2);
+  f.lines[1].firstRow = 5;
+  return f;
+}
+
+TEST(SurveyRenderer, MapPointsShowTheirValuesWhereTheyAre) {
+  const SurveyFigures figures = twoLines();
+  const SurveyRenderer renderer(figures);
+  const struct {
+    const char* name;
+    MapStyle style;
+    std::function<QColor(const MapPoint&)> expected;
+  } cases[] = {
+      {"by channel",
+       {.colouring = MapColouring::Channel, .pointSize = 6, .decorations = false},
+       [&](const MapPoint& p) { return renderer.mapScale(0).colour(p.values[0]); }},
+      {"by GPS quality",
+       {.colouring = MapColouring::GpsQuality, .pointSize = 6, .decorations = false},
+       [](const MapPoint& p) { return fixClassColour(quality::fixClassOf(p.gpsQuality)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image(300, 200, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const MapFrame frame = renderer.drawMap(painter, QRectF(0, 0, 300, 200), c.style);
+    painter.end();
+    for (const MapPoint& p : figures.map) {
+      const QPoint at = frame.toTarget(p.x, p.y).toPoint();
+      const QColor seen = image.pixelColor(at);
+      const QColor want = c.expected(p);
+      EXPECT_NEAR(seen.red(), want.red(), 2) << p.row;
+      EXPECT_NEAR(seen.green(), want.green(), 2) << p.row;
+      EXPECT_NEAR(seen.blue(), want.blue(), 2) << p.row;
+      // The row under the pointer, and its line.
+      const MapPoint* near = renderer.rowNear(frame, frame.toTarget(p.x, p.y) + QPointF(1.5, -1.0), 4.0);
+      ASSERT_NE(near, nullptr);
+      EXPECT_EQ(near->row, p.row);
+      EXPECT_EQ(renderer.lineOfRow(p.row), p.row < 5 ? 0u : 1u);
+    }
+    // Halfway between the lines nothing is near enough.
+    EXPECT_EQ(renderer.rowNear(frame, frame.toTarget(500015.0, 6680010.0), 4.0), nullptr);
+  }
+  EXPECT_FALSE(renderer.lineOfRow(10).has_value());
+}
+
+}  // namespace
+}  // namespace pelto::report
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Fonts need a QGuiApplication; no test needs a display.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
