@@ -2,6 +2,10 @@
 // The window's background worker: one export run at a time on a thread of its own. The
 // run's reports reach the window thread through queued signals, in the order the run
 // made them, followed by the completion; cancellation is a flag the run polls.
+//
+// Every run feeds a survey statistics sink of its own, so the survey view can draw the
+// survey while it is exported and after it; it costs little beside the run (see
+// bench/survey-view.sh) and gives the same files, and a view opened late still shows it.
 
 #include <QObject>
 #include <QString>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "quality/SurveyStatistics.h"
 #include "ui/Settings.h"
 #include "ui/SettingsStore.h"
 
@@ -36,6 +41,9 @@ public:
   bool cancellationPending() const { return cancel_.load(); }
   // Cancels a running export and blocks until the run has flushed and closed its files.
   void cancelAndWait();
+  // The survey of the running or last run, fed on the run's thread; its snapshot() may be
+  // taken from any thread. Null before the first run.
+  std::shared_ptr<const quality::SurveyStatistics> survey() const { return survey_; }
 
 signals:
   void progressChanged(int code, const QString& text);
@@ -46,6 +54,7 @@ private:
   void finishRun(bool cancelled);
 
   std::unique_ptr<QThread> thread_;
+  std::shared_ptr<quality::SurveyStatistics> survey_;
   std::atomic<bool> cancel_{false};
   bool busy_ = false;
 };
