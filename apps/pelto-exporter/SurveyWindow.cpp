@@ -282,7 +282,10 @@ SurveyWindow::SurveyWindow(ReportChooser chooser, ReportWriter writer, QWidget* 
 
   poll_.setInterval(kPollMilliseconds);
   connect(&poll_, &QTimer::timeout, this, [this] { refresh(); });
-  connect(colouringBox, &QComboBox::currentIndexChanged, this, [this] { applyColouring(); });
+  connect(colouringBox, &QComboBox::currentIndexChanged, this, [this] {
+    colouringChosen_ = true;
+    applyColouring();
+  });
   connect(buttonWholeSurvey, &QPushButton::clicked, map_, &SurveyMap::showWholeSurvey);
   connect(buttonSaveReport, &QPushButton::clicked, this, [this] { saveReport(); });
   connect(map_, &SurveyMap::rowPicked, this, [this](const quality::MapPoint& point) { showRow(point); });
@@ -357,7 +360,8 @@ void SurveyWindow::fillChannels() {
   colouringBox->addItem(QStringLiteral("GPS quality"),
                         QList<QVariant>{static_cast<int>(report::MapColouring::GpsQuality), 0});
   colouringBox->addItem(QStringLiteral("Speed"), QList<QVariant>{static_cast<int>(report::MapColouring::Speed), 0});
-  const int again = colouringBox->findData(previous);
+  // The user's choice stays; until there is one, the first channel.
+  const int again = colouringChosen_ ? colouringBox->findData(previous) : -1;
   colouringBox->setCurrentIndex(again >= 0 ? again : 0);
   applyColouring();
 }
@@ -381,17 +385,14 @@ void SurveyWindow::showRow(const quality::MapPoint& p) {
        << QStringLiteral("Sample %1").arg(p.sampleNumber)
        << QStringLiteral("Time %1 s").arg(label(static_cast<double>(p.mdTime) / kTicksPerSecond, 1))
        << QStringLiteral("Position %1, %2 m").arg(label(p.x, 2), label(p.y, 2))
-       << QStringLiteral("GPS %1").arg(QString::fromLatin1(quality::fixClassName(quality::fixClassOf(p.gpsQuality))))
+       << QStringLiteral("GPS fix: %1")
+              .arg(QString::fromLatin1(quality::fixClassName(quality::fixClassOf(p.gpsQuality))))
        << QStringLiteral("Speed %1 m/s").arg(label(p.speed, 2)) << QStringLiteral("Flags %1").arg(flagNames(p.flags))
        << QString();
+  // The names carry their units.
   const std::vector<QString> names = renderer.mapChannelNames();
-  for (std::size_t i = 0; i < figures_->mapChannels.size() && i < names.size(); ++i) {
-    const quality::ChannelFigures* channel = figures_->channel(figures_->mapChannels[i]);
-    const double value = p.values[i];
-    text << QStringLiteral("%1: %2 %3")
-                .arg(names[i], label(value, decimalsOf(value)),
-                     channel != nullptr ? QString::fromStdString(channel->unit) : QString());
-  }
+  for (std::size_t i = 0; i < figures_->mapChannels.size() && i < names.size(); ++i)
+    text << QStringLiteral("%1: %2").arg(names[i], label(p.values[i], decimalsOf(p.values[i])));
   rowPanel->setText(text.join(QLatin1Char('\n')));
 }
 

@@ -149,6 +149,7 @@ private:
   QString recordingPath_;
   bool running_ = false;
   int pickedLine_ = -1;
+  bool colouringChosen_ = false;
   QTimer poll_;
 
   QComboBox* colouringBox = nullptr;

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -260,6 +261,14 @@ void SurveyViewTest::clickShowsTheRowUnderThePointer() {
   QVERIFY(survey.map().frame().has_value());
   const std::vector<std::string> rows =
       splitLines(pelto::window::test::readWholeFile((recording.chopped(4) + QStringLiteral("_gem.csv")).toStdString()));
+  // The map's first channel is the quadrature of the lowest frequency.
+  const pelto::quality::SurveyFigures& figures = *survey.figures();
+  QCOMPARE(figures.mapChannels.front(),
+           (pelto::quality::ChannelId{pelto::quality::ChannelKind::Quadrature, figures.lowestFrequency()}));
+  const QString quadColumn =
+      QStringLiteral("Q_%1Hz(ppm)").arg(static_cast<long long>(figures.frequencyHz(figures.lowestFrequency())));
+  const qsizetype quadField = fieldsOf(rows.at(1)).indexOf(quadColumn);
+  QVERIFY2(quadField > 0, qPrintable(quadColumn));
   auto* panel = ctl<QLabel>(survey, "rowPanel");
   auto* plots = survey.findChild<pelto::window::SurveyLinePlots*>();
   QVERIFY(plots != nullptr);
@@ -283,6 +292,10 @@ void SurveyViewTest::clickShowsTheRowUnderThePointer() {
     QCOMPARE(shown.value(1), QStringLiteral("Line ") + fields.value(0));
     QCOMPARE(shown.value(2), QStringLiteral("Sample ") + fields.value(1));
     QCOMPARE(shown.value(4), QStringLiteral("Position %1, %2 m").arg(fields.value(2), fields.value(3)));
+    const QString quad = shown.value(9);
+    QVERIFY2(quad.startsWith(renderer.mapChannelNames().front() + QStringLiteral(": ")), qPrintable(quad));
+    QVERIFY2(std::fabs(quad.section(QStringLiteral(": "), 1).toDouble() - fields.value(quadField).toDouble()) < 0.01,
+             qPrintable(quad + QStringLiteral(" against ") + fields.value(quadField)));
     QCOMPARE(plots->line(), static_cast<int>(*renderer.lineOfRow(expected->row)));
   }
 
@@ -336,6 +349,7 @@ void SurveyViewTest::colouringChooserOffersChannelsGpsQualityAndSpeed() {
   auto* box = ctl<QComboBox>(survey, "colouringBox");
   QStringList items;
   for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  QCOMPARE(box->currentIndex(), 0);  // the first channel until the user chooses
   const pelto::report::SurveyRenderer renderer(*survey.figures());
   QStringList expected;
   for (const QString& name : renderer.mapChannelNames()) expected << name;
