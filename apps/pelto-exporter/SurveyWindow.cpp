@@ -18,7 +18,6 @@
 #include <cmath>
 #include <utility>
 
-#include "records/InstrumentTime.h"
 #include "report/NumberLabel.h"
 
 namespace pelto::window {
@@ -383,7 +382,7 @@ void SurveyWindow::showRow(const quality::MapPoint& p) {
   plots_->setLine(pickedLine_);
   text << QStringLiteral("Row %1").arg(p.row + 1) << QStringLiteral("Line %1").arg(p.line)
        << QStringLiteral("Sample %1").arg(p.sampleNumber)
-       << QStringLiteral("Time %1 s").arg(label(static_cast<double>(p.mdTime) / kTicksPerSecond, 1))
+       << QStringLiteral("Time %1 s").arg(label(quality::instrumentSeconds(p.mdTime), 1))
        << QStringLiteral("Position %1, %2 m").arg(label(p.x, 2), label(p.y, 2))
        << QStringLiteral("GPS fix: %1")
               .arg(QString::fromLatin1(quality::fixClassName(quality::fixClassOf(p.gpsQuality))))
