@@ -1,14 +1,20 @@
 # Installation and packages. `cmake --install` puts the programs in bin, the library in the
-# library folder (bin for the DLL on Windows) and its header in include. CPack makes, on
-# Linux, Debian packages per component: pelto-export (the command line, pelto-simulate and
-# the library), pelto-exporter (the window, so that a server installs the command line
-# without Qt) and libnlinversion-dev (the header); for the Windows build a ZIP of the
-# programs beside NLinversion.dll, which with the runtime linked in is the only DLL they need.
+# library folder (bin for the DLL on Windows), the report module in its pelto folder and the
+# header in include. CPack makes, on Linux, Debian packages per component: pelto-export (the
+# command line, pelto-simulate and the library), pelto-export-report (the report module that
+# pelto-export --report loads, with the Qt libraries it draws with), pelto-exporter (the
+# window) and libnlinversion-dev (the header), so that a server installs the command line
+# without any Qt library; for the Windows build a ZIP of the programs beside NLinversion.dll,
+# which with the runtime linked in is the only DLL they need.
 include(GNUInstallDirs)
 
 install(TARGETS pelto-export pelto-simulate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 if(TARGET pelto-exporter)
   install(TARGETS pelto-exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
+endif()
+# Where pelto-export looks for it: lib/pelto beside its bin folder (apps/CMakeLists.txt).
+if(TARGET pelto_report_module)
+  install(TARGETS pelto_report_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/pelto COMPONENT report)
 endif()
 
 set(CPACK_PACKAGE_NAME PeltoExporter)
@@ -33,6 +39,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/libs/nlinversion)
   set(CPACK_COMPONENTS_ALL cli window dev)
+  if(TARGET pelto_report_module)
+    list(APPEND CPACK_COMPONENTS_ALL report)
+  endif()
 
   set(CPACK_DEBIAN_CLI_PACKAGE_NAME pelto-export)
   set(CPACK_COMPONENT_CLI_DESCRIPTION
@@ -42,6 +51,12 @@ else()
   set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION})")
   set(CPACK_COMPONENT_WINDOW_DESCRIPTION
     "Desktop window of the PELTO2 700 Series exporter\n The operator's program (Qt 6), with every export option in one window.")
+
+  # The Qt Gui and Svg libraries come from dpkg-shlibdeps.
+  set(CPACK_DEBIAN_REPORT_PACKAGE_NAME pelto-export-report)
+  set(CPACK_DEBIAN_REPORT_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_REPORT_DESCRIPTION
+    "Survey report module of the PELTO2 700 Series exporter\n pelto-export --report writes a one-page HTML report of each survey: maps, profiles,\n inversion sections and the quality table, drawn with Qt 6 on its offscreen platform.")
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libnlinversion-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION})")

@@ -512,26 +512,38 @@ void SurveyRenderer::drawSection(QPainter& painter, const QRectF& target, std::s
   bottom = bottom > 0.0 ? 1.5 * bottom : 5.0;
   const double x1 = std::max(1e-3, static_cast<double>(line.profile.back().along));
   const double fitHeight = 60;
-  PlotAxes axes{QRectF(target.left() + 52, target.top() + 4, target.width() - 60, target.height() - fitHeight - 84),
+  PlotAxes axes{QRectF(target.left() + 52, target.top() + 4, target.width() - 60, target.height() - fitHeight - 96),
                 0.0, x1, 0.0, bottom};
   const ColourScale scale = resistivityScale();
-  for (std::size_t i = 0; i < line.profile.size(); ++i) {
-    const quality::ProfileSample& s = line.profile[i];
-    if (!s.inverted) continue;
-    // Each sample's column reaches halfway to its neighbours.
-    const double left = i == 0 ? 0.0 : 0.5 * (line.profile[i - 1].along + s.along);
-    const double right = i + 1 == line.profile.size() ? x1 : 0.5 * (s.along + line.profile[i + 1].along);
-    double top = 0.0;
-    for (int l = 0; l < layers; ++l) {
-      const auto li = static_cast<std::size_t>(l);
-      const double base = l + 1 < layers ? std::min(bottom, top + s.thickness[li]) : bottom;
-      const double yTop = axes.area.top() + top / bottom * axes.area.height();
-      const double yBase = axes.area.top() + base / bottom * axes.area.height();
-      painter.fillRect(QRectF(QPointF(axes.px(left), yTop), QPointF(axes.px(right) + 0.3, yBase)),
-                       scale.colour(s.resistivity[li]));
-      top = base;
+  // The cells go into an image of the section's size, as the map's points do.
+  constexpr double kResolution = 2.0;
+  QImage cells(std::max(1, static_cast<int>(std::ceil(axes.area.width() * kResolution))),
+               std::max(1, static_cast<int>(std::ceil(axes.area.height() * kResolution))),
+               QImage::Format_ARGB32_Premultiplied);
+  cells.fill(Qt::white);
+  {
+    QPainter cell(&cells);
+    cell.scale(kResolution, kResolution);
+    cell.translate(-axes.area.topLeft());
+    for (std::size_t i = 0; i < line.profile.size(); ++i) {
+      const quality::ProfileSample& s = line.profile[i];
+      if (!s.inverted) continue;
+      // Each sample's column reaches halfway to its neighbours.
+      const double left = i == 0 ? 0.0 : 0.5 * (line.profile[i - 1].along + s.along);
+      const double right = i + 1 == line.profile.size() ? x1 : 0.5 * (s.along + line.profile[i + 1].along);
+      double top = 0.0;
+      for (int l = 0; l < layers; ++l) {
+        const auto li = static_cast<std::size_t>(l);
+        const double base = l + 1 < layers ? std::min(bottom, top + s.thickness[li]) : bottom;
+        const double yTop = axes.area.top() + top / bottom * axes.area.height();
+        const double yBase = axes.area.top() + base / bottom * axes.area.height();
+        cell.fillRect(QRectF(QPointF(axes.px(left), yTop), QPointF(axes.px(right) + 0.5, yBase)),
+                      scale.colour(s.resistivity[li]));
+        top = base;
+      }
     }
   }
+  painter.drawImage(axes.area, cells);
   drawAxes(painter, axes, "", "Depth (m)", true);
   drawColourBar(painter,
                 QRectF(axes.area.left() + 120, axes.area.bottom() + 22, std::min(260.0, axes.area.width() - 130), 9),
@@ -541,7 +553,7 @@ void SurveyRenderer::drawSection(QPainter& painter, const QRectF& target, std::s
   double worst = 0.0;
   for (const quality::ProfileSample& s : line.profile)
     if (s.inverted) worst = std::max(worst, static_cast<double>(s.fitError));
-  PlotAxes fit{QRectF(axes.area.left(), target.bottom() - fitHeight - 20, axes.area.width(), fitHeight), 0.0, x1, 0.0,
+  PlotAxes fit{QRectF(axes.area.left(), target.bottom() - fitHeight - 32, axes.area.width(), fitHeight), 0.0, x1, 0.0,
                std::max(worst * 1.1, figures_.qualityLimits.fitErrorPercent * 1.2)};
   drawAxes(painter, fit, "Distance along the line (m)", "Fit error (%)");
   painter.setRenderHint(QPainter::Antialiasing, true);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the command-line package in a bare Debian 12 root and runs it: debootstrap makes
 # (or reuses) a minimal bookworm root, dpkg -i installs build/packages/pelto-export_*.deb
-# there, and pelto-export --version and an export of a pelto-simulate recording must work.
+# there, and pelto-export --version and an export of a pelto-simulate recording must work
+# without any Qt library, --report refused for want of the report module.
 # Needs root on a Debian-like host; scripts/package.sh makes the package first.
 #
 #   scripts/check-package-debian.sh [--fresh]
@@ -28,5 +29,8 @@ env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 chroot "$root" /bin/sh -e
   cd /tmp && rm -f demo*
   pelto-simulate demo.vnb
   pelto-export --survey gps-locked demo.vnb
-  ls -l demo_*.csv"
+  ls -l demo_*.csv
+  # No Qt here: the report module is a package of its own, and --report says so.
+  if pelto-export --report demo.vnb 2>report.err; then exit 1; fi
+  grep -q 'no report support' report.err"
 echo "check-package-debian: ${deb##*/} installs and runs in $root"

@@ -17,9 +17,13 @@ BUILD_PACKAGES=(
   clang-format
 )
 
-# The desktop window's toolkit.
+# The desktop window's toolkit, and what the survey report draws with (Qt Gui and Svg) and is
+# checked in (headless Chromium, and Python to read the PNG it renders).
 GUI_PACKAGES=(
   qt6-base-dev
+  qt6-svg-dev
+  chromium
+  python3
 )
 
 # The GeoPackage output (pelto-export --gpkg) and its tests: GDAL, and ogrinfo for the demo.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "io/FileSystem.h"
+#include "pelto-export/ReportOutput.h"
 #include "run/ExportRun.h"
 #include "ui/NumberParse.h"
 #ifdef PELTO_WITH_GEOPACKAGE
@@ -69,9 +70,10 @@ const std::vector<ValueFlag>& valueFlags() {
 
 const std::vector<std::string_view>& switchFlags() {
   static const std::vector<std::string_view> flags{
-      "--latlong",     "--conductivity", "--no-conductivity", "--inversion", "--no-inversion",   "--magnetic",
-      "--no-magnetic", "--exclude-em",   "--no-star",         "--debug",     "--saved-settings", "--quiet",
-      "--summary",     "--help",         "--version",         "--gpkg",      "--no-gpkg",
+      "--latlong",        "--conductivity", "--no-conductivity", "--inversion", "--no-inversion",
+      "--magnetic",       "--no-magnetic",  "--exclude-em",      "--no-star",   "--debug",
+      "--saved-settings", "--quiet",        "--summary",         "--help",      "--version",
+      "--gpkg",           "--no-gpkg",      "--report",          "--no-report",
   };
   return flags;
 }
@@ -319,6 +321,10 @@ std::string usageText() {
          "                       points with typed fields and quality flags, the GPS fixes, a track and a\n"
          "                       summary per line, in the survey's coordinate system (default off; needs\n"
          "                       a build with GDAL)\n"
+         "  --report | --no-report   also write NAME_report.html, a one-page survey report to open in any\n"
+         "                       browser: the recording's facts, the quality table, maps, profiles, the\n"
+         "                       inversion's sections and histograms (default off; needs the report\n"
+         "                       module, packaged apart with the Qt libraries it draws with)\n"
          "\n"
          "Dead-reckoning grid (numbers with a point, no grouping):\n"
          "  --line-length METRES (10.000)  --line-spacing METRES (1.000)\n"
@@ -354,6 +360,7 @@ std::string usageText() {
          "  NAME_gps.csv                         every GPS sentence with its instrument time\n"
          "  NAME_dbg.csv                         the debug listing (--debug)\n"
          "  NAME.gpkg                            the GeoPackage (--gpkg)\n"
+         "  NAME_report.html                     the survey report (--report)\n"
          "Each is written as NAME....partial and renamed when the export ends.\n"
          "Exit status: 0 all exports complete, 1 aborted, 2 usage error or refused configuration,\n"
          "3 recording unusable, 4 output file could not be created or written.\n";
@@ -404,6 +411,24 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     return kExitUsage;
   }
 #endif
+  // The last of --report and --no-report wins. The module is loaded once, before any export,
+  // and stays loaded until the last one is done.
+  bool wantReport = false;
+  for (std::string_view sw : parsed.switches) {
+    if (sw == "--report") wantReport = true;
+    if (sw == "--no-report") wantReport = false;
+  }
+  std::unique_ptr<LoadedReportModule> reportModule;
+  if (wantReport) {
+    std::string why;
+    reportModule = LoadedReportModule::load(env.reportModules, why);
+    if (!reportModule) {
+      err << "pelto-export: this installation has no report support (the report module " << report::kReportModuleFile
+          << " " << why << "); leave out --report\n";
+      return kExitUsage;
+    }
+  }
+  const report::ReportEntry reportEntry = reportModule ? reportModule->entry() : nullptr;
   if (const auto error = applyFlags(parsed, form)) {
     err << "pelto-export: " << *error << "\n";
     return kExitUsage;
@@ -446,8 +471,12 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     std::optional<gis::GeoPackageWriter> geoPackage;
     if (outputs.geoPackage) resources.addOutput(geoPackage.emplace());
 #endif
+    std::optional<ReportOutput> report;
+    if (reportEntry != nullptr) resources.addOutput(report.emplace(reportEntry));
     const ExportResult result = BeginExport(recording, settings, observer, resources);
     if (!result.statistics.empty()) o << prefix << result.statistics << "\n";
+    if (report && std::find(result.files.begin(), result.files.end(), report->outputPath()) != result.files.end())
+      o << prefix << "Report: " << report->outputPath() << "\n";
     o << prefix << result.finalText << "\n" << std::flush;
     if (result.outcome == ExportOutcome::UnusableFile || result.outcome == ExportOutcome::OutputFailure) {
       e << "pelto-export: " << (result.failurePath.empty() ? recording : result.failurePath) << ": "

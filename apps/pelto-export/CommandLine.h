@@ -29,6 +29,8 @@ struct Environment {
   bool progressLine = false;
   // The user's number conventions, in which --saved-settings reads the stored texts.
   ui::NumberLocale numberLocale = ui::NumberLocale::c();
+  // Where --report looks for the report module, in order; none: this installation has none.
+  std::vector<std::filesystem::path> reportModules;
 };
 
 // Runs the exporter on args (without the program name). Returns the exit status.

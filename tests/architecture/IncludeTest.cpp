@@ -116,12 +116,12 @@ TEST(Architecture, OutputModulesSeeOnlyRowsAndQuality) {
 }
 
 // The front ends reach the core through the run and the settings model only, write the
-// GeoPackage through its module, and gather the survey's figures through the survey quality
-// for its report module and view.
+// GeoPackage through its module, and gather the survey's figures through the survey quality,
+// in a sink of rows, for the report module and the view.
 TEST(Architecture, FrontEndsUseTheRunAndTheSettings) {
   const fs::path apps = fs::path(PELTO_SOURCE_DIR) / "apps";
-  const std::set<std::string> allowed = {"run",     "ui",     "io",           "text",          "gis",
-                                         "quality", "report", "pelto-export", "pelto-exporter"};
+  const std::set<std::string> allowed = {"run",     "ui",  "io",     "text",         "gis",
+                                         "quality", "row", "report", "pelto-export", "pelto-exporter"};
   forEachModuleInclude(apps, [&](const fs::path& file, int n, const std::string& used) {
     EXPECT_TRUE(allowed.contains(used)) << fs::relative(file, apps).string() << ":" << n << " includes " << used;
   });

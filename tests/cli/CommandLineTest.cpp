@@ -53,10 +53,11 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
   }
   EXPECT_EQ(run({"--help"}), kExitComplete);
   // Every number has its unit, and every file its name.
-  for (const char* needle : {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds",
-                             "ohm metres", "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv",
-                             "--start independent|previous", "--exclude-em", "--no-star", "--info-line", "--jobs N",
-                             "--gpkg | --no-gpkg", "NAME.gpkg", "--magnetic | --no-magnetic"})
+  for (const char* needle :
+       {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds", "ohm metres",
+        "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv", "--start independent|previous",
+        "--exclude-em", "--no-star", "--info-line", "--jobs N", "--gpkg | --no-gpkg", "NAME.gpkg",
+        "--magnetic | --no-magnetic", "--report | --no-report", "NAME_report.html"})
     EXPECT_NE(out.str().find(needle), std::string::npos) << needle;
   EXPECT_EQ(run({"--version"}), kExitComplete);
   EXPECT_EQ(out.str(), "pelto-export 1.30\n");

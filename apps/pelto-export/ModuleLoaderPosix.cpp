@@ -1,0 +1,36 @@
+#include <dlfcn.h>
+
+#include <system_error>
+
+#include "pelto-export/ModuleLoader.h"
+
+namespace pelto::cli {
+
+std::unique_ptr<LoadedModule> LoadedModule::open(const std::filesystem::path& file, std::string& reason) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    reason = "not found";
+    return nullptr;
+  }
+  // Local symbols: the module's copies of the core's few files stay its own. Never unloaded:
+  // the libraries it brings (Qt) are not made to be.
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) {
+    const char* error = dlerror();
+    reason = error != nullptr ? error : "cannot be loaded";
+    return nullptr;
+  }
+  return std::unique_ptr<LoadedModule>(new LoadedModule(handle));
+}
+
+LoadedModule::~LoadedModule() { dlclose(handle_); }
+
+void* LoadedModule::symbol(const char* name) const { return dlsym(handle_, name); }
+
+std::filesystem::path programDirectory() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
+}  // namespace pelto::cli

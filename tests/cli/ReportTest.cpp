@@ -1,0 +1,181 @@
+// pelto-export --report: the page beside the CSV files, one line saying where it went, the
+// same page for exports one by one and side by side; an installation without the report
+// module refuses the flag; a report that cannot be written ends the run like any output.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pelto-export/CommandLine.h"
+#include "recording/RecordingWriter.h"
+#include "recording/Simulator.h"
+#include "support/TestSupport.h"
+
+namespace pelto::cli {
+namespace {
+
+class ReportTest : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  std::ostringstream out, err;
+  Environment env;
+
+  void SetUp() override {
+    env.savedSettingsFile = dir.file("settings.conf");
+    env.reportModules = {dir.file("absent.so"), PELTO_REPORT_MODULE_FILE};
+  }
+  int run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    return runExporter(args, out, err, env);
+  }
+  // The demo survey (four lines, GPS with drop-outs of quality, damage), saved as name.
+  std::string demo(const std::string& name) {
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(sim::saveBytes(path, sim::simulateRecording({}).bytes));
+    return path;
+  }
+  static bool built() { return std::string(PELTO_REPORT_MODULE_FILE).size() > 0; }
+};
+
+// The page's sections and pictures by their ids.
+std::vector<std::string> idsOf(const std::string& html) {
+  std::vector<std::string> ids;
+  const std::regex id(R"re(id="([a-z0-9-]+)")re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), id); it != std::sregex_iterator(); ++it)
+    ids.push_back((*it)[1]);
+  return ids;
+}
+
+TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
+  if (!built()) GTEST_SKIP() << "built without Qt Gui/Svg: no report module";
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<std::string> ids;     // in this order
+    std::vector<std::string> absent;  // ids the page does not have
+  } cases[] = {
+      {"GPS survey with the inversion",
+       {"--survey", "gps-locked"},
+       {"facts", "quality", "channels", "lines", "maps", "map-channel-0", "map-gps-quality", "map-speed", "profiles",
+        "profile-line-1", "profile-line-4", "sections", "section-line-1", "section-line-4", "histograms"},
+       {}},
+      {"dead reckoning, no inversion, conductivity",
+       {"--survey", "dead-reckoning", "--line-length", "20", "--line-spacing", "2", "--no-inversion", "--conductivity"},
+       {"facts", "quality", "maps", "map-gps-quality", "profiles", "profile-line-4", "histograms"},
+       {"sections", "section-line-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = demo("demo.vnb");
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"--quiet", "--report", path});
+    ASSERT_EQ(run(args), kExitComplete) << err.str();
+    const std::string page = dir.file("demo_report.html");
+    // The statistics line, then where the report went, then the outcome.
+    const std::vector<std::string> lines = test::textLines(out.str());
+    ASSERT_EQ(lines.size(), 3u) << out.str();
+    EXPECT_EQ(lines[1], "Report: " + page);
+    EXPECT_EQ(lines[2], "Export Complete");
+    EXPECT_NE(err.str().find(page + ": "), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(page + ".partial"));
+
+    const std::string html = test::readFile(page);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
+    EXPECT_NE(html.find("</html>\n"), std::string::npos);
+    EXPECT_LT(html.size(), 5u << 20);
+    // Nothing to fetch and nothing to run: no script, no link, no source or style from outside.
+    for (const char* outside : {"<script", "<link", "src=\"http", "href=\"http", "url(http", "url(//", "@import"})
+      EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    const std::vector<std::string> ids = idsOf(html);
+    std::size_t at = 0;
+    for (const std::string& id : c.ids) {
+      const auto found = std::find(ids.begin() + static_cast<std::ptrdiff_t>(at), ids.end(), id);
+      ASSERT_NE(found, ids.end()) << id << " missing or out of order";
+      at = static_cast<std::size_t>(found - ids.begin());
+    }
+    for (const std::string& id : c.absent) EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_NE(html.find("<svg"), std::string::npos);
+    EXPECT_NE(html.find("Survey report: demo.vnb"), std::string::npos);
+  }
+}
+
+// Two recordings exported side by side draw their pages in turn, in one process that has
+// already drawn pages, and give the pages of exports one by one.
+TEST_F(ReportTest, SideBySideGivesThePagesOfLoneExports) {
+  if (!built()) GTEST_SKIP() << "built without Qt Gui/Svg: no report module";
+  const std::string a = demo("a.vnb"), b = demo("b.vnb");
+  ASSERT_EQ(run({"--quiet", "--report", a}), kExitComplete) << err.str();
+  const std::string alone = test::readFile(dir.file("a_report.html"));
+  ASSERT_EQ(run({"--quiet", "--jobs", "2", "--report", a, b}), kExitComplete) << err.str();
+  EXPECT_EQ(test::readFile(dir.file("a_report.html")), alone);
+  std::string other = test::readFile(dir.file("b_report.html"));
+  // The pages differ by their recording's name only.
+  for (std::size_t at = 0; (at = other.find("b.vnb", at)) != std::string::npos;) other.replace(at, 5, "a.vnb");
+  EXPECT_EQ(other, alone);
+  EXPECT_NE(out.str().find("b.vnb: Report: " + dir.file("b_report.html") + "\n"), std::string::npos) << out.str();
+}
+
+// Without a usable module --report is refused before anything is written; --no-report after it
+// takes it back.
+TEST_F(ReportTest, WithoutTheModuleTheFlagIsRefused) {
+  ASSERT_TRUE(test::writeFile(dir.file("broken.so"), "not a module"));
+  const struct {
+    const char* name;
+    std::vector<std::filesystem::path> modules;
+    const char* says;
+  } cases[] = {
+      {"none installed", {}, "(the report module pelto-report.so is not installed)"},
+      {"missing where looked for", {dir.file("absent.so")}, "is not installed"},
+      {"a file that is no module", {dir.file("absent.so"), dir.file("broken.so")}, "cannot be used: "},
+  };
+  const std::string path = demo("demo.vnb");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.reportModules = c.modules;
+    EXPECT_EQ(run({"--report", path}), kExitUsage);
+    EXPECT_NE(err.str().find("pelto-export: this installation has no report support"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("leave out --report"), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("demo_gem+inv.csv")));
+    EXPECT_EQ(run({"--report", "--no-report", "--no-inversion", path}), kExitComplete) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("demo_report.html")));
+    std::filesystem::remove(dir.file("demo_gem.csv"));
+    std::filesystem::remove(dir.file("demo_gps.csv"));
+  }
+}
+
+// A page that cannot be created or written ends the run with code 104's text and exit status 4,
+// and leaves no page under its name.
+TEST_F(ReportTest, AReportThatCannotBeWrittenFailsTheRun) {
+  if (!built()) GTEST_SKIP() << "built without Qt Gui/Svg: no report module";
+  const std::string page = dir.file("demo_report.html");
+  const struct {
+    const char* name;
+    std::function<void()> block;
+  } cases[] = {
+      {"a folder where the page goes", [&] { std::filesystem::create_directory(page); }},
+      {"a device that is full", [&] { std::filesystem::create_symlink("/dev/full", page); }},
+  };
+  const std::string path = demo("demo.vnb");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name).find("full") != std::string::npos && !std::filesystem::exists("/dev/full")) continue;
+    std::filesystem::remove_all(page);
+    c.block();
+    EXPECT_EQ(run({"--quiet", "--no-inversion", "--report", path}), kExitOutputFailure);
+    EXPECT_NE(out.str().find("Cannot write to file demo_report.html"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("Report: "), std::string::npos) << out.str();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("demo_gem.csv")));
+    std::filesystem::remove_all(page);
+  }
+}
+
+}  // namespace
+}  // namespace pelto::cli
