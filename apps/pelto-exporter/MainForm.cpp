@@ -822,7 +822,7 @@ void MainForm::showSurvey() {
   if (surveyWindow_ == nullptr) {
     surveyWindow_ = new SurveyWindow(options_.chooseReportFile, surveyReportWriter(), this);
     connect(surveyWindow_, &SurveyWindow::reportSaved, this,
-            [this](const QString& path) { setStatus(QStringLiteral("Report saved to ") + path); });
+            [this](const QString& path) { setStatus(QStringLiteral("Report: ") + path); });
     connect(surveyWindow_, &SurveyWindow::reportFailed, this,
             [this](const QString& why) { setStatus(QStringLiteral("Report not saved: ") + why); });
     surveyWindow_->follow(worker_->survey(), worker_->isBusy(), recordingPath_);

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "report/NumberLabel.h"
+#include "report/SurveyReport.h"
 
 namespace pelto::window {
 namespace {
@@ -65,7 +67,23 @@ QString platformReportChooser(QWidget* parent, const QString& suggested) {
 
 }  // namespace
 
-ReportWriter surveyReportWriter() { return {}; }
+ReportWriter surveyReportWriter() {
+  return [](const quality::SurveyFigures& figures, const QString& path) -> std::string {
+    // Under a temporary name until the whole page is written, then renamed.
+    QSaveFile file(path);
+    const auto failed = [&] {
+      return QDir::toNativeSeparators(path).toStdString() + ": " + file.errorString().toStdString();
+    };
+    if (!file.open(QIODevice::WriteOnly)) return failed();
+    bool written = true;
+    report::writeSurveyReport(figures, [&](std::string_view text) {
+      const auto size = static_cast<qint64>(text.size());
+      written = written && file.write(text.data(), size) == size;
+    });
+    if (!written || !file.commit()) return failed();
+    return {};
+  };
+}
 
 // ---- map ------------------------------------------------------------------------
 

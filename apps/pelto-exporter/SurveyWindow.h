@@ -99,7 +99,8 @@ private:
 
 // Writes the report page of the figures to path; empty on success, else why it failed.
 using ReportWriter = std::function<std::string(const quality::SurveyFigures& figures, const QString& path)>;
-// The report page's writer of this build; empty when it has none.
+// The report page (report::writeSurveyReport) into a file, under a temporary name until the
+// page is whole; why it failed names the file.
 ReportWriter surveyReportWriter();
 // Asks where to save the report: the chosen path, or an empty text when cancelled.
 using ReportChooser = std::function<QString(QWidget* parent, const QString& suggested)>;
@@ -110,7 +111,7 @@ class SurveyWindow final : public QWidget {
 public:
   static constexpr int kPollMilliseconds = 250;
 
-  // chooser empty: the platform's save dialog. writer empty: this build writes no report.
+  // chooser empty: the platform's save dialog. writer empty: no report is offered.
   explicit SurveyWindow(ReportChooser chooser = {}, ReportWriter writer = {}, QWidget* parent = nullptr);
 
   // Shows the survey of a run: followed while running, else drawn once as it is.

@@ -26,6 +26,8 @@
 
 #include "pelto-exporter/MainForm.h"
 #include "pelto-exporter/SurveyWindow.h"
+#include "quality/SurveyStatistics.h"
+#include "report/SurveyReport.h"
 #include "run/ExportRun.h"
 #include "support/WindowTestSupport.h"
 #include "ui/SettingsForm.h"
@@ -85,9 +87,10 @@ private slots:
   void clickShowsTheRowUnderThePointer();
   void dragAndWheelKeepTheGrabbedPointUnderThePointer();
   void colouringChooserOffersChannelsGpsQualityAndSpeed();
+  void saveReportWritesTheWholeSurveysPage();
 
 private:
-  MainForm& open(const QString& recording);
+  MainForm& open(const QString& recording, const QString& reportPath = {});
   SurveyWindow& openSurvey();
   template <typename Widget>
   Widget* ctl(const QWidget& parent, const char* name) const {
@@ -100,6 +103,7 @@ private:
   void exportAndWait(MainForm& window);
 
   QTemporaryDir recordings_;
+  QString suggestedReport_;  // what the last save dialog was offered
   QString smallRecording_;
   QString largeRecording_;
   std::unique_ptr<pelto::window::test::SettingsSandbox> sandbox_;
@@ -129,10 +133,14 @@ void SurveyViewTest::cleanup() {
   sandbox_.reset();
 }
 
-MainForm& SurveyViewTest::open(const QString& recording) {
+MainForm& SurveyViewTest::open(const QString& recording, const QString& reportPath) {
   pelto::window::MainFormOptions options;
   options.locale = pelto::ui::NumberLocale::c();
   options.chooseFile = [recording](QWidget*, const QString&, const QString&) { return recording; };
+  options.chooseReportFile = [this, reportPath](QWidget*, const QString& suggested) {
+    suggestedReport_ = suggested;
+    return reportPath;
+  };
   window_ = std::make_unique<MainForm>(options);
   window_->show();
   ctl<QPushButton>(*window_, "buttonFileOpen")->click();
@@ -226,6 +234,7 @@ void SurveyViewTest::fillsInDuringAnExportWithIdenticalFiles() {
   }
   QVERIFY2(during > 0, "the view drew nothing before the export ended");
   QVERIFY(w.exportRunning());
+  QVERIFY(!ctl<QPushButton>(survey, "buttonSaveReport")->isEnabled());  // not before the end
   QVERIFY(finished.wait(kRunTimeoutMs));
   QCOMPARE(ctl<QLabel>(w, "toolStripStatusLabel1")->text(), QStringLiteral("Export Complete"));
 
@@ -365,6 +374,73 @@ void SurveyViewTest::colouringChooserOffersChannelsGpsQualityAndSpeed() {
   }
   for (std::size_t i = 1; i < pictures.size(); ++i)
     QVERIFY2(pictures[i] != pictures[i - 1], qPrintable(items[static_cast<int>(i)]));
+}
+
+// "Save Report..." once the export has ended: the page of the whole survey, the one the figures
+// of an export without the window give, under the chosen name and no other; the status strip
+// says where it went, or why it did not.
+void SurveyViewTest::saveReportWritesTheWholeSurveysPage() {
+  struct Case {
+    const char* name;
+    QString chosen;  // relative to the work folder; empty: the dialog was cancelled
+    bool written;
+  };
+  const Case cases[] = {
+      {"saved", QStringLiteral("survey_report.html"), true},
+      {"cancelled", QString(), false},
+      {"no such folder", QStringLiteral("missing/survey_report.html"), false},
+  };
+  for (const Case& c : cases) {
+    window_.reset();
+    QDir work(workDir_->path());
+    work.removeRecursively();
+    QVERIFY(QDir().mkpath(work.path()));
+    const QString recording = copyOf(smallRecording_, QStringLiteral("survey.vnb"));
+    const QString chosen = c.chosen.isEmpty() ? QString() : work.filePath(c.chosen);
+    MainForm& w = open(recording, chosen);
+    SurveyWindow& survey = openSurvey();
+    auto* save = ctl<QPushButton>(survey, "buttonSaveReport");
+    QCOMPARE(save->text(), QStringLiteral("Save Report\u2026"));
+    QVERIFY2(!save->isEnabled(), c.name);  // nothing to report yet
+    exportAndWait(w);
+    QVERIFY2(save->isEnabled(), c.name);
+    const QStringList before = work.entryList(QDir::Files);
+    save->click();
+    QCOMPARE(suggestedReport_, recording.chopped(4) + QStringLiteral("_report.html"));
+
+    const QString status = ctl<QLabel>(w, "toolStripStatusLabel1")->text();
+    QStringList added = work.entryList(QDir::Files);
+    for (const QString& name : before) added.removeOne(name);
+    if (!c.written) {
+      QVERIFY2(added.isEmpty(), qPrintable(added.join(QLatin1Char(' '))));
+      if (c.chosen.isEmpty()) {
+        QCOMPARE(status, QStringLiteral("Export Complete"));
+      } else {
+        QVERIFY2(status.startsWith(QStringLiteral("Report not saved: ") + QDir::toNativeSeparators(chosen)),
+                 qPrintable(status));
+      }
+      continue;
+    }
+    QCOMPARE(added, QStringList{QFileInfo(chosen).fileName()});
+    QCOMPARE(status, QStringLiteral("Report: ") + QDir::toNativeSeparators(chosen));
+
+    // The page of the same export's figures, gathered without the window.
+    Quiet quiet;
+    pelto::Settings settings;
+    pelto::ui::SettingsForm form(settings);
+    form.restore(pelto::ui::MemorySettingsStore{});
+    form.setOutputInversion(false);
+    form.CheckConfig();
+    pelto::quality::SurveyStatistics statistics;
+    pelto::RunObservers observers;
+    observers.addOutput(statistics);
+    QCOMPARE(pelto::BeginExport(recording.toStdString(), settings, quiet, observers).outcome,
+             pelto::ExportOutcome::Complete);
+    std::string expected;
+    pelto::report::writeSurveyReport(statistics.figures(), [&](std::string_view text) { expected += text; });
+    QVERIFY(expected.find("id=\"maps\"") != std::string::npos);
+    QVERIFY2(pelto::window::test::readWholeFile(chosen.toStdString()) == expected, c.name);
+  }
 }
 
 QTEST_MAIN(SurveyViewTest)
