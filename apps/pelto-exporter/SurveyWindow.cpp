@@ -109,6 +109,12 @@ void SurveyMap::showWholeSurvey() {
   update();
 }
 
+void SurveyMap::reset() {
+  picked_.reset();
+  hovered_ = -1;
+  showWholeSurvey();
+}
+
 void SurveyMap::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
@@ -318,6 +324,7 @@ void SurveyWindow::follow(std::shared_ptr<const quality::SurveyStatistics> surve
   if (!recordingPath.isEmpty()) recordingPath_ = std::move(recordingPath);
   if (another) {
     figures_.reset();
+    map_->reset();
     pickedLine_ = -1;
     plots_->setLine(-1);
     rowPanel->setText(QStringLiteral("Click a point of the map to see its row"));

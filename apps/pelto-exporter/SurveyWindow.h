@@ -43,6 +43,8 @@ public:
   void setStyle(const report::MapStyle& style);
   // Back to the whole survey, which it then follows as the survey grows.
   void showWholeSurvey();
+  // Another survey: no row picked, the whole of it in sight.
+  void reset();
   // The part of the survey in sight, in survey metres; none while it shows the whole survey.
   const std::optional<QRectF>& view() const { return view_; }
   // The frame of the last drawing, to turn widget positions into survey metres and back.

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,6 +67,12 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// The pointer moved over the widget with no button held.
+void hover(QWidget& widget, QPointF at) {
+  QMouseEvent move(QEvent::MouseMove, at, widget.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &move);
+}
+
 QStringList fieldsOf(const std::string& line) {
   QStringList fields = QString::fromStdString(line).split(QLatin1Char(','));
   for (QString& f : fields) f = f.trimmed();
@@ -85,6 +92,8 @@ private slots:
   void opensOnceFromTheMenuBesideAnUnchangedWindow();
   void fillsInDuringAnExportWithIdenticalFiles();
   void clickShowsTheRowUnderThePointer();
+  void aNewExportStartsTheViewAfresh();
+  void profileFollowsThePointerThenThePickedLine();
   void dragAndWheelKeepTheGrabbedPointUnderThePointer();
   void colouringChooserOffersChannelsGpsQualityAndSpeed();
   void saveReportWritesTheWholeSurveysPage();
@@ -116,8 +125,8 @@ void SurveyViewTest::initTestCase() {
   smallRecording_ = QDir(recordings_.path()).filePath(QStringLiteral("small.vnb"));
   largeRecording_ = QDir(recordings_.path()).filePath(QStringLiteral("large.vnb"));
   QVERIFY(pelto::window::test::writeRecording(smallRecording_.toStdString(), 3, 150));
-  // Long enough that the view polls it many times before it ends.
-  QVERIFY(pelto::window::test::writeRecording(largeRecording_.toStdString(), 120, 2000));
+  // A million samples: the export lasts several of the view's polls even on a fast machine.
+  QVERIFY(pelto::window::test::writeRecording(largeRecording_.toStdString(), 100, 10000));
 }
 
 void SurveyViewTest::init() {
@@ -202,6 +211,10 @@ void SurveyViewTest::opensOnceFromTheMenuBesideAnUnchangedWindow() {
   QCOMPARE(w.geometry(), before);
   QCOMPARE(ctl<QPushButton>(w, "buttonProcess")->geometry(), process);
   QVERIFY(w.isEnabled());
+
+  // The program ends with its main window: the view closes with it.
+  QVERIFY(w.close());
+  QVERIFY(!survey.isVisible());
 }
 
 // The view polls the run's statistics while it runs: it has rows before the end and all of
@@ -312,6 +325,70 @@ void SurveyViewTest::clickShowsTheRowUnderThePointer() {
   const auto before = survey.map().picked()->row;
   QTest::mouseClick(&survey.map(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
   QCOMPARE(survey.map().picked()->row, before);
+}
+
+// The next export replaces the survey shown: no row picked, no line, its own figures.
+void SurveyViewTest::aNewExportStartsTheViewAfresh() {
+  MainForm& w = open(copyOf(smallRecording_, QStringLiteral("survey.vnb")));
+  SurveyWindow& survey = openSurvey();
+  exportAndWait(w);
+  const pelto::window::SurveySnapshot first = survey.figures();
+  survey.map().repaint();
+  const pelto::quality::MapPoint& p = first->map.front();
+  QTest::mouseClick(&survey.map(), Qt::LeftButton, Qt::NoModifier, survey.map().frame()->toTarget(p.x, p.y).toPoint());
+  QVERIFY(survey.map().picked().has_value());
+
+  exportAndWait(w);
+  QVERIFY(survey.figures() != first);
+  QCOMPARE(survey.figures()->rows, first->rows);
+  QVERIFY(!survey.map().picked().has_value());
+  QCOMPARE(survey.findChild<pelto::window::SurveyLinePlots*>()->line(), -1);
+  QCOMPARE(ctl<QLabel>(survey, "rowPanel")->text(), QStringLiteral("Click a point of the map to see its row"));
+}
+
+void SurveyViewTest::profileFollowsThePointerThenThePickedLine() {
+  MainForm& w = open(copyOf(smallRecording_, QStringLiteral("survey.vnb")));
+  SurveyWindow& survey = openSurvey();
+  exportAndWait(w);
+  pelto::window::SurveyMap& map = survey.map();
+  map.repaint();
+  auto* plots = survey.findChild<pelto::window::SurveyLinePlots*>();
+  const pelto::report::SurveyRenderer renderer(*survey.figures());
+  // A drawn point of the first and of the last line, and where each is on the widget.
+  const auto pointOf = [&](std::size_t line) {
+    for (const pelto::quality::MapPoint& p : survey.figures()->map) {
+      const QPointF at = map.frame()->toTarget(p.x, p.y);
+      const pelto::quality::MapPoint* there = renderer.rowNear(*map.frame(), at, 10.0);
+      if (there != nullptr && renderer.lineOfRow(there->row) == line) return at.toPoint();
+    }
+    qFatal("line %zu has no point of its own on the map", line);
+  };
+  const std::size_t last = survey.figures()->lines.size() - 1;
+  QVERIFY(last > 0);
+  const QPoint first = pointOf(0);
+  const QPoint other = pointOf(last);
+  const QPoint off(2, 2);
+
+  struct Step {
+    const char* what;
+    bool click;
+    QPoint at;
+    int line;  // shown afterwards
+  };
+  const Step steps[] = {
+      {"over the first line", false, first, 0},
+      {"off the track, nothing picked", false, off, -1},
+      {"a click on the last line", true, other, static_cast<int>(last)},
+      {"over the first line again", false, first, 0},
+      {"off the track: back to the picked line", false, off, static_cast<int>(last)},
+  };
+  for (const Step& step : steps) {
+    if (step.click)
+      QTest::mouseClick(&map, Qt::LeftButton, Qt::NoModifier, step.at);
+    else
+      hover(map, step.at);
+    QVERIFY2(plots->line() == step.line, step.what);
+  }
 }
 
 void SurveyViewTest::dragAndWheelKeepTheGrabbedPointUnderThePointer() {
