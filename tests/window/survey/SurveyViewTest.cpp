@@ -49,23 +49,17 @@ public:
 };
 
 // The window's export with its starting settings and the inversion off, made without it.
-pelto::ExportResult exportDirectly(const std::string& recording) {
+pelto::ExportResult exportDirectly(const std::string& recording, const pelto::RunObservers& observers = {}) {
   pelto::Settings settings;
   pelto::ui::SettingsForm form(settings);
   form.restore(pelto::ui::MemorySettingsStore{});
   form.setOutputInversion(false);
   form.CheckConfig();
   Quiet quiet;
-  return pelto::BeginExport(recording, settings, quiet);
+  return pelto::BeginExport(recording, settings, quiet, observers);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
+using pelto::window::test::crlfLines;
 
 // The pointer moved over the widget with no button held.
 void hover(QWidget& widget, QPointF at) {
@@ -144,15 +138,11 @@ void SurveyViewTest::cleanup() {
 
 MainForm& SurveyViewTest::open(const QString& recording, const QString& reportPath) {
   pelto::window::MainFormOptions options;
-  options.locale = pelto::ui::NumberLocale::c();
-  options.chooseFile = [recording](QWidget*, const QString&, const QString&) { return recording; };
   options.chooseReportFile = [this, reportPath](QWidget*, const QString& suggested) {
     suggestedReport_ = suggested;
     return reportPath;
   };
-  window_ = std::make_unique<MainForm>(options);
-  window_->show();
-  ctl<QPushButton>(*window_, "buttonFileOpen")->click();
+  window_ = pelto::window::test::openWindow(recording, options);
   return *window_;
 }
 
@@ -164,9 +154,7 @@ SurveyWindow& SurveyViewTest::openSurvey() {
 }
 
 QString SurveyViewTest::copyOf(const QString& source, const QString& name) const {
-  const QString target = QDir(workDir_->path()).filePath(name);
-  if (!QFile::copy(source, target)) qFatal("cannot copy %s", qPrintable(source));
-  return target;
+  return pelto::window::test::recordingCopy(source, workDir_->path(), name);
 }
 
 void SurveyViewTest::exportAndWait(MainForm& window) {
@@ -255,7 +243,7 @@ void SurveyViewTest::fillsInDuringAnExportWithIdenticalFiles() {
   QVERIFY(!survey.following());
   QVERIFY(survey.figures() != nullptr);
   const std::string samples = pelto::window::test::readWholeFile(expected.files.front());
-  const std::size_t written = splitLines(samples).size() - 2;
+  const std::size_t written = crlfLines(samples).size() - 2;
   QCOMPARE(survey.figures()->rows, static_cast<std::uint64_t>(written));
   QVERIFY(survey.figures()->rows > during);
   QVERIFY(!survey.figures()->map.empty());
@@ -282,7 +270,7 @@ void SurveyViewTest::clickShowsTheRowUnderThePointer() {
   survey.map().repaint();
   QVERIFY(survey.map().frame().has_value());
   const std::vector<std::string> rows =
-      splitLines(pelto::window::test::readWholeFile((recording.chopped(4) + QStringLiteral("_gem.csv")).toStdString()));
+      crlfLines(pelto::window::test::readWholeFile((recording.chopped(4) + QStringLiteral("_gem.csv")).toStdString()));
   // The map's first channel is the quadrature of the lowest frequency.
   const pelto::quality::SurveyFigures& figures = *survey.figures();
   QCOMPARE(figures.mapChannels.front(),
@@ -502,17 +490,10 @@ void SurveyViewTest::saveReportWritesTheWholeSurveysPage() {
     QCOMPARE(status, QStringLiteral("Report: ") + QDir::toNativeSeparators(chosen));
 
     // The page of the same export's figures, gathered without the window.
-    Quiet quiet;
-    pelto::Settings settings;
-    pelto::ui::SettingsForm form(settings);
-    form.restore(pelto::ui::MemorySettingsStore{});
-    form.setOutputInversion(false);
-    form.CheckConfig();
     pelto::quality::SurveyStatistics statistics;
     pelto::RunObservers observers;
     observers.addOutput(statistics);
-    QCOMPARE(pelto::BeginExport(recording.toStdString(), settings, quiet, observers).outcome,
-             pelto::ExportOutcome::Complete);
+    QCOMPARE(exportDirectly(recording.toStdString(), observers).outcome, pelto::ExportOutcome::Complete);
     std::string expected;
     pelto::report::writeSurveyReport(statistics.figures(), [&](std::string_view text) { expected += text; });
     QVERIFY(expected.find("id=\"maps\"") != std::string::npos);
