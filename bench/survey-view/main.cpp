@@ -8,8 +8,10 @@
 //   view    the same with the survey view shown, polling and drawing while the run lasts
 //
 // The window's starting settings (a GPS survey, UTM), the inversion off unless asked for. It
-// prints the export's wall time and, with the view, how many snapshots it drew. Run it under
-// Qt's offscreen platform; bench/survey-view.sh compares the three.
+// prints the export's wall time and, with the view, how many snapshots it drew and how long
+// one snapshot of the whole survey holds the statistics' lock (the run waits that long at
+// most when the view polls). Run it under Qt's offscreen platform; bench/survey-view.sh
+// compares the three.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,6 +60,8 @@ int main(int argc, char* argv[]) {
   }
 
   QElapsedTimer clock;
+  double seconds = 0.0;
+  double snapshotMs = 0.0;
   int refreshes = 0;
   if (mode == "plain") {
     Quiet quiet;
@@ -77,11 +81,19 @@ int main(int argc, char* argv[]) {
     worker.start(recording, settings);
     if (mode == "view") view.follow(worker.survey(), true);
     loop.exec();
-    if (mode == "view") view.runFinished();
+    seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    if (mode == "view") {
+      view.runFinished();
+      constexpr int kCopies = 20;
+      QElapsedTimer copying;
+      copying.start();
+      for (int i = 0; i < kCopies; ++i) (void)worker.survey()->snapshot();
+      snapshotMs = static_cast<double>(copying.nsecsElapsed()) / 1e6 / kCopies;
+    }
   }
-  const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  if (mode == "plain") seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   std::printf("%s: export %.3f s", mode.c_str(), seconds);
-  if (mode == "view") std::printf(", %d snapshots drawn", refreshes);
+  if (mode == "view") std::printf(", %d snapshots drawn, one snapshot %.2f ms", refreshes, snapshotMs);
   std::printf("\n");
   return 0;
 }
