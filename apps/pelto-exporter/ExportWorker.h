@@ -3,9 +3,10 @@
 // run's reports reach the window thread through queued signals, in the order the run
 // made them, followed by the completion; cancellation is a flag the run polls.
 //
-// Every run feeds a survey statistics sink of its own, so the survey view can draw the
-// survey while it is exported and after it; it costs little beside the run (see
-// bench/survey-view.sh) and gives the same files, and a view opened late still shows it.
+// Every run feeds a survey statistics sink of its own, whether a survey view is open or not:
+// the view then draws the survey while it is exported and after it, a view opened late still
+// shows it, and opening the view costs the run nothing beyond its brief snapshots. What the
+// statistics cost is their own (bench/survey-view.sh measures both); the files are the same.
 
 #include <QObject>
 #include <QString>
