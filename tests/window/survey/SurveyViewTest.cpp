@@ -84,6 +84,7 @@ private slots:
   void cleanup();
 
   void opensOnceFromTheMenuBesideAnUnchangedWindow();
+  void fillsInDuringAnExportWithIdenticalFiles_data();
   void fillsInDuringAnExportWithIdenticalFiles();
   void clickShowsTheRowUnderThePointer();
   void aNewExportStartsTheViewAfresh();
@@ -112,6 +113,9 @@ private:
   std::unique_ptr<pelto::window::test::SettingsSandbox> sandbox_;
   std::unique_ptr<QTemporaryDir> workDir_;
   std::unique_ptr<MainForm> window_;
+  // The large recording exported without the window, once.
+  std::unique_ptr<QTemporaryDir> reference_;
+  pelto::ExportResult referenceResult_;
 };
 
 void SurveyViewTest::initTestCase() {
@@ -205,24 +209,40 @@ void SurveyViewTest::opensOnceFromTheMenuBesideAnUnchangedWindow() {
   QVERIFY(!survey.isVisible());
 }
 
-// The view polls the run's statistics while it runs: it has rows before the end and all of
-// them after it, and the files are those of an export without the window.
+void SurveyViewTest::fillsInDuringAnExportWithIdenticalFiles_data() {
+  QTest::addColumn<bool>("openedWhileRunning");
+  QTest::newRow("opened before the export") << false;
+  QTest::newRow("opened while it runs") << true;
+}
+
+// The view polls the run's statistics while it runs, whether it was open when the export
+// began or opened during it: it has rows before the end and all of them after it, and the
+// files are those of an export without the window.
 void SurveyViewTest::fillsInDuringAnExportWithIdenticalFiles() {
+  QFETCH(bool, openedWhileRunning);
   const QString recording = copyOf(largeRecording_, QStringLiteral("large.vnb"));
-  QTemporaryDir referenceDir;
-  const QString reference = QDir(referenceDir.path()).filePath(QStringLiteral("large.vnb"));
-  QVERIFY(QFile::copy(largeRecording_, reference));
-  const pelto::ExportResult expected = exportDirectly(reference.toStdString());
+  if (!reference_) {
+    reference_ = std::make_unique<QTemporaryDir>();
+    const QString copy = QDir(reference_->path()).filePath(QStringLiteral("large.vnb"));
+    QVERIFY(QFile::copy(largeRecording_, copy));
+    referenceResult_ = exportDirectly(copy.toStdString());
+  }
+  const pelto::ExportResult& expected = referenceResult_;
   QCOMPARE(expected.outcome, pelto::ExportOutcome::Complete);
   QVERIFY(!expected.files.empty());
 
   MainForm& w = open(recording);
-  SurveyWindow& survey = openSurvey();
-  QVERIFY(!survey.following());  // nothing to follow yet
+  SurveyWindow* opened = nullptr;
+  if (!openedWhileRunning) {
+    opened = &openSurvey();
+    QVERIFY(!opened->following());  // nothing to follow yet
+  }
   QSignalSpy finished(&w, &MainForm::exportFinished);
-  QSignalSpy refreshed(&survey, &SurveyWindow::refreshed);
   ctl<QCheckBox>(w, "InversionBox")->click();
   ctl<QPushButton>(w, "buttonProcess")->click();
+  QVERIFY(w.exportRunning());
+  SurveyWindow& survey = openedWhileRunning ? openSurvey() : *opened;
+  QSignalSpy refreshed(&survey, &SurveyWindow::refreshed);
   QVERIFY(survey.following());
 
   // Some rows drawn while the export still runs.
@@ -248,7 +268,7 @@ void SurveyViewTest::fillsInDuringAnExportWithIdenticalFiles() {
   QVERIFY(survey.figures()->rows > during);
   QVERIFY(!survey.figures()->map.empty());
   QVERIFY(!survey.map().view().has_value());
-  QVERIFY(refreshed.size() >= 2);
+  QVERIFY(refreshed.size() >= 1);
 
   for (const std::string& file : expected.files) {
     const std::string name = std::filesystem::path(file).filename().string();
