@@ -741,7 +741,9 @@ void MainForm::closeEvent(QCloseEvent* event) {
   // output file is left cut short.
   worker_->cancelAndWait();
   storeSettings();
+#ifdef PELTO_WITH_SURVEY_VIEW
   if (surveyWindow_ != nullptr) surveyWindow_->close();  // the program ends with its main window
+#endif
   event->accept();
 }
 
