@@ -8,10 +8,10 @@
 //   view    the same with the survey view shown, polling and drawing while the run lasts
 //
 // The window's starting settings (a GPS survey, UTM), the inversion off unless asked for. It
-// prints the export's wall time and, with the view, how many snapshots it drew and how long
-// one snapshot of the whole survey holds the statistics' lock (the run waits that long at
-// most when the view polls). Run it under Qt's offscreen platform; bench/survey-view.sh
-// compares the three.
+// prints the export's wall time and, with the view, how many snapshots it drew, how long one
+// snapshot of the whole survey holds the statistics' lock (the run waits that long at most
+// when the view polls) and how long the window thread takes to draw the whole view once. Run
+// it under Qt's offscreen platform; bench/survey-view.sh compares the three.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -62,6 +62,7 @@ int main(int argc, char* argv[]) {
   QElapsedTimer clock;
   double seconds = 0.0;
   double snapshotMs = 0.0;
+  double drawMs = 0.0;
   int refreshes = 0;
   if (mode == "plain") {
     Quiet quiet;
@@ -89,11 +90,17 @@ int main(int argc, char* argv[]) {
       copying.start();
       for (int i = 0; i < kCopies; ++i) (void)worker.survey()->snapshot();
       snapshotMs = static_cast<double>(copying.nsecsElapsed()) / 1e6 / kCopies;
+      QElapsedTimer drawing;
+      drawing.start();
+      for (int i = 0; i < kCopies; ++i) (void)view.grab();
+      drawMs = static_cast<double>(drawing.nsecsElapsed()) / 1e6 / kCopies;
     }
   }
   if (mode == "plain") seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   std::printf("%s: export %.3f s", mode.c_str(), seconds);
-  if (mode == "view") std::printf(", %d snapshots drawn, one snapshot %.2f ms", refreshes, snapshotMs);
+  if (mode == "view")
+    std::printf(", %d snapshots drawn, one snapshot %.2f ms, one drawing of the view %.1f ms", refreshes, snapshotMs,
+                drawMs);
   std::printf("\n");
   return 0;
 }
