@@ -5,7 +5,7 @@
 //
 // Every run feeds a survey statistics sink of its own, whether a survey view is open or not:
 // the view then draws the survey while it is exported and after it, a view opened late still
-// shows it, and opening the view costs the run nothing beyond its brief snapshots. What the
+// shows it, and opening the view costs the run nothing beyond its short snapshots. What the
 // statistics cost is their own (bench/survey-view.sh measures both); the files are the same.
 
 #include <QObject>

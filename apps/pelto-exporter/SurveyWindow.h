@@ -45,7 +45,7 @@ public:
   void showWholeSurvey();
   // Another survey: no row picked, the whole of it in sight.
   void reset();
-  // The part of the survey in sight, in survey metres; none while it shows the whole survey.
+  // What of the survey is in sight, in survey metres; none while it shows the whole survey.
   const std::optional<QRectF>& view() const { return view_; }
   // The frame of the last drawing, to turn widget positions into survey metres and back.
   const std::optional<report::MapFrame>& frame() const { return frame_; }
