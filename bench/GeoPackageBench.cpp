@@ -4,12 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "gis/GeoPackageWriter.h"
 #include "records/InstrumentTime.h"
 #include "recording/RecordingWriter.h"
@@ -18,28 +16,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class SilentObserver final : public pelto::ExportObserver {
-public:
-  void report(int, std::string_view) override {}
-  bool cancellationPending() override { return false; }
-};
-
-// A folder of the benchmark's own, removed with what is in it when the program ends.
-struct BenchFolder {
-  fs::path path = fs::temp_directory_path() / ("pelto-gpkg-bench-" + std::to_string(::getpid()));
-  BenchFolder() { fs::create_directories(path); }
-  ~BenchFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-const fs::path& benchFolder() {
-  static const BenchFolder folder;
-  return folder.path;
-}
+using pelto::bench::benchFolder;
 
 // Rows of a dead-reckoning survey with 4 frequencies and the instrument's totals: the plain
 // export's rows.
@@ -98,48 +75,12 @@ void BM_GeoPackageSamples(benchmark::State& state) {
 }
 BENCHMARK(BM_GeoPackageSamples)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-struct Recording {
-  std::string path;
-  std::size_t samples = 0;
-};
-
-// The export benchmark's recording: 5 lines of 200 000 samples, 4 frequencies, no damage.
-const Recording& recording() {
-  static const Recording r = [] {
-    pelto::sim::SimulationOptions options;
-    options.lines = 5;
-    options.samplesPerLine = 200000;
-    options.frequencies = 4;
-    options.layout = pelto::sim::SampleLayout::Plain;
-    options.damage = false;
-    const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
-    Recording out{(benchFolder() / "survey.vnb").string(), sim.summary.samples};
-    pelto::sim::saveBytes(out.path, sim.bytes);
-    return out;
-  }();
-  return r;
+void BM_ExportWithoutGeoPackage(benchmark::State& state) {
+  pelto::bench::exportDeadReckoning<pelto::gis::GeoPackageWriter>(state, false);
 }
-
-void exportDeadReckoning(benchmark::State& state, bool geoPackage) {
-  const Recording& r = recording();
-  pelto::Settings settings;
-  pelto::applySurveyType(settings, pelto::kDeadReckoning);
-  settings.OutputInversion = false;
-  settings.OutputConductivity = false;
-  SilentObserver observer;
-  for (auto _ : state) {
-    pelto::RunObservers outputs;
-    pelto::gis::GeoPackageWriter writer;
-    if (geoPackage) outputs.addOutput(writer);
-    const pelto::ExportResult result = pelto::BeginExport(r.path, settings, observer, outputs);
-    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
-  }
-  state.counters["samples/s"] = benchmark::Counter(
-      static_cast<double>(r.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+void BM_ExportWithGeoPackage(benchmark::State& state) {
+  pelto::bench::exportDeadReckoning<pelto::gis::GeoPackageWriter>(state, true);
 }
-
-void BM_ExportWithoutGeoPackage(benchmark::State& state) { exportDeadReckoning(state, false); }
-void BM_ExportWithGeoPackage(benchmark::State& state) { exportDeadReckoning(state, true); }
 BENCHMARK(BM_ExportWithoutGeoPackage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ExportWithGeoPackage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

@@ -18,18 +18,23 @@ inline constexpr const char* kReportModuleFile = "pelto-report.dll";
 #else
 inline constexpr const char* kReportModuleFile = "pelto-report.so";
 #endif
+inline constexpr const char* kReportOpenEntryPoint = "pelto_report_open";
 inline constexpr const char* kReportEntryPoint = "pelto_report_write";
 inline constexpr const char* kReportCloseEntryPoint = "pelto_report_close";
+
+// Makes what the pages need (Qt's application object, unless the program has one); called
+// once, before the first page, on the thread that will call ReportClose.
+using ReportOpen = void (*)();
 
 // Receives the page's text in pieces, in order.
 using ReportAppend = void (*)(void* context, const char* text, std::size_t size);
 
-// Writes the page of figures through append. version is the caller's PELTO_VERSION. Returns
-// true when the page is complete; otherwise error (errorSize bytes) holds why.
+// Writes the page of figures through append, from any thread, one page at a time. version is
+// the caller's PELTO_VERSION. Returns true when the page is complete; otherwise error
+// (errorSize bytes) holds why.
 using ReportEntry = bool (*)(const char* version, const quality::SurveyFigures* figures, ReportAppend append,
                              void* context, char* error, std::size_t errorSize);
-// Ends what the module keeps between pages (its drawing thread and Qt's application object);
-// called once the last page is written, before the process ends.
+// Ends what ReportOpen made; called once the last page is written, before the process ends.
 using ReportClose = void (*)();
 
 }  // namespace pelto::report

@@ -17,9 +17,12 @@ std::unique_ptr<LoadedReportModule> LoadedReportModule::load(const std::vector<s
     std::unique_ptr<LoadedModule> module = LoadedModule::open(file, reason);
     if (module) {
       const auto entry = reinterpret_cast<report::ReportEntry>(module->symbol(report::kReportEntryPoint));
+      const auto open = reinterpret_cast<report::ReportOpen>(module->symbol(report::kReportOpenEntryPoint));
       const auto close = reinterpret_cast<report::ReportClose>(module->symbol(report::kReportCloseEntryPoint));
-      if (entry != nullptr && close != nullptr)
+      if (open != nullptr && entry != nullptr && close != nullptr) {
+        open();
         return std::unique_ptr<LoadedReportModule>(new LoadedReportModule(std::move(module), entry, close));
+      }
       reason = "it lacks its entry points";
     }
     if (reason != "not found" && why == "is not installed") why = "cannot be used: " + reason;

@@ -17,13 +17,13 @@
 
 namespace pelto::cli {
 
-// The report module, loaded for good (the libraries it brings are not made to be unloaded);
-// what it keeps between pages ends with this.
+// The report module, loaded for good (the libraries it brings are not made to be unloaded) and
+// opened for pages until this goes.
 class LoadedReportModule {
 public:
   // The first of files that loads as a report module; nullptr, with why, when none does.
   static std::unique_ptr<LoadedReportModule> load(const std::vector<std::filesystem::path>& files, std::string& why);
-  ~LoadedReportModule() { close_(); }
+  ~LoadedReportModule() { close_(); }  // on the thread that loaded it
   LoadedReportModule(const LoadedReportModule&) = delete;
   LoadedReportModule& operator=(const LoadedReportModule&) = delete;
 

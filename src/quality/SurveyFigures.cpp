@@ -22,7 +22,8 @@ void Distribution::add(double value) {
     max_ = std::max(max_, value);
   }
   sum_ += value;
-  if (count_ % stride_ == 0) {
+  // The stride is a power of two.
+  if ((count_ & (stride_ - 1)) == 0) {
     if (kept_.size() == capacity_) {
       // Every second value kept goes; the stride doubles, and this value is on it again
       // only if it falls on the new stride.
@@ -31,7 +32,7 @@ void Distribution::add(double value) {
       kept_.resize(out);
       stride_ *= 2;
     }
-    if (count_ % stride_ == 0) kept_.push_back(static_cast<float>(value));
+    if ((count_ & (stride_ - 1)) == 0) kept_.push_back(static_cast<float>(value));
   }
   ++count_;
 }

@@ -115,7 +115,7 @@ void SurveyQuality::write(const SampleRow& row) {
   } else if (!speedMarks_.empty()) {
     q.along = speedMarks_.back().distance;
   }
-  window_.push_back({row, q});
+  window_.push_back(row, q);
   while (window_.size() - sent_ > kSpikeHalfWindow) release();
 }
 

@@ -153,8 +153,31 @@ private:
   Limits limits_;
   bool gpsSurvey_ = true;
 
+  // The rows of the window, oldest first, in place: at most kSpikeHalfWindow sent, as many
+  // waiting and the newest. A ring, as a row goes through it with every sample written.
+  class RowWindow {
+  public:
+    std::size_t size() const { return size_; }
+    Held& operator[](std::size_t i) { return slots_[(first_ + i) % slots_.size()]; }
+    const Held& operator[](std::size_t i) const { return slots_[(first_ + i) % slots_.size()]; }
+    void push_back(const SampleRow& row, const RowQuality& quality) {
+      Held& h = slots_[(first_ + size_++) % slots_.size()];
+      h.row = row;
+      h.quality = quality;
+    }
+    void pop_front() {
+      first_ = (first_ + 1) % slots_.size();
+      --size_;
+    }
+    void clear() { first_ = size_ = 0; }
+
+  private:
+    std::array<Held, 2 * kSpikeHalfWindow + 2> slots_{};
+    std::size_t first_ = 0;
+    std::size_t size_ = 0;
+  };
   // Rows of the current line not yet sent, and the ones before them still in the window.
-  std::deque<Held> window_;
+  RowWindow window_;
   std::size_t sent_ = 0;              // rows at the front of window_ already sent
   std::deque<std::uint64_t> damage_;  // offsets of stretches not yet behind a row
   // The line's placed samples of the last second and the one before, as they arrive.

@@ -56,9 +56,167 @@ SurveyStatistics::SurveyStatistics(const Limits& qualityLimits, const Statistics
     : quality_(*this, qualityLimits) {
   figures_.qualityLimits = qualityLimits;
   figures_.limits = limits;
+  queued_.events.reserve(kBatch);
+  thread_ = std::thread([this] { run(); });
+}
+
+SurveyStatistics::~SurveyStatistics() {
+  {
+    const std::lock_guard lock(handMutex_);
+    stop_ = true;
+  }
+  handed_.notify_all();
+  thread_.join();
+}
+
+bool SurveyStatistics::CellSet::insert(std::uint64_t key) {
+  if (key == kEmpty) {
+    const bool added = !hasEmptyKey_;
+    hasEmptyKey_ = true;
+    size_ += added ? 1 : 0;
+    return added;
+  }
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  // Fibonacci hashing: the product's top bits, which every bit of the key moves, spread
+  // neighbouring cells over the table.
+  for (std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);; i = (i + 1) & mask) {
+    if (slots_[i] == key) return false;
+    if (slots_[i] == kEmpty) {
+      slots_[i] = key;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+void SurveyStatistics::CellSet::grow() {
+  std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * slots_.size()), kEmpty);
+  old.swap(slots_);
+  shift_ = 64;
+  for (std::size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+  const bool emptyKey = hasEmptyKey_;
+  size_ = 0;
+  hasEmptyKey_ = false;
+  for (const std::uint64_t k : old)
+    if (k != kEmpty) insert(k);
+  if (emptyKey) insert(kEmpty);
+}
+
+void SurveyStatistics::CellSet::clear() {
+  std::fill(slots_.begin(), slots_.end(), kEmpty);
+  size_ = 0;
+  hasEmptyKey_ = false;
+}
+
+void SurveyStatistics::Batch::clear() {
+  events.clear();
+  numbers.clear();
+  wide.clear();
+  fixes.clear();
+}
+
+void SurveyStatistics::run() {
+  Batch batch;
+  std::unique_lock hand(handMutex_);
+  for (;;) {
+    handed_.wait(hand, [this] { return stop_ || handedAny_; });
+    if (!handedAny_) return;
+    std::swap(batch, handedOver_);
+    handedAny_ = false;
+    hand.unlock();
+    {
+      const std::lock_guard lock(mutex_);
+      for (const Event& e : batch.events) gather(batch, e);
+    }
+    batch.clear();
+    hand.lock();
+    busy_ = false;
+    taken_.notify_all();
+  }
+}
+
+void SurveyStatistics::handOver() {
+  if (queued_.events.empty()) return;
+  std::unique_lock hand(handMutex_);
+  taken_.wait(hand, [this] { return !busy_; });
+  busy_ = true;
+  handedAny_ = true;
+  std::swap(handedOver_, queued_);
+  hand.unlock();
+  handed_.notify_all();
+  queued_.clear();
+}
+
+void SurveyStatistics::drain() {
+  handOver();
+  std::unique_lock hand(handMutex_);
+  taken_.wait(hand, [this] { return !busy_; });
+}
+
+void SurveyStatistics::queue(const Event& event) {
+  queued_.events.push_back(event);
+  if (queued_.events.size() == kBatch) handOver();
+}
+
+void SurveyStatistics::unpack(const Batch& batch, const Event& e) {
+  SampleRow& r = unpacked_;
+  r.line = e.line;
+  r.sampleNumber = e.sampleNumber;
+  r.x = e.x;
+  r.y = e.y;
+  r.latitude = e.latitude;
+  r.longitude = e.longitude;
+  r.positionMissing = e.positionMissing;
+  r.gpsQuality = e.gpsQuality;
+  r.mdTime = e.mdTime;
+  r.fixGap = e.fixGap;
+  r.offset = e.offset;
+  const std::size_t n = e.readings;
+  const float* numbers = batch.numbers.data() + e.at;
+  const auto put = [&](std::array<float, kMaxFrequencies>& to, std::size_t part) {
+    std::copy_n(numbers + part * n, n, to.begin());
+    std::fill(to.begin() + static_cast<std::ptrdiff_t>(n), to.end(), 0.0f);
+  };
+  r.raw.count = e.readings;
+  put(r.raw.inPhase, 0);
+  put(r.raw.quad, 1);
+  put(r.inPhase, 2);
+  put(r.quad, 3);
+  const double* wide = batch.wide.data() + e.atWide;
+  r.conductivityComputed = e.conductivityComputed;
+  r.conductivityCount = e.conductivityCount;
+  const auto conductivities = static_cast<std::size_t>(e.conductivityComputed ? e.conductivityCount : 0);
+  std::copy_n(wide, conductivities, r.conductivity.begin());
+  std::copy_n(wide + conductivities, conductivities, r.susceptibility.begin());
+  wide += 2 * conductivities;
+  r.inverted = e.inverted;
+  r.layers = e.layers;
+  r.fitError = e.fitError;
+  if (e.inverted) {
+    const auto layers = static_cast<std::size_t>(e.layers);
+    std::copy_n(wide, layers, r.resistivity.begin());
+    std::copy_n(wide + layers, layers - 1, r.thickness.begin());
+  }
+}
+
+void SurveyStatistics::gather(const Batch& batch, const Event& e) {
+  switch (e.kind) {
+    case Kind::Row:
+      unpack(batch, e);
+      quality_.write(unpacked_);
+      break;
+    case Kind::Fix:
+      gatherFix(batch.fixes[e.at]);
+      break;
+    case Kind::Damage:
+      gatherDamage(e.offset, e.length);
+      break;
+  }
 }
 
 void SurveyStatistics::begin(const RunFacts& facts) {
+  drain();
   const std::lock_guard lock(mutex_);
   const Limits qualityLimits = figures_.qualityLimits;
   const StatisticsLimits limits = figures_.limits;
@@ -73,6 +231,8 @@ void SurveyStatistics::begin(const RunFacts& facts) {
   figures_.speedLimit = qualityLimits.walkingSpeed;
   mapCells_.clear();
   coverCells_.clear();
+  lastMapCell_.reset();
+  lastCoverCell_.reset();
   originSet_ = false;
   lastUsableFix_.reset();
   previous_.reset();
@@ -134,11 +294,46 @@ void SurveyStatistics::begin(const RunFacts& facts) {
 }
 
 void SurveyStatistics::write(const SampleRow& row) {
-  const std::lock_guard lock(mutex_);
-  quality_.write(row);
+  Event e;
+  e.line = row.line;
+  e.gpsQuality = row.gpsQuality;
+  const std::size_t n = std::min<std::size_t>(row.raw.count, kMaxFrequencies);
+  e.readings = static_cast<std::uint8_t>(n);
+  e.positionMissing = row.positionMissing;
+  e.sampleNumber = row.sampleNumber;
+  e.mdTime = row.mdTime;
+  e.fixGap = row.fixGap;
+  e.offset = row.offset;
+  e.x = row.x;
+  e.y = row.y;
+  e.latitude = row.latitude;
+  e.longitude = row.longitude;
+  std::vector<float>& numbers = queued_.numbers;
+  e.at = static_cast<std::uint32_t>(numbers.size());
+  for (const auto* part : {&row.raw.inPhase, &row.raw.quad, &row.inPhase, &row.quad})
+    numbers.insert(numbers.end(), part->begin(), part->begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double>& wide = queued_.wide;
+  e.atWide = static_cast<std::uint32_t>(wide.size());
+  if (row.conductivityComputed) {
+    const auto c = static_cast<std::ptrdiff_t>(std::clamp(row.conductivityCount, 0, kMaxFrequencies));
+    e.conductivityComputed = true;
+    e.conductivityCount = static_cast<std::int8_t>(c);
+    wide.insert(wide.end(), row.conductivity.begin(), row.conductivity.begin() + c);
+    wide.insert(wide.end(), row.susceptibility.begin(), row.susceptibility.begin() + c);
+  }
+  if (row.inverted) {
+    const auto l = static_cast<std::ptrdiff_t>(std::clamp(row.layers, 1, kMaxLayers));
+    e.inverted = true;
+    e.layers = static_cast<std::int8_t>(l);
+    e.fitError = row.fitError;
+    wide.insert(wide.end(), row.resistivity.begin(), row.resistivity.begin() + l);
+    wide.insert(wide.end(), row.thickness.begin(), row.thickness.begin() + (l - 1));
+  }
+  queue(e);
 }
 
 bool SurveyStatistics::finish() {
+  drain();
   const std::lock_guard lock(mutex_);
   quality_.finish();
   endStretch();
@@ -171,7 +366,22 @@ Place SurveyStatistics::placeOf(std::uint32_t mdTime, std::uint8_t line) const {
 }
 
 void SurveyStatistics::fix(const GPSData& f) {
-  const std::lock_guard lock(mutex_);
+  Event e;
+  e.kind = Kind::Fix;
+  e.at = static_cast<std::uint32_t>(queued_.fixes.size());
+  queued_.fixes.push_back(f);
+  queue(e);
+}
+
+void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
+  Event e;
+  e.kind = Kind::Damage;
+  e.offset = offset;
+  e.length = length;
+  queue(e);
+}
+
+void SurveyStatistics::gatherFix(const GPSData& f) {
   quality_.fix(f);
   ++figures_.fixes[fixClassOf(f.FixQuality)];
   if (!isUsableFix(f)) return;
@@ -198,8 +408,7 @@ void SurveyStatistics::fix(const GPSData& f) {
   lastUsableFix_ = f;
 }
 
-void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
-  const std::lock_guard lock(mutex_);
+void SurveyStatistics::gatherDamage(std::uint64_t offset, std::uint64_t length) {
   quality_.damaged(offset, length);
   ++figures_.damageCount;
   figures_.damagedBytes += length;
@@ -304,27 +513,32 @@ void SurveyStatistics::endStretch() {
 }
 
 void SurveyStatistics::cover(double x, double y) {
-  coverCells_.insert(cellKey(x, y, figures_.coverCell));
+  const std::uint64_t key = cellKey(x, y, figures_.coverCell);
+  if (key == lastCoverCell_) return;
+  lastCoverCell_ = key;
+  coverCells_.insert(key);
   if (coverCells_.size() > kCoverCells) {
     // Cells twice the size: each old cell's corner falls into its new one.
     const double old = figures_.coverCell;
     figures_.coverCell *= 2.0;
-    std::unordered_set<std::uint64_t> coarser;
-    for (const std::uint64_t key : coverCells_) {
-      const double cx = static_cast<double>(static_cast<std::int32_t>(key >> 32)) * old;
-      const double cy = static_cast<double>(static_cast<std::int32_t>(key & 0xFFFFFFFFu)) * old;
+    CellSet coarser;
+    coverCells_.forEach([&](std::uint64_t cell) {
+      const double cx = static_cast<double>(static_cast<std::int32_t>(cell >> 32)) * old;
+      const double cy = static_cast<double>(static_cast<std::int32_t>(cell & 0xFFFFFFFFu)) * old;
       coarser.insert(cellKey(cx, cy, figures_.coverCell));
-    }
+    });
     coverCells_ = std::move(coarser);
+    lastCoverCell_.reset();
   }
   figures_.coveredCells = coverCells_.size();
 }
 
 void SurveyStatistics::addMapPoint(const SampleRow& row, const RowQuality& q, double x, double y) {
   SurveyFigures& fig = figures_;
-  const auto [slot, inserted] =
-      mapCells_.try_emplace(cellKey(x, y, fig.mapCell), static_cast<std::uint32_t>(fig.map.size()));
-  if (!inserted) return;
+  const std::uint64_t key = cellKey(x, y, fig.mapCell);
+  if (key == lastMapCell_) return;
+  lastMapCell_ = key;
+  if (!mapCells_.insert(key)) return;
   MapPoint p;
   p.x = x;
   p.y = y;
@@ -345,11 +559,11 @@ void SurveyStatistics::coarsenMap() {
   SurveyFigures& fig = figures_;
   fig.mapCell *= 2.0;
   mapCells_.clear();
+  lastMapCell_.reset();
   std::vector<MapPoint> kept;
   kept.reserve(fig.map.size() / 2);
   for (const MapPoint& p : fig.map)
-    if (mapCells_.try_emplace(cellKey(p.x, p.y, fig.mapCell), static_cast<std::uint32_t>(kept.size())).second)
-      kept.push_back(p);
+    if (mapCells_.insert(cellKey(p.x, p.y, fig.mapCell))) kept.push_back(p);
   fig.map = std::move(kept);
 }
 

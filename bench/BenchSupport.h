@@ -1,0 +1,84 @@
+#pragma once
+// What the whole-export benchmarks share: an observer that says nothing, a folder of the
+// benchmark's own, the export benchmark's recording saved in it, and its export with and
+// without an output.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+#include "recording/RecordingWriter.h"
+#include "recording/Simulator.h"
+#include "run/ExportRun.h"
+
+namespace pelto::bench {
+
+class SilentObserver final : public ExportObserver {
+public:
+  void report(int, std::string_view) override {}
+  bool cancellationPending() override { return false; }
+};
+
+// A folder of the benchmark's own, removed with what is in it when the program ends.
+inline const std::filesystem::path& benchFolder() {
+  struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("pelto-bench-" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
+struct Recording {
+  std::string path;
+  std::size_t samples = 0;
+};
+
+// The export benchmark's recording: 5 lines of 200 000 samples, 4 frequencies, no damage.
+inline const Recording& exportRecording() {
+  static const Recording r = [] {
+    sim::SimulationOptions options;
+    options.lines = 5;
+    options.samplesPerLine = 200000;
+    options.frequencies = 4;
+    options.layout = sim::SampleLayout::Plain;
+    options.damage = false;
+    const sim::Simulation simulation = sim::simulateRecording(options);
+    Recording out{(benchFolder() / "survey.vnb").string(), simulation.summary.samples};
+    sim::saveBytes(out.path, simulation.bytes);
+    return out;
+  }();
+  return r;
+}
+
+// A plain dead-reckoning export of exportRecording(), with an Output beside its files when
+// asked: what the output adds to the export's time.
+template <class Output>
+void exportDeadReckoning(benchmark::State& state, bool withOutput) {
+  const Recording& r = exportRecording();
+  Settings settings;
+  applySurveyType(settings, kDeadReckoning);
+  settings.OutputInversion = false;
+  settings.OutputConductivity = false;
+  SilentObserver observer;
+  for (auto _ : state) {
+    RunObservers outputs;
+    Output output;
+    if (withOutput) outputs.addOutput(output);
+    const ExportResult result = BeginExport(r.path, settings, observer, outputs);
+    if (result.outcome != ExportOutcome::Complete) state.SkipWithError("export failed");
+  }
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(r.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace pelto::bench
