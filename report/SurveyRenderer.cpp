@@ -338,6 +338,12 @@ MapFrame SurveyRenderer::drawMap(QPainter& painter, const QRectF& target, const 
       if (!s.start.placed) continue;
       painter.drawEllipse(frame.toTarget(s.start.x, s.start.y), 6.0, 6.0);
     }
+    // The fixes without a position, on the map of what placed the rows.
+    if (style.colouring == MapColouring::GpsQuality) {
+      painter.setPen(QPen(kEvent, 1.0));
+      for (const quality::Place& p : figures_.unusableFixes)
+        if (p.placed) painter.drawEllipse(frame.toTarget(p.x, p.y), 3.5, 3.5);
+    }
     painter.setPen(QPen(kInk, 1.2));
     for (const quality::Place& p : figures_.damagePlaces) {
       if (!p.placed) continue;

@@ -148,7 +148,13 @@ private:
     }
     out_("</tr>\n");
   }
-  void figure(const std::string& id, const std::string& svg, const std::string& caption) {
+  void figure(const std::string& id, std::string svg, const std::string& caption) {
+    // Every picture names its gradients alike; within one page each name must be its own.
+    for (const std::string_view mark : {"id=\"", "url(#", "href=\"#"}) {
+      const std::string scoped = std::string(mark) + id + "-";
+      for (std::size_t at = 0; (at = svg.find(mark, at)) != std::string::npos; at += scoped.size())
+        svg.replace(at, mark.size(), scoped);
+    }
     out_("<figure id=\"" + id + "\">");
     out_(svg);
     out_("<figcaption>" + escaped(caption) + "</figcaption></figure>\n");
@@ -223,7 +229,8 @@ private:
     if (f_.gpsSurvey || f_.hdop.count() > 0) {
       row("HDOP", "median " + number(f_.hdop.median(), 2) + ", 95th percentile " + number(f_.hdop.quantile(0.95), 2));
       row("Satellites", "median " + number(f_.satellites.median(), 0) + ", fewest " + number(f_.satellites.min(), 0));
-      row("GPS drop-outs", whole(f_.dropOutCount) + " longer than " + number(f_.limits.dropOutSeconds, 0) + " s");
+      row("GPS drop-outs", whole(f_.dropOutCount) + " longer than " + number(f_.limits.dropOutSeconds, 0) + " s; " +
+                               whole(f_.fixes[quality::kFixNone]) + " fixes of quality 0");
     }
     row("Time gaps",
         whole(f_.timeGapCount) + " within a line longer than " + number(f_.limits.timeGapSeconds, 0) + " s");
@@ -306,7 +313,8 @@ private:
                               : f_.projected ? "Metres east and north of the first position"
                                              : "UTM metres";
     out_("<p class=\"note\">" + where +
-         ". Red rings: GPS drop-outs; crosses: damaged stretches; squares: time gaps.</p>\n<div class=\"grid\">\n");
+         ". Large red rings: GPS drop-outs; small ones (GPS quality map): fixes of quality 0; crosses: damaged "
+         "stretches; squares: time gaps.</p>\n<div class=\"grid\">\n");
     const std::vector<QString> names = renderer_.mapChannelNames();
     const auto map = [&](const std::string& id, const MapStyle& style, const std::string& caption) {
       figure(id,
@@ -400,7 +408,21 @@ private:
 }  // namespace
 
 void writeSurveyReport(const quality::SurveyFigures& figures, const std::function<void(std::string_view)>& out) {
-  Page(figures, out).write();
+  // Lines end with CR LF, as in every file of the exporter, the pictures' included.
+  const std::function<void(std::string_view)> lines = [&out](std::string_view text) {
+    for (std::size_t from = 0;;) {
+      const std::size_t end = text.find('\n', from);
+      if (end == std::string_view::npos) {
+        if (from < text.size()) out(text.substr(from));
+        return;
+      }
+      const std::size_t cut = end > from && text[end - 1] == '\r' ? end - 1 : end;
+      out(text.substr(from, cut - from));
+      out("\r\n");
+      from = end + 1;
+    }
+  };
+  Page(figures, lines).write();
 }
 
 }  // namespace pelto::report

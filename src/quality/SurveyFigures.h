@@ -197,6 +197,9 @@ struct SurveyFigures {
   Distribution satellites;
   std::vector<Stretch> dropOuts;
   std::uint64_t dropOutCount = 0;
+  // Where the GGA fixes without a usable position came (quality 0 or no position): at the
+  // first row from their time on.
+  std::vector<Place> unusableFixes;
   std::vector<Stretch> timeGaps;
   std::uint64_t timeGapCount = 0;
 

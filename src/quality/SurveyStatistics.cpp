@@ -181,8 +181,8 @@ void SurveyStatistics::unpack(const Batch& batch, const Event& e) {
   r.raw.count = e.readings;
   put(r.raw.inPhase, 0);
   put(r.raw.quad, 1);
-  put(r.inPhase, 2);
-  put(r.quad, 3);
+  put(r.inPhase, e.asRecorded ? 0 : 2);
+  put(r.quad, e.asRecorded ? 1 : 3);
   const double* wide = batch.wide.data() + e.atWide;
   r.conductivityComputed = e.conductivityComputed;
   r.conductivityCount = e.conductivityCount;
@@ -235,6 +235,7 @@ void SurveyStatistics::begin(const RunFacts& facts) {
   lastCoverCell_.reset();
   originSet_ = false;
   lastUsableFix_.reset();
+  unplacedFixes_.clear();
   previous_.reset();
   lastPlaced_.reset();
   inFast_ = false;
@@ -310,8 +311,19 @@ void SurveyStatistics::write(const SampleRow& row) {
   e.longitude = row.longitude;
   std::vector<float>& numbers = queued_.numbers;
   e.at = static_cast<std::uint32_t>(numbers.size());
-  for (const auto* part : {&row.raw.inPhase, &row.raw.quad, &row.inPhase, &row.quad})
-    numbers.insert(numbers.end(), part->begin(), part->begin() + static_cast<std::ptrdiff_t>(n));
+  const auto take = [&](const std::array<float, kMaxFrequencies>& part) {
+    numbers.insert(numbers.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  const auto count = static_cast<std::ptrdiff_t>(n);
+  // Without the geology filter the readings as written are the raw ones.
+  e.asRecorded = std::equal(row.raw.inPhase.begin(), row.raw.inPhase.begin() + count, row.inPhase.begin()) &&
+                 std::equal(row.raw.quad.begin(), row.raw.quad.begin() + count, row.quad.begin());
+  take(row.raw.inPhase);
+  take(row.raw.quad);
+  if (!e.asRecorded) {
+    take(row.inPhase);
+    take(row.quad);
+  }
   std::vector<double>& wide = queued_.wide;
   e.atWide = static_cast<std::uint32_t>(wide.size());
   if (row.conductivityComputed) {
@@ -384,7 +396,11 @@ void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
 void SurveyStatistics::gatherFix(const GPSData& f) {
   quality_.fix(f);
   ++figures_.fixes[fixClassOf(f.FixQuality)];
-  if (!isUsableFix(f)) return;
+  if (!isUsableFix(f)) {
+    if (unplacedFixes_.size() + figures_.unusableFixes.size() < figures_.limits.listed)
+      unplacedFixes_.push_back(f.mdTime);
+    return;
+  }
   figures_.hdop.add(f.HDOP);
   figures_.satellites.add(f.NumSatellites);
   if (lastUsableFix_ && seconds(lastUsableFix_->mdTime, f.mdTime) > figures_.limits.dropOutSeconds) {
@@ -463,6 +479,12 @@ void SurveyStatistics::row(const SampleRow& row, const RowQuality& q) {
     auto& e = *fig.extent;
     e = {std::min(e[0], (*at)[0]), std::min(e[1], (*at)[1]), std::max(e[2], (*at)[0]), std::max(e[3], (*at)[1])};
     cover((*at)[0], (*at)[1]);
+  }
+  if (at) {
+    while (!unplacedFixes_.empty() && unplacedFixes_.front() <= row.mdTime) {
+      figures_.unusableFixes.push_back(placeOf(row.mdTime, row.line));
+      unplacedFixes_.pop_front();
+    }
   }
   if ((q.flags & kAfterDamage) != 0) {
     ++line.damaged;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +65,7 @@ private:
     std::uint8_t gpsQuality = 0;
     std::uint8_t readings = 0;  // raw.count
     bool positionMissing = false;
+    bool asRecorded = false;  // the readings as written are the raw ones: only those go over
     bool conductivityComputed = false;
     bool inverted = false;
     std::int8_t conductivityCount = 0;
@@ -159,6 +161,7 @@ private:
   std::optional<std::uint64_t> lastCoverCell_;
   bool originSet_ = false;
   std::optional<GPSData> lastUsableFix_;
+  std::deque<std::uint32_t> unplacedFixes_;  // times of unusable fixes that no row has reached
   struct Previous {
     std::uint8_t line = 0;
     std::uint32_t mdTime = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pelto-export/CommandLine.h"
+#include "report/ReportModule.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
 #include "support/TestSupport.h"
@@ -87,8 +88,12 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
     EXPECT_FALSE(std::filesystem::exists(page + ".partial"));
 
     const std::string html = test::readFile(page);
-    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
-    EXPECT_NE(html.find("</html>\n"), std::string::npos);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\r\n<html lang=\"en\">", 0), 0u);
+    EXPECT_EQ(html.substr(html.size() - 9), "</html>\r\n");
+    // Every line ends with CR LF, the pictures' too.
+    EXPECT_EQ(std::count(html.begin(), html.end(), '\n'), std::count(html.begin(), html.end(), '\r'));
+    for (std::size_t at = html.find('\n'); at != std::string::npos; at = html.find('\n', at + 1))
+      ASSERT_EQ(html[at - 1], '\r') << at;
     EXPECT_LT(html.size(), 5u << 20);
     // Nothing to fetch and nothing to run: no script, no link, no source or style from outside.
     for (const char* outside : {"<script", "<link", "src=\"http", "href=\"http", "url(http", "url(//", "@import"})
@@ -101,6 +106,13 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
       at = static_cast<std::size_t>(found - ids.begin());
     }
     for (const std::string& id : c.absent) EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    // Ids are the page's own, each once, and every reference inside a picture finds its target.
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an id twice";
+    const std::regex reference(R"re(url\(#([a-z0-9-]+)\))re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it)
+      EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), (*it)[1].str())) << (*it)[1];
     EXPECT_NE(html.find("<svg"), std::string::npos);
     EXPECT_NE(html.find("Survey report: demo.vnb"), std::string::npos);
   }
@@ -131,7 +143,7 @@ TEST_F(ReportTest, WithoutTheModuleTheFlagIsRefused) {
     std::vector<std::filesystem::path> modules;
     const char* says;
   } cases[] = {
-      {"none installed", {}, "(the report module pelto-report.so is not installed)"},
+      {"none installed", {}, "is not installed)"},
       {"missing where looked for", {dir.file("absent.so")}, "is not installed"},
       {"a file that is no module", {dir.file("absent.so"), dir.file("broken.so")}, "cannot be used: "},
   };
@@ -141,6 +153,8 @@ TEST_F(ReportTest, WithoutTheModuleTheFlagIsRefused) {
     env.reportModules = c.modules;
     EXPECT_EQ(run({"--report", path}), kExitUsage);
     EXPECT_NE(err.str().find("pelto-export: this installation has no report support"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(std::string("the report module ") + report::kReportModuleFile), std::string::npos)
+        << err.str();
     EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("leave out --report"), std::string::npos) << err.str();
     EXPECT_FALSE(std::filesystem::exists(dir.file("demo_gem+inv.csv")));

@@ -276,6 +276,9 @@ TEST_F(SurveyRun, DemoSurveyHasTheFixQualitiesTheSimulatorSent) {
   EXPECT_EQ(f.fixes[kFixPlain], sent[1]);
   EXPECT_EQ(f.fixes[kFixDgps], sent[2]);
   EXPECT_EQ(f.fixes[kFixRtkFixed] + f.fixes[kFixRtkFloat] + f.fixes[kFixOther], 0u);
+  // Each of those 7 is marked where the survey was when it came.
+  EXPECT_EQ(f.unusableFixes.size(), 7u);
+  for (const Place& p : f.unusableFixes) EXPECT_TRUE(p.placed);
   // Each placed row is placed by a fix with a position.
   EXPECT_EQ(f.rowFixes[kFixPlain] + f.rowFixes[kFixDgps], f.placedRows);
 
@@ -290,6 +293,38 @@ TEST_F(SurveyRun, DemoSurveyHasTheFixQualitiesTheSimulatorSent) {
   // The lines 2 m apart, 20 m long: a local projection in metres.
   EXPECT_NEAR((*f.extent)[2] - (*f.extent)[0], 20.0, 2.5);
   EXPECT_NEAR((*f.extent)[3] - (*f.extent)[1], 6.0, 2.5);
+}
+
+// With the geology filter the readings as written are not the raw ones: the channels and
+// profiles show the written, the spikes are judged on the raw.
+TEST(SurveyStatistics, ChannelsAreTheWrittenReadingsSpikesTheRawOnes) {
+  SurveyStatistics statistics;
+  RunFacts facts;
+  facts.gpsSurvey = false;
+  facts.frequencyCount = 1;
+  statistics.begin(facts);
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    SampleRow r;
+    r.line = 1;
+    r.sampleNumber = k + 1;
+    r.mdTime = kT0 + 1000 * k;
+    r.x = 0.1 * k;
+    r.raw.count = 1;
+    r.raw.quad[0] = 300.0f + 0.05f * static_cast<float>(std::sin(1.7 * k)) + (k == 20 ? 40.0f : 0.0f);
+    r.raw.inPhase[0] = 10.0f;
+    r.quad[0] = r.raw.quad[0] - 250.0f;
+    r.inPhase[0] = 2.0f;
+    statistics.write(r);
+  }
+  statistics.finish();
+  const SurveyFigures& f = statistics.figures();
+  const ChannelFigures* quad = f.channel({ChannelKind::Quadrature, 0});
+  ASSERT_NE(quad, nullptr);
+  EXPECT_NEAR(quad->values.median(), 50.0, 0.1);
+  EXPECT_EQ(quad->spikes, 1u);
+  EXPECT_DOUBLE_EQ(f.channel({ChannelKind::InPhase, 0})->values.max(), 2.0);
+  ASSERT_EQ(f.lines.size(), 1u);
+  for (const ProfileSample& s : f.lines[0].profile) EXPECT_EQ(s.inPhase[0], 2.0f);
 }
 
 // Rows fed straight in, far more than the map, the profile and the distributions keep.
