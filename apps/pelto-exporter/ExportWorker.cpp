@@ -40,24 +40,27 @@ void ExportWorker::start(std::string recordingPath, const Settings& settings, co
   if (busy_) return;
   cancel_.store(false);
   busy_ = true;
-  thread_.reset(QThread::create([this, path = std::move(recordingPath), snapshot = settings, outputs] {
-    bool cancelled = cancel_.load();
-    if (!cancelled) {
-      QueuedObserver observer(*this, cancel_);
-      RunObservers resources;
-      resources.inversionWorkers = 0;  // every core
+  survey_ = std::make_shared<quality::SurveyStatistics>();
+  thread_.reset(
+      QThread::create([this, path = std::move(recordingPath), snapshot = settings, outputs, survey = survey_] {
+        bool cancelled = cancel_.load();
+        if (!cancelled) {
+          QueuedObserver observer(*this, cancel_);
+          RunObservers resources;
+          resources.inversionWorkers = 0;  // every core
+          resources.addOutput(*survey);
 #ifdef PELTO_WITH_GEOPACKAGE
-      std::optional<gis::GeoPackageWriter> geoPackage;
-      if (outputs.geoPackage) resources.addOutput(geoPackage.emplace());
+          std::optional<gis::GeoPackageWriter> geoPackage;
+          if (outputs.geoPackage) resources.addOutput(geoPackage.emplace());
 #else
-      (void)outputs;  // the menu offers no GeoPackage in this build
+          (void)outputs;  // the menu offers no GeoPackage in this build
 #endif
-      BeginExport(path, snapshot, observer, resources);
-    }
-    // Posted after every report of the run, so the window sees it last.
-    QMetaObject::invokeMethod(
-        this, [this, cancelled] { finishRun(cancelled); }, Qt::QueuedConnection);
-  }));
+          BeginExport(path, snapshot, observer, resources);
+        }
+        // Posted after every report of the run, so the window sees it last.
+        QMetaObject::invokeMethod(
+            this, [this, cancelled] { finishRun(cancelled); }, Qt::QueuedConnection);
+      }));
   thread_->start();
 }
 

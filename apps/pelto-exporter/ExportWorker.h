@@ -2,6 +2,11 @@
 // The window's background worker: one export run at a time on a thread of its own. The
 // run's reports reach the window thread through queued signals, in the order the run
 // made them, followed by the completion; cancellation is a flag the run polls.
+//
+// Every run feeds a survey statistics sink of its own, whether a survey view is open or not:
+// the view then draws the survey while it is exported and after it, a view opened late still
+// shows it, and opening the view costs the run nothing beyond its short snapshots. What the
+// statistics cost is their own (bench/survey-view.sh measures both); the files are the same.
 
 #include <QObject>
 #include <QString>
@@ -11,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "quality/SurveyStatistics.h"
 #include "ui/Settings.h"
 #include "ui/SettingsStore.h"
 
@@ -36,6 +42,9 @@ public:
   bool cancellationPending() const { return cancel_.load(); }
   // Cancels a running export and blocks until the run has flushed and closed its files.
   void cancelAndWait();
+  // The survey of the running or last run, fed on the run's thread; its snapshot() may be
+  // taken from any thread. Null before the first run.
+  std::shared_ptr<const quality::SurveyStatistics> survey() const { return survey_; }
 
 signals:
   void progressChanged(int code, const QString& text);
@@ -46,6 +55,7 @@ private:
   void finishRun(bool cancelled);
 
   std::unique_ptr<QThread> thread_;
+  std::shared_ptr<quality::SurveyStatistics> survey_;
   std::atomic<bool> cancel_{false};
   bool busy_ = false;
 };

@@ -34,6 +34,9 @@
 #include "pelto-exporter/Artwork.h"
 #include "pelto-exporter/ExportWorker.h"
 #include "pelto-exporter/QtSettingsStore.h"
+#ifdef PELTO_WITH_SURVEY_VIEW
+#include "pelto-exporter/SurveyWindow.h"
+#endif
 
 namespace pelto::window {
 namespace {
@@ -288,6 +291,17 @@ void MainForm::buildMenuBar() {
   actionMagneticGround->setToolTip(
       QStringLiteral("The inversion also fits the top layer's magnetic susceptibility; without it a magnetic "
                      "ground makes the resistivities too high"));
+  menuView = menuBar->addMenu(QStringLiteral("&View"));
+  menuView->setObjectName(QStringLiteral("menuView"));
+  menuView->setToolTipsVisible(true);
+  actionSurvey = menuView->addAction(QStringLiteral("Survey\u2026"));
+  actionSurvey->setObjectName(QStringLiteral("actionSurvey"));
+#ifdef PELTO_WITH_SURVEY_VIEW
+  actionSurvey->setToolTip(QStringLiteral("Show the survey's map and line profiles, filling in while the export runs"));
+#else
+  actionSurvey->setEnabled(false);
+  actionSurvey->setToolTip(QStringLiteral("This build has no survey view: it was built without Qt Svg"));
+#endif
   menuHeight_ = menuBar->sizeHint().height();
   // Every control keeps its place relative to the others: the whole client area moves down.
   for (QObject* child : children()) {
@@ -561,6 +575,7 @@ void MainForm::connectHandlers() {
 
   connect(actionGeoPackage, &QAction::toggled, this, guarded([this](bool on) { outputs_.geoPackage = on; }));
   connect(actionMagneticGround, &QAction::toggled, this, guarded([this](bool on) { form_.setFitSusceptibility(on); }));
+  connect(actionSurvey, &QAction::triggered, this, [this] { showSurvey(); });
   connect(buttonFileOpen, &QPushButton::clicked, this, [this] { buttonFileOpen_Click(); });
   connect(buttonProcess, &QPushButton::clicked, this, [this] { buttonProcess_Click(); });
   connect(buttonExit, &QPushButton::clicked, this, [this] { buttonExit_Click(); });
@@ -726,6 +741,9 @@ void MainForm::closeEvent(QCloseEvent* event) {
   // output file is left cut short.
   worker_->cancelAndWait();
   storeSettings();
+#ifdef PELTO_WITH_SURVEY_VIEW
+  if (surveyWindow_ != nullptr) surveyWindow_->close();  // the program ends with its main window
+#endif
   event->accept();
 }
 
@@ -794,9 +812,28 @@ void MainForm::buttonProcess_Click() {
     w->setEnabled(false);
   }
   worker_->start(QFile::encodeName(recordingPath_).toStdString(), settings_, outputs_);
+#ifdef PELTO_WITH_SURVEY_VIEW
+  if (surveyWindow_ != nullptr) surveyWindow_->follow(worker_->survey(), true, recordingPath_);
+#endif
 }
 
 void MainForm::buttonExit_Click() { close(); }
+
+void MainForm::showSurvey() {
+#ifdef PELTO_WITH_SURVEY_VIEW
+  if (surveyWindow_ == nullptr) {
+    surveyWindow_ = new SurveyWindow(options_.chooseReportFile, surveyReportWriter(), this);
+    connect(surveyWindow_, &SurveyWindow::reportSaved, this,
+            [this](const QString& path) { setStatus(QStringLiteral("Report: ") + path); });
+    connect(surveyWindow_, &SurveyWindow::reportFailed, this,
+            [this](const QString& why) { setStatus(QStringLiteral("Report not saved: ") + why); });
+    surveyWindow_->follow(worker_->survey(), worker_->isBusy(), recordingPath_);
+  }
+  surveyWindow_->show();
+  surveyWindow_->raise();
+  surveyWindow_->activateWindow();
+#endif
+}
 
 void MainForm::backgroundWorker1_ProgressChanged(int code, const QString& text) {
   QString shown = text;
@@ -811,6 +848,9 @@ void MainForm::backgroundWorker1_ProgressChanged(int code, const QString& text) 
 }
 
 void MainForm::backgroundWorker1_RunWorkerCompleted() {
+#ifdef PELTO_WITH_SURVEY_VIEW
+  if (surveyWindow_ != nullptr) surveyWindow_->runFinished();
+#endif
   for (const auto& [w, enabled] : lockedDuringExport_) w->setEnabled(enabled);
   lockedDuringExport_.clear();
   GroupInversion->setEnabled(true);

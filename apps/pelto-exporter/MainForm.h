@@ -36,6 +36,7 @@ class QStatusBar;
 namespace pelto::window {
 
 class ExportWorker;
+class SurveyWindow;
 
 // Asks the user for a recording: returns the chosen file's path, or an empty text when
 // the choice was cancelled. filter is in QFileDialog's syntax.
@@ -44,6 +45,9 @@ using FileChooser = std::function<QString(QWidget* parent, const QString& direct
 struct MainFormOptions {
   FileChooser chooseFile;                  // empty: the platform's open-file dialog
   std::optional<ui::NumberLocale> locale;  // empty: the user's locale
+  // Asks where the survey view saves its report: the chosen path, or an empty text when
+  // cancelled. Empty: the platform's save dialog.
+  std::function<QString(QWidget* parent, const QString& suggested)> chooseReportFile;
 };
 
 // "PELTO2 700 Series Exporter 1.30".
@@ -76,6 +80,8 @@ public:
   int currentImageIndex() const { return currentImage_; }
   bool exportRunning() const;
   const std::string& workingDirectory() const { return settings_.WorkingDirectory; }
+  // The survey view once "View > Survey..." opened it; null before.
+  SurveyWindow* surveyWindow() const { return surveyWindow_; }
 
 signals:
   // Every text the status strip shows, in order.
@@ -117,6 +123,7 @@ private:
   void buttonFileOpen_Click();
   void buttonProcess_Click();
   void buttonExit_Click();
+  void showSurvey();
   void backgroundWorker1_ProgressChanged(int code, const QString& text);
   void backgroundWorker1_RunWorkerCompleted();
 
@@ -140,12 +147,15 @@ private:
   QString recordingPath_;  // the file the last open dialog chose; empty when none
   std::vector<QPixmap> images_;
   std::unique_ptr<ExportWorker> worker_;
+  SurveyWindow* surveyWindow_ = nullptr;  // a window of its own, owned by this one
 
   QMenuBar* menuBar = nullptr;
   QMenu* menuOutputs = nullptr;
   QAction* actionGeoPackage = nullptr;
   QMenu* menuInversion = nullptr;
   QAction* actionMagneticGround = nullptr;
+  QMenu* menuView = nullptr;
+  QAction* actionSurvey = nullptr;
 
   // Controls, named as the window's designer named them.
   QLabel* pictureBox2 = nullptr;

@@ -80,6 +80,8 @@ double channelValue(const SampleRow& row, const ChannelId& channel) {
   return kNaN;
 }
 
+double instrumentSeconds(std::uint32_t mdTime) { return static_cast<double>(mdTime) / kTicksPerSecond; }
+
 FixClass fixClassOf(int quality) {
   switch (quality) {
     case 0:

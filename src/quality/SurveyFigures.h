@@ -74,6 +74,8 @@ struct ChannelId {
 
 // The value of a channel in a row; NaN when the row has none.
 double channelValue(const SampleRow& row, const ChannelId& channel);
+// The seconds of an instrument time (MapPoint::mdTime, Place::mdTime).
+double instrumentSeconds(std::uint32_t mdTime);
 
 struct ChannelFigures {
   ChannelId id;

@@ -57,13 +57,7 @@ pelto::ExportResult exportDirectly(const std::string& recording, ReportList& rep
   return pelto::BeginExport(recording, settings, reports);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
+using pelto::window::test::crlfLines;
 
 // The files a GPS survey without inversion writes for the recording.
 QString sampleFile(const QString& recording) {
@@ -145,19 +139,12 @@ void ExportTest::cleanup() {
 }
 
 MainForm& ExportTest::open(const QString& recording) {
-  pelto::window::MainFormOptions options;
-  options.locale = pelto::ui::NumberLocale::c();
-  options.chooseFile = [recording](QWidget*, const QString&, const QString&) { return recording; };
-  window_ = std::make_unique<MainForm>(options);
-  window_->show();
-  ctl<QPushButton>("buttonFileOpen")->click();
+  window_ = pelto::window::test::openWindow(recording);
   return *window_;
 }
 
 QString ExportTest::recordingCopy(const QString& source, const QString& name) const {
-  const QString target = QDir(workDir_->path()).filePath(name);
-  if (!QFile::copy(source, target)) qFatal("cannot copy %s", qPrintable(source));
-  return target;
+  return pelto::window::test::recordingCopy(source, workDir_->path(), name);
 }
 
 void ExportTest::startAndWaitForRows(const QString& recording) {
@@ -180,7 +167,7 @@ std::size_t ExportTest::verifyCompleteFiles(const QString& recording) {
     QTest::qFail("an output file ends inside a line", __FILE__, __LINE__);
     return 0;
   }
-  const std::vector<std::string> lines = splitLines(samples);
+  const std::vector<std::string> lines = crlfLines(samples);
   if (lines.size() < 2) {
     QTest::qFail("the sample file has no header", __FILE__, __LINE__);
     return 0;
@@ -350,7 +337,7 @@ void ExportTest::userLocaleDefaultsExportAsShown() {
     QCOMPARE(status(), QStringLiteral("Export Complete"));
     const std::string samples = pelto::window::test::readWholeFile(
         (recording.left(recording.size() - 4) + QStringLiteral("_rem.csv")).toStdString());
-    const std::vector<std::string> lines = splitLines(samples);
+    const std::vector<std::string> lines = crlfLines(samples);
     QVERIFY2(lines.size() > 3, qPrintable(QDir(workDir_->path()).entryList().join(QLatin1Char(' '))));
     // The first line's last sample stands at the line's end, 10 m from its start.
     bool atTen = false;

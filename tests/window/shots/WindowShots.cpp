@@ -1,4 +1,4 @@
-// Saves pictures of the window in its three shapes, for the README:
+// Saves pictures of the window in its three shapes and of its survey view, for the README:
 //   pelto_window_shots OUTPUT_FOLDER
 // It drives the real window as a user would (survey type, the output boxes, a chosen
 // recording) with the settings kept in a temporary folder, so the user's own stay as
@@ -11,19 +11,25 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 
 #include "support/WindowTestSupport.h"
+#ifdef PELTO_WITH_SURVEY_VIEW
+#include <QAction>
+
+#include "pelto-exporter/SurveyWindow.h"
+#endif
 
 namespace {
 
 using pelto::window::MainForm;
 using pelto::window::test::control;
 
-bool save(MainForm& window, const QDir& folder, const char* name) {
+bool save(QWidget& window, const QDir& folder, const char* name) {
   QApplication::processEvents();
   const QString path = folder.filePath(QString::fromLatin1(name));
   if (!window.grab().save(path, "PNG")) {
@@ -83,6 +89,25 @@ int main(int argc, char* argv[]) {
   inversion->setChecked(true);
   control<QPushButton>(window, "buttonFileOpen")->click();
   ok = save(window, folder, "window-inversion-wide.png") && ok;
+
+#ifdef PELTO_WITH_SURVEY_VIEW
+  // The survey view after an inverted export, a row picked in the middle of the survey.
+  window.findChild<QAction*>(QStringLiteral("actionSurvey"))->trigger();
+  pelto::window::SurveyWindow& view = *window.surveyWindow();
+  view.resize(1180, 860);
+  QSignalSpy finished(&window, &MainForm::exportFinished);
+  control<QPushButton>(window, "buttonProcess")->click();
+  if (!finished.wait(600000) || view.figures() == nullptr || view.figures()->map.empty()) {
+    std::fprintf(stderr, "pelto_window_shots: the export for the survey view did not end\n");
+    return 1;
+  }
+  view.map().repaint();
+  const auto& map = view.figures()->map;
+  const pelto::quality::MapPoint& middle = map[map.size() / 2];
+  const QPointF at = view.map().frame()->toTarget(middle.x, middle.y);
+  QTest::mouseClick(&view.map(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+  ok = save(view, folder, "window-survey-view.png") && ok;
+#endif
 
   return ok ? 0 : 1;
 }

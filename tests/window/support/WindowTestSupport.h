@@ -7,7 +7,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "pelto-exporter/MainForm.h"
 
@@ -44,5 +46,13 @@ bool writeRecording(const std::string& path, std::uint32_t lines, std::uint32_t 
                     std::uint32_t frequencies = 5);
 
 std::string readWholeFile(const std::string& path);
+// The lines of a text that end with CR LF; a last line cut short is left out.
+std::vector<std::string> crlfLines(const std::string& text);
+
+// The window as the tests drive it: numbers in the C locale unless options say otherwise, the
+// open dialog choosing recording; shown, with "Open File" clicked.
+std::unique_ptr<MainForm> openWindow(const QString& recording, MainFormOptions options = {});
+// A copy of a prepared recording in folder under the name given; fatal when it cannot be made.
+QString recordingCopy(const QString& source, const QString& folder, const QString& name);
 
 }  // namespace pelto::window::test
