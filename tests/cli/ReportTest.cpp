@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
 #include "support/TestSupport.h"
+#include "ui/SettingsStore.h"
 
 namespace pelto::cli {
 namespace {
@@ -28,7 +30,7 @@ protected:
   Environment env;
 
   void SetUp() override {
-    env.savedSettingsFile = dir.file("settings.conf");
+    env.openSavedSettings = [file = dir.file("settings.conf")] { return std::make_unique<ui::IniSettingsStore>(file); };
     env.reportModules = {dir.file("absent.so"), PELTO_REPORT_MODULE_FILE};
   }
   int run(std::vector<std::string> args) {
