@@ -124,7 +124,13 @@ void SurveyViewTest::initTestCase() {
   largeRecording_ = QDir(recordings_.path()).filePath(QStringLiteral("large.vnb"));
   QVERIFY(pelto::window::test::writeRecording(smallRecording_.toStdString(), 3, 150));
   // A million samples: the export lasts several of the view's polls even on a fast machine.
-  QVERIFY(pelto::window::test::writeRecording(largeRecording_.toStdString(), 100, 10000));
+  // A sanitized build runs ten times slower, so a tenth of them lasts as long there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::uint32_t kLargeLines = 10;
+#else
+  constexpr std::uint32_t kLargeLines = 100;
+#endif
+  QVERIFY(pelto::window::test::writeRecording(largeRecording_.toStdString(), kLargeLines, 10000));
 }
 
 void SurveyViewTest::init() {
