@@ -5,6 +5,8 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -12,34 +14,84 @@ namespace pelto::quality {
 
 void QualityStage::Batch::clear() {
   order.clear();
-  rowCount = 0;
+  rows.clear();
   fixes.clear();
   damage.clear();
 }
 
-// A row as the batch keeps it: without the computing stage's arrays the row did not fill
-// (conductivity and susceptibility per frequency without conductivity, the model without an
-// inversion), which nobody reads then. That halves what the run's thread moves for a plain
-// export.
-void QualityStage::Batch::add(const SampleRow& row) {
-  static_assert(std::is_trivially_copyable_v<SampleRow> && std::is_standard_layout_v<SampleRow>);
-  constexpr std::size_t kConductivity = offsetof(SampleRow, conductivity);
-  constexpr std::size_t kConductivityEnd = offsetof(SampleRow, conductivityTotal);
-  constexpr std::size_t kModel = offsetof(SampleRow, resistivity);
-  constexpr std::size_t kModelEnd = offsetof(SampleRow, susceptibilityFitted);
-  static_assert(kConductivity < kConductivityEnd && kConductivityEnd < kModel && kModel < kModelEnd);
-  static_assert(offsetof(SampleRow, susceptibility) < kConductivityEnd &&
-                offsetof(SampleRow, conductivityComputed) < kConductivity && offsetof(SampleRow, inverted) < kModel &&
-                offsetof(SampleRow, thickness) < kModelEnd && offsetof(SampleRow, permeability) < kModelEnd);
-  if (rowCount == rows.size()) rows.emplace_back();
-  auto* to = reinterpret_cast<std::byte*>(&rows[rowCount++]);
+namespace {
+
+constexpr std::size_t kReadings = offsetof(SampleRow, raw) + offsetof(SampleReadings, inPhase);
+constexpr std::size_t kAfterReadings = offsetof(SampleRow, quadSum);
+constexpr std::size_t kConductivity = offsetof(SampleRow, conductivity);
+constexpr std::size_t kAfterConductivity = offsetof(SampleRow, conductivityTotal);
+constexpr std::size_t kModel = offsetof(SampleRow, resistivity);
+constexpr std::size_t kAfterModel = offsetof(SampleRow, susceptibilityFitted);
+static_assert(std::is_trivially_copyable_v<SampleRow> && std::is_standard_layout_v<SampleRow>);
+static_assert(offsetof(SampleRow, raw) + offsetof(SampleReadings, count) < kReadings &&
+              offsetof(SampleRow, quad) < kAfterReadings && offsetof(SampleRow, conductivityComputed) < kConductivity &&
+              offsetof(SampleRow, susceptibility) < kAfterConductivity && offsetof(SampleRow, inverted) < kModel &&
+              offsetof(SampleRow, permeability) < kAfterModel);
+
+// The reading arrays of a row, in the order they are packed.
+template <class Row>
+auto readingArrays(Row& r) {
+  return std::array{r.raw.inPhase.data(), r.raw.quad.data(), r.inPhase.data(), r.quad.data()};
+}
+
+}  // namespace
+
+std::size_t QualityStage::conductivitiesOf(const SampleRow& row) const {
+  return std::max(static_cast<std::size_t>(std::clamp(row.conductivityCount, 0, kMaxFrequencies)), conductivities_);
+}
+
+void QualityStage::pack(const SampleRow& row, std::vector<std::byte>& to) const {
   const auto* from = reinterpret_cast<const std::byte*>(&row);
-  const auto copy = [&](std::size_t begin, std::size_t end) { std::memcpy(to + begin, from + begin, end - begin); };
-  copy(0, kConductivity);
-  if (row.conductivityComputed) copy(kConductivity, kConductivityEnd);
-  copy(kConductivityEnd, kModel);
-  if (row.inverted) copy(kModel, kModelEnd);
-  copy(kModelEnd, sizeof(SampleRow));
+  const auto put = [&](const void* begin, std::size_t bytes) {
+    const auto* b = static_cast<const std::byte*>(begin);
+    to.insert(to.end(), b, b + bytes);
+  };
+  const std::size_t n = std::min<std::size_t>(std::max<std::size_t>(row.raw.count, frequencies_), kMaxFrequencies);
+  put(from, kReadings);
+  for (const float* a : readingArrays(row)) put(a, n * sizeof(float));
+  put(from + kAfterReadings, kConductivity - kAfterReadings);
+  if (row.conductivityComputed) {
+    const std::size_t c = conductivitiesOf(row);
+    put(row.conductivity.data(), c * sizeof(double));
+    put(row.susceptibility.data(), c * sizeof(double));
+  }
+  put(from + kAfterConductivity, kModel - kAfterConductivity);
+  if (row.inverted) put(from + kModel, kAfterModel - kModel);
+  put(from + kAfterModel, sizeof(SampleRow) - kAfterModel);
+}
+
+void QualityStage::unpack(const std::vector<std::byte>& from, std::size_t& at, SampleRow& row) const {
+  auto* to = reinterpret_cast<std::byte*>(&row);
+  const auto take = [&](void* begin, std::size_t bytes) {
+    std::memcpy(begin, from.data() + at, bytes);
+    at += bytes;
+  };
+  take(to, kReadings);
+  const std::size_t n = std::min<std::size_t>(std::max<std::size_t>(row.raw.count, frequencies_), kMaxFrequencies);
+  for (float* a : readingArrays(row)) {
+    take(a, n * sizeof(float));
+    std::fill(a + n, a + kMaxFrequencies, 0.0f);
+  }
+  take(to + kAfterReadings, kConductivity - kAfterReadings);
+  const std::size_t c = row.conductivityComputed ? conductivitiesOf(row) : 0;
+  for (double* a : {row.conductivity.data(), row.susceptibility.data()}) {
+    take(a, c * sizeof(double));
+    std::fill(a + c, a + kMaxFrequencies, 0.0);
+  }
+  take(to + kAfterConductivity, kModel - kAfterConductivity);
+  if (row.inverted) {
+    take(to + kModel, kAfterModel - kModel);
+  } else {
+    row.resistivity = {};
+    row.thickness = {};
+    row.permeability = {};
+  }
+  take(to + kAfterModel, sizeof(SampleRow) - kAfterModel);
 }
 
 void QualityStage::Fan::row(const SampleRow& row, const RowQuality& quality) {
@@ -80,6 +132,8 @@ void QualityStage::begin(const RunFacts& facts) {
   stop();
   abandoned_.store(false);
   judged_ = 0;
+  frequencies_ = static_cast<std::size_t>(std::clamp(facts.frequencyCount, 0, kMaxFrequencies));
+  conductivities_ = static_cast<std::size_t>(std::clamp(facts.tacFrequencies, 0, kMaxFrequencies));
   quality_.begin(facts);
   for (QualityListener* l : listeners_) l->start(facts);
   toThread_ = std::make_unique<Handoff<Batch>>();
@@ -95,13 +149,14 @@ void QualityStage::begin(const RunFacts& facts) {
 void QualityStage::run() {
   toThread_->serve([this](const Batch& batch) {
     if (abandoned_.load()) return;
-    std::size_t row = 0;
+    std::size_t row = 0;  // byte of the next row
     std::size_t fix = 0;
     std::size_t damage = 0;
     for (const Batch::Kind kind : batch.order) {
       switch (kind) {
         case Batch::Kind::Row:
-          quality_.write(batch.rows[row++]);
+          unpack(batch.rows, row, unpacked_);
+          quality_.write(unpacked_);
           break;
         case Batch::Kind::Fix:
           quality_.fix(batch.fixes[fix]);
@@ -130,7 +185,7 @@ void QualityStage::write(const SampleRow& row) {
   if (!running_) return;
   Batch& batch = toThread_->filling();
   batch.order.push_back(Batch::Kind::Row);
-  batch.add(row);
+  pack(row, batch.rows);
   handOver();
 }
 

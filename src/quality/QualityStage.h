@@ -85,19 +85,21 @@ public:
   static constexpr std::size_t kBatch = 2048;
 
 private:
-  // What the run hands the stage's thread, in the order it came.
+  // What the run hands the stage's thread, in the order it came. A row goes over packed: its
+  // fields without the readings of frequencies it does not have, nor the computing stage's
+  // arrays it did not fill, which for a plain export is a fifth of its size.
   struct Batch {
     enum class Kind : std::uint8_t { Row, Fix, Damage };
     std::vector<Kind> order;
-    // The rows, the first rowCount of them; the others are kept for the next batch, so a row
-    // is copied over one, not constructed (which would write every byte of it).
-    std::vector<SampleRow> rows;
-    std::size_t rowCount = 0;
+    std::vector<std::byte> rows;
     std::vector<GPSData> fixes;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> damage;
     void clear();
-    void add(const SampleRow& row);
   };
+  void pack(const SampleRow& row, std::vector<std::byte>& to) const;
+  std::size_t conductivitiesOf(const SampleRow& row) const;
+  // The next row of from at at, into row; at moves past it.
+  void unpack(const std::vector<std::byte>& from, std::size_t& at, SampleRow& row) const;
 
   // Fans the quality's results out.
   class Fan final : public QualityReceiver {
@@ -117,6 +119,10 @@ private:
   Fan fan_;
   SurveyQuality quality_;
   std::uint64_t judged_ = 0;
+  // Readings and conductivities a row carries at least: what the run's facts declare.
+  std::size_t frequencies_ = 0;
+  std::size_t conductivities_ = 0;
+  SampleRow unpacked_;                        // the stage's thread's
   bool running_ = false;                      // between begin() and finish() or stop(), the run's thread's
   std::atomic<bool> abandoned_{false};        // the thread skips what is left
   std::unique_ptr<Handoff<Batch>> toThread_;  // a run's, closed when it ends
