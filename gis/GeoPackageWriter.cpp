@@ -116,7 +116,7 @@ struct BoundField {
   int index = 0;  // in the layer
 };
 
-// What the quality thread hands an encoding thread: rows of a chunk as the cells of their
+// What the quality stage's thread hands an encoding thread: rows of a chunk as the cells of their
 // columns (fid, geometry, fields).
 struct ChunkBatch {
   std::vector<Cell> cells;
@@ -130,7 +130,7 @@ struct ChunkBatch {
   }
 };
 
-// An encoder takes a whole chunk before the quality thread must wait for it, so that thread
+// An encoder takes a whole chunk before the quality stage's thread must wait for it, so that thread
 // goes on with the next chunk for the other encoder meanwhile.
 using EncoderHandoff = quality::Handoff<ChunkBatch, kChunkBatches>;
 
@@ -140,7 +140,7 @@ struct IndexPoint {
   double y;
 };
 
-// What the quality thread hands the storing thread: the samples' points for the spatial index,
+// What the quality stage's thread hands the storing thread: the samples' points for the spatial index,
 // and the fixes.
 struct StoreBatch {
   std::vector<IndexPoint> points;
@@ -692,7 +692,7 @@ void GeoPackageWriter::Impl::storeLoop() {
     while (!failed.load() && board.isReady(chunksCopied))
       if (!copyChunk(chunksCopied++)) return fail(db.error());
   });
-  // The chunks still being encoded; chunks is the quality thread's, which closed the hand-over.
+  // The chunks still being encoded; chunks is the quality stage's thread's, which closed the hand-over.
   while (!abandoned.load() && !failed.load() && chunksCopied < chunks) {
     if (!board.waitFor(chunksCopied)) break;
     if (!copyChunk(chunksCopied++)) fail(db.error());
