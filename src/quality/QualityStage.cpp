@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 namespace pelto::quality {
@@ -45,11 +46,24 @@ std::size_t QualityStage::conductivitiesOf(const SampleRow& row) const {
   return std::max(static_cast<std::size_t>(std::clamp(row.conductivityCount, 0, kMaxFrequencies)), conductivities_);
 }
 
-void QualityStage::pack(const SampleRow& row, std::vector<std::byte>& to) const {
+std::byte* QualityStage::Bytes::room(std::size_t n) {
+  if (size_ + n > capacity_) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+    auto grown = std::make_unique_for_overwrite<std::byte[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  return data_.get() + size_;
+}
+
+void QualityStage::pack(const SampleRow& row, Bytes& to) const {
   const auto* from = reinterpret_cast<const std::byte*>(&row);
+  std::byte* const start = to.room(sizeof(SampleRow));
+  std::byte* at = start;
   const auto put = [&](const void* begin, std::size_t bytes) {
-    const auto* b = static_cast<const std::byte*>(begin);
-    to.insert(to.end(), b, b + bytes);
+    std::memcpy(at, begin, bytes);
+    at += bytes;
   };
   const std::size_t n = std::min<std::size_t>(std::max<std::size_t>(row.raw.count, frequencies_), kMaxFrequencies);
   put(from, kReadings);
@@ -63,9 +77,10 @@ void QualityStage::pack(const SampleRow& row, std::vector<std::byte>& to) const 
   put(from + kAfterConductivity, kModel - kAfterConductivity);
   if (row.inverted) put(from + kModel, kAfterModel - kModel);
   put(from + kAfterModel, sizeof(SampleRow) - kAfterModel);
+  to.commit(static_cast<std::size_t>(at - start));
 }
 
-void QualityStage::unpack(const std::vector<std::byte>& from, std::size_t& at, SampleRow& row) const {
+void QualityStage::unpack(const Bytes& from, std::size_t& at, SampleRow& row) const {
   auto* to = reinterpret_cast<std::byte*>(&row);
   const auto take = [&](void* begin, std::size_t bytes) {
     std::memcpy(begin, from.data() + at, bytes);

@@ -88,18 +88,32 @@ private:
   // What the run hands the stage's thread, in the order it came. A row goes over packed: its
   // fields without the readings of frequencies it does not have, nor the computing stage's
   // arrays it did not fill, which for a plain export is a fifth of its size.
+  // Bytes appended without being zeroed first, as a vector's resize would.
+  class Bytes {
+  public:
+    // Room for up to n more bytes; commit() says how many were written.
+    std::byte* room(std::size_t n);
+    void commit(std::size_t n) { size_ += n; }
+    const std::byte* data() const { return data_.get(); }
+    void clear() { size_ = 0; }
+
+  private:
+    std::unique_ptr<std::byte[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
   struct Batch {
     enum class Kind : std::uint8_t { Row, Fix, Damage };
     std::vector<Kind> order;
-    std::vector<std::byte> rows;
+    Bytes rows;
     std::vector<GPSData> fixes;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> damage;
     void clear();
   };
-  void pack(const SampleRow& row, std::vector<std::byte>& to) const;
+  void pack(const SampleRow& row, Bytes& to) const;
   std::size_t conductivitiesOf(const SampleRow& row) const;
   // The next row of from at at, into row; at moves past it.
-  void unpack(const std::vector<std::byte>& from, std::size_t& at, SampleRow& row) const;
+  void unpack(const Bytes& from, std::size_t& at, SampleRow& row) const;
 
   // Fans the quality's results out.
   class Fan final : public QualityReceiver {
