@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process run of pelto-export on the export benchmark's recording (5 dead-reckoning lines
 # of 200 000 samples, 4 frequencies) without and with --gpkg: what the GeoPackage adds to a
-# plain export's time and memory. Run from the repository root after a release build with GDAL.
+# plain export's time and memory; where the report module is built, also with --report and with
+# both, which share one quality pass. Run from the repository root after a release build with GDAL.
 #   bench/gpkg-export.sh [BUILD_DIR] [inversion]
 # BUILD_DIR defaults to build/release; "inversion" runs both with the default inversion on (on
 # every core) instead of --no-inversion.
@@ -15,9 +16,11 @@ trap 'rm -rf "$dir"' EXIT
 rec="$dir/survey.vnb"
 "$bin/tools/pelto-simulate" "$rec" --lines 5 --samples-per-line 200000 --frequencies 4 \
   --layout plain --no-damage >/dev/null
-for output in plain --gpkg; do
+outputs=(plain --gpkg)
+[[ -f "$bin/apps/pelto-report.so" ]] && outputs+=(--report "--gpkg --report")
+for output in "${outputs[@]}"; do
   extra=()
-  [[ "$output" == --gpkg ]] && extra=(--gpkg)
+  [[ "$output" != plain ]] && read -r -a extra <<<"$output"
   /usr/bin/time -o "$dir/time.txt" -f "%e %U %S %M" "$bin/apps/pelto-export" --survey dead-reckoning \
     "${inversion[@]}" --quiet "${extra[@]}" "$rec" 2>/dev/null
   read -r wall user system rss < "$dir/time.txt"

@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "gis/GdalSupport.h"
-#include "gis/Handoff.h"
 #include "gis/PointIndex.h"
 #include "gis/SampleFields.h"
 #include "gis/Sqlite.h"
+#include "quality/Handoff.h"
+#include "quality/QualityStage.h"
 #include "quality/SurveyQuality.h"
 #include "records/InstrumentTime.h"
 
@@ -115,51 +116,7 @@ struct BoundField {
   int index = 0;  // in the layer
 };
 
-// What the run hands the quality thread, in the order it came.
-struct RunBatch {
-  enum class Kind : std::uint8_t { Row, Fix, Damage };
-  std::vector<Kind> order;
-  // The rows, the first rowCount of them; the others are kept for the next batch, so a row
-  // is copied over one, not constructed (which would write every byte of it).
-  std::vector<SampleRow> rows;
-  std::size_t rowCount = 0;
-  std::vector<GPSData> fixes;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> damage;
-  void clear() {
-    order.clear();
-    rowCount = 0;
-    fixes.clear();
-    damage.clear();
-  }
-  void add(const SampleRow& row);
-};
-
-// A row as the batch keeps it: without the computing stage's arrays the row did not fill
-// (conductivity and susceptibility per frequency without conductivity, the model without an
-// inversion), which nobody reads then. That halves what the run's thread moves for a plain
-// export.
-void RunBatch::add(const SampleRow& row) {
-  static_assert(std::is_trivially_copyable_v<SampleRow> && std::is_standard_layout_v<SampleRow>);
-  constexpr std::size_t kConductivity = offsetof(SampleRow, conductivity);
-  constexpr std::size_t kConductivityEnd = offsetof(SampleRow, conductivityTotal);
-  constexpr std::size_t kModel = offsetof(SampleRow, resistivity);
-  constexpr std::size_t kModelEnd = offsetof(SampleRow, susceptibilityFitted);
-  static_assert(kConductivity < kConductivityEnd && kConductivityEnd < kModel && kModel < kModelEnd);
-  static_assert(offsetof(SampleRow, susceptibility) < kConductivityEnd &&
-                offsetof(SampleRow, conductivityComputed) < kConductivity && offsetof(SampleRow, inverted) < kModel &&
-                offsetof(SampleRow, thickness) < kModelEnd && offsetof(SampleRow, permeability) < kModelEnd);
-  if (rowCount == rows.size()) rows.emplace_back();
-  auto* to = reinterpret_cast<std::byte*>(&rows[rowCount++]);
-  const auto* from = reinterpret_cast<const std::byte*>(&row);
-  const auto copy = [&](std::size_t begin, std::size_t end) { std::memcpy(to + begin, from + begin, end - begin); };
-  copy(0, kConductivity);
-  if (row.conductivityComputed) copy(kConductivity, kConductivityEnd);
-  copy(kConductivityEnd, kModel);
-  if (row.inverted) copy(kModel, kModelEnd);
-  copy(kModelEnd, sizeof(SampleRow));
-}
-
-// What the quality thread hands an encoding thread: rows of a chunk as the cells of their
+// What the quality stage's thread hands an encoding thread: rows of a chunk as the cells of their
 // columns (fid, geometry, fields).
 struct ChunkBatch {
   std::vector<Cell> cells;
@@ -173,9 +130,9 @@ struct ChunkBatch {
   }
 };
 
-// An encoder takes a whole chunk before the quality thread must wait for it, so that thread
+// An encoder takes a whole chunk before the quality stage's thread must wait for it, so that thread
 // goes on with the next chunk for the other encoder meanwhile.
-using EncoderHandoff = Handoff<ChunkBatch, kChunkBatches>;
+using EncoderHandoff = quality::Handoff<ChunkBatch, kChunkBatches>;
 
 struct IndexPoint {
   std::int64_t fid;
@@ -183,7 +140,7 @@ struct IndexPoint {
   double y;
 };
 
-// What the quality thread hands the storing thread: the samples' points for the spatial index,
+// What the quality stage's thread hands the storing thread: the samples' points for the spatial index,
 // and the fixes.
 struct StoreBatch {
   std::vector<IndexPoint> points;
@@ -271,16 +228,19 @@ bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.la
 
 }  // namespace
 
-// Three threads: the run's hands its rows, fixes and damage on, the quality thread judges them
-// and makes each row's cells, the storing thread puts them into the file through a connection
-// of its own. GDAL makes the file, its layers and fields before, and adds the lines and the
-// metadata after.
-struct GeoPackageWriter::Impl final : quality::QualityReceiver {
-  Impl() : quality(*this) {}
-  ~Impl() override { discard(); }
+// The quality stage's thread judges the rows and makes each row's cells here, encoding threads
+// put them into chunks and the storing thread puts everything into the file through a
+// connection of its own. GDAL makes the file, its layers and fields before, and adds the lines
+// and the metadata after.
+struct GeoPackageWriter::Impl final : quality::QualityListener {
+  explicit Impl(quality::QualityStage& from) : stage(from) { stage.add(*this); }
+  ~Impl() override {
+    leaveStage();
+    discard();
+  }
 
   // ---- set-up (the run's thread) --------------------------------------------------------
-  void begin(const RunFacts& f);
+  void start(const RunFacts& f) override;
   bool createDataset();
   OGRLayer* createLayer(const char* name, const LayerPlace& place, OGRwkbGeometryType type,
                         const std::string& description);
@@ -290,10 +250,14 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   bool preparePointLayer(PointLayer& layer, const std::vector<std::string>& columns);
   void fail(std::string reason);
 
-  // ---- the quality thread ---------------------------------------------------------------
-  void qualityLoop();
+  // ---- the quality stage's thread -------------------------------------------------------
+  bool skips() const {
+    return !ready || abandoned.load(std::memory_order_relaxed) || failed.load(std::memory_order_relaxed);
+  }
   void row(const SampleRow& r, const quality::RowQuality& q) override;
   void line(const quality::LineSummary& l) override;
+  void onFix(const GPSData& f) override;
+  void end() override;
   void packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const;
 
   // ---- the encoding threads -------------------------------------------------------------
@@ -330,8 +294,10 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   DatasetHandle dataset;  // while GDAL makes the file and when it adds the lines
   std::vector<BoundField> fields;
 
-  // The quality thread's.
-  quality::SurveyQuality quality;
+  quality::QualityStage& stage;
+  bool ready = false;  // the file and the threads are set up for the run
+
+  // The quality stage's thread's.
   std::int64_t rowsPacked = 0;
   std::size_t chunk = 0;  // the chunk the rows go to
   std::size_t rowsInChunk = 0;
@@ -348,11 +314,9 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   std::vector<std::string> sampleColumns;
   std::size_t chunksCopied = 0;
 
-  Handoff<RunBatch> toQuality;
   std::array<EncoderHandoff, kEncoders> toEncoder;
-  Handoff<StoreBatch> toStore;
+  quality::Handoff<StoreBatch> toStore;
   ChunkBoard board;
-  std::thread qualityThread;
   std::array<std::thread, kEncoders> encoderThreads;
   std::thread storeThread;
   std::mutex mutex;
@@ -363,7 +327,7 @@ struct GeoPackageWriter::Impl final : quality::QualityReceiver {
   bool finished = false;
   bool published = false;
 
-  // The run's thread's, for the metadata.
+  // The quality stage's thread's, for the metadata.
   std::uint64_t rowsSeen = 0;
   std::uint32_t firstRowTime = 0;
   std::uint32_t lastRowTime = 0;
@@ -383,7 +347,8 @@ void GeoPackageWriter::Impl::fail(std::string why) {
   board.stop();  // the storing thread waits for no chunk any more
 }
 
-void GeoPackageWriter::Impl::begin(const RunFacts& f) {
+void GeoPackageWriter::Impl::start(const RunFacts& f) {
+  ready = false;
   facts = f;
   path = f.outputBase + kSuffix;
   const std::size_t slash = path.find_last_of('/');
@@ -400,12 +365,7 @@ void GeoPackageWriter::Impl::begin(const RunFacts& f) {
   }
   fixesPlace = fixIsInUtm(f) ? samplesPlace : LayerPlace{Placement::Degrees, 0.0, "EPSG:4326"};
 
-  quality.begin(f);
   if (!createDataset() || !openStore()) return;
-  qualityThread = std::thread([this] {
-    nameThread("gpkg-quality");
-    qualityLoop();
-  });
   for (std::size_t e = 0; e < kEncoders; ++e) {
     encoderThreads[e] = std::thread([this, e] {
       nameThread("gpkg-encode");
@@ -416,6 +376,7 @@ void GeoPackageWriter::Impl::begin(const RunFacts& f) {
     nameThread("gpkg-store");
     storeLoop();
   });
+  ready = true;
 }
 
 bool GeoPackageWriter::Impl::createDataset() {
@@ -624,32 +585,17 @@ bool GeoPackageWriter::Impl::preparePointLayer(PointLayer& layer, const std::vec
   return layer.rows->ready();
 }
 
-// ---- the quality thread -------------------------------------------------------------------
+// ---- the quality stage's thread -----------------------------------------------------------
 
-void GeoPackageWriter::Impl::qualityLoop() {
-  toQuality.serve([this](const RunBatch& batch) {
-    if (abandoned.load() || failed.load()) return;
-    std::size_t row = 0;
-    std::size_t fix = 0;
-    std::size_t damage = 0;
-    for (const RunBatch::Kind kind : batch.order) {
-      switch (kind) {
-        case RunBatch::Kind::Row:
-          quality.write(batch.rows[row++]);
-          break;
-        case RunBatch::Kind::Fix:
-          quality.fix(batch.fixes[fix]);
-          toStore.filling().fixes.push_back(batch.fixes[fix++]);
-          break;
-        case RunBatch::Kind::Damage:
-          quality.damaged(batch.damage[damage].first, batch.damage[damage].second);
-          ++damage;
-          break;
-      }
-    }
-  });
-  if (!abandoned.load() && !failed.load()) {
-    quality.finish();
+void GeoPackageWriter::Impl::onFix(const GPSData& f) {
+  if (skips()) return;
+  if (!firstUtc) firstUtc = f.UTCTime;
+  lastUtc = f.UTCTime;
+  toStore.filling().fixes.push_back(f);
+}
+
+void GeoPackageWriter::Impl::end() {
+  if (!skips()) {
     if (rowsInChunk > 0) {
       ChunkBatch& batch = toEncoder[chunk % kEncoders].filling();
       batch.chunk = chunk;
@@ -665,6 +611,9 @@ void GeoPackageWriter::Impl::qualityLoop() {
 }
 
 void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& q) {
+  if (skips()) return;
+  if (rowsSeen++ == 0) firstRowTime = r.mdTime;
+  lastRowTime = r.mdTime;
   EncoderHandoff& encoder = toEncoder[chunk % kEncoders];
   ChunkBatch& batch = encoder.filling();
   const std::size_t at = batch.cells.size();
@@ -729,7 +678,9 @@ void GeoPackageWriter::Impl::encoderLoop(std::size_t encoder) {
   chunkDb.close();
 }
 
-void GeoPackageWriter::Impl::line(const quality::LineSummary& l) { lineSummaries.push_back(l); }
+void GeoPackageWriter::Impl::line(const quality::LineSummary& l) {
+  if (!skips()) lineSummaries.push_back(l);
+}
 
 // ---- the storing thread -------------------------------------------------------------------
 
@@ -741,7 +692,7 @@ void GeoPackageWriter::Impl::storeLoop() {
     while (!failed.load() && board.isReady(chunksCopied))
       if (!copyChunk(chunksCopied++)) return fail(db.error());
   });
-  // The chunks still being encoded; chunks is the quality thread's, which closed the hand-over.
+  // The chunks still being encoded; chunks is the quality stage's thread's, which closed the hand-over.
   while (!abandoned.load() && !failed.load() && chunksCopied < chunks) {
     if (!board.waitFor(chunksCopied)) break;
     if (!copyChunk(chunksCopied++)) fail(db.error());
@@ -928,10 +879,6 @@ bool GeoPackageWriter::Impl::writeLine(OGRLayer& tracks, OGRLayer& lines, const 
 // ---- the end ------------------------------------------------------------------------------
 
 void GeoPackageWriter::Impl::stopThreads() {
-  if (qualityThread.joinable()) {
-    toQuality.close();
-    qualityThread.join();
-  }
   for (std::size_t e = 0; e < kEncoders; ++e) {
     if (!encoderThreads[e].joinable()) continue;
     toEncoder[e].close();
@@ -945,7 +892,7 @@ void GeoPackageWriter::Impl::stopThreads() {
 
 bool GeoPackageWriter::Impl::finish() {
   if (failed.load() || !storeThread.joinable()) return false;
-  toQuality.handOver();
+  stage.finish();
   stopThreads();
   if (failed.load()) return false;
   return writeLines();
@@ -1056,7 +1003,7 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("weight_thick", listText(m.WeighThick, m.NumLayers - 1));
   put("start", m.Independent != 0 ? "independent" : "previous");
 
-  const quality::Limits& limits = quality.limits();
+  const quality::Limits& limits = stage.limits();
   std::string flags = kFlagText;
   flags = replaced(flags, "{gap}", number(limits.gpsGapSeconds));
   flags = replaced(flags, "{speed}", number(limits.walkingSpeed));
@@ -1091,21 +1038,19 @@ void GeoPackageWriter::Impl::discard() {
 
 // ---- the sink -----------------------------------------------------------------------------
 
-GeoPackageWriter::GeoPackageWriter() : impl_(std::make_unique<Impl>()) {}
+GeoPackageWriter::GeoPackageWriter()
+    : ownStage_(std::make_unique<quality::QualityStage>()), impl_(std::make_unique<Impl>(*ownStage_)) {}
+
+GeoPackageWriter::GeoPackageWriter(quality::QualityStage& shared) : impl_(std::make_unique<Impl>(shared)) {}
 
 GeoPackageWriter::~GeoPackageWriter() = default;
 
-void GeoPackageWriter::begin(const RunFacts& facts) { impl_->begin(facts); }
+void GeoPackageWriter::begin(const RunFacts& facts) {
+  if (ownStage_) ownStage_->begin(facts);
+}
 
 void GeoPackageWriter::write(const SampleRow& row) {
-  Impl& d = *impl_;
-  if (d.failed.load(std::memory_order_relaxed) || !d.storeThread.joinable()) return;
-  if (d.rowsSeen++ == 0) d.firstRowTime = row.mdTime;
-  d.lastRowTime = row.mdTime;
-  RunBatch& batch = d.toQuality.filling();
-  batch.order.push_back(RunBatch::Kind::Row);
-  batch.add(row);
-  if (batch.order.size() >= kBatchRows) d.toQuality.handOver();
+  if (ownStage_ && !failed()) ownStage_->write(row);
 }
 
 bool GeoPackageWriter::finish() { return impl_->finish(); }
@@ -1138,22 +1083,11 @@ bool GeoPackageWriter::publish() {
 void GeoPackageWriter::sentence(std::uint32_t, std::span<const std::uint8_t>, bool) {}
 
 void GeoPackageWriter::fix(const GPSData& fix) {
-  Impl& d = *impl_;
-  if (d.failed.load(std::memory_order_relaxed) || !d.storeThread.joinable()) return;
-  if (!d.firstUtc) d.firstUtc = fix.UTCTime;
-  d.lastUtc = fix.UTCTime;
-  RunBatch& batch = d.toQuality.filling();
-  batch.order.push_back(RunBatch::Kind::Fix);
-  batch.fixes.push_back(fix);
-  if (batch.order.size() >= kBatchRows) d.toQuality.handOver();
+  if (ownStage_ && !failed()) ownStage_->fix(fix);
 }
 
 void GeoPackageWriter::damaged(std::uint64_t offset, std::uint64_t length) {
-  Impl& d = *impl_;
-  if (d.failed.load(std::memory_order_relaxed) || !d.storeThread.joinable()) return;
-  RunBatch& batch = d.toQuality.filling();
-  batch.order.push_back(RunBatch::Kind::Damage);
-  batch.damage.emplace_back(offset, length);
+  if (ownStage_ && !failed()) ownStage_->damaged(offset, length);
 }
 
 }  // namespace pelto::gis

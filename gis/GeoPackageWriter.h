@@ -16,8 +16,9 @@
 //
 // The file is written as NAME.gpkg.partial and renamed by publish(); a run that fails leaves
 // no file under the final name (nor the chunks of the samples written beside it). The run's
-// thread only hands its rows, fixes and damage on in batches: threads of the writer's own
-// judge them, encode the samples and store everything while the run decodes on.
+// thread only hands its rows, fixes and damage on in batches: the quality stage's thread
+// judges them (quality/QualityStage.h), threads of the writer's own encode the samples and
+// store everything while the run decodes on.
 
 #include <cstdint>
 #include <memory>
@@ -25,11 +26,18 @@
 
 #include "row/RowSink.h"
 
+namespace pelto::quality {
+class QualityStage;
+}
+
 namespace pelto::gis {
 
 class GeoPackageWriter final : public RowSink, public FixSink, public DamageSink {
 public:
+  // With a quality stage of its own.
   GeoPackageWriter();
+  // Fed by the run's shared stage, which must go into the run too and outlive the run.
+  explicit GeoPackageWriter(quality::QualityStage& shared);
   ~GeoPackageWriter() override;
   GeoPackageWriter(const GeoPackageWriter&) = delete;
   GeoPackageWriter& operator=(const GeoPackageWriter&) = delete;
@@ -56,6 +64,7 @@ public:
 
 private:
   struct Impl;
+  std::unique_ptr<quality::QualityStage> ownStage_;  // none when the stage is shared
   std::unique_ptr<Impl> impl_;
 };
 

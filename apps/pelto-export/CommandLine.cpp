@@ -14,6 +14,7 @@
 
 #include "io/FileSystem.h"
 #include "pelto-export/ReportOutput.h"
+#include "quality/QualityStage.h"
 #include "run/ExportRun.h"
 #include "ui/NumberParse.h"
 #ifdef PELTO_WITH_GEOPACKAGE
@@ -468,12 +469,18 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     ConsoleObserver observer(e, env, progress, prefix);
     RunObservers resources;
     resources.inversionWorkers = workers;
+    // The GeoPackage and the report show the same quality figures: with both, one pass of
+    // the run's computes them for the two.
+    std::optional<quality::QualityStage> sharedQuality;
 #ifdef PELTO_WITH_GEOPACKAGE
+    if (outputs.geoPackage && reportEntry != nullptr) resources.addOutput(sharedQuality.emplace());
     std::optional<gis::GeoPackageWriter> geoPackage;
-    if (outputs.geoPackage) resources.addOutput(geoPackage.emplace());
+    if (outputs.geoPackage)
+      resources.addOutput(sharedQuality ? geoPackage.emplace(*sharedQuality) : geoPackage.emplace());
 #endif
     std::optional<ReportOutput> report;
-    if (reportEntry != nullptr) resources.addOutput(report.emplace(reportEntry));
+    if (reportEntry != nullptr)
+      resources.addOutput(sharedQuality ? report.emplace(reportEntry, *sharedQuality) : report.emplace(reportEntry));
     const ExportResult result = BeginExport(recording, settings, observer, resources);
     if (!result.statistics.empty()) o << prefix << result.statistics << "\n";
     if (report && std::find(result.files.begin(), result.files.end(), report->outputPath()) != result.files.end())

@@ -1,6 +1,7 @@
 #include "quality/SurveyQuality.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "records/InstrumentTime.h"
@@ -8,6 +9,8 @@
 namespace pelto::quality {
 
 namespace {
+
+std::atomic<std::uint64_t> passes{0};  // see SurveyQuality::passesBegun
 
 // The standard deviation of normal noise is this many times its median absolute deviation.
 constexpr double kMadToSigma = 1.4826;
@@ -60,7 +63,10 @@ bool isUsableFix(const GPSData& fix) { return fix.FixQuality >= 1 && fix.Latitud
 
 SurveyQuality::SurveyQuality(QualityReceiver& out, const Limits& limits) : out_(out), limits_(limits) {}
 
+std::uint64_t SurveyQuality::passesBegun() { return passes.load(); }
+
 void SurveyQuality::begin(const RunFacts& facts) {
+  passes.fetch_add(1);
   gpsSurvey_ = facts.gpsSurvey;
   window_.clear();
   sent_ = 0;

@@ -122,6 +122,10 @@ public:
 
   const Limits& limits() const { return limits_; }
 
+  // Passes begun in this process, by any SurveyQuality on any thread: what shows that a run
+  // judged its rows once, whatever outputs it had.
+  static std::uint64_t passesBegun();
+
 private:
   struct Held {
     SampleRow row;

@@ -53,21 +53,19 @@ std::string unitOf(ChannelKind kind) {
 }  // namespace
 
 SurveyStatistics::SurveyStatistics(const Limits& qualityLimits, const StatisticsLimits& limits)
-    : quality_(*this, qualityLimits) {
+    : ownStage_(std::make_unique<QualityStage>(qualityLimits)), stage_(*ownStage_) {
   figures_.qualityLimits = qualityLimits;
   figures_.limits = limits;
-  queued_.events.reserve(kBatch);
-  thread_ = std::thread([this] { run(); });
+  stage_.add(*this);
 }
 
-SurveyStatistics::~SurveyStatistics() {
-  {
-    const std::lock_guard lock(handMutex_);
-    stop_ = true;
-  }
-  handed_.notify_all();
-  thread_.join();
+SurveyStatistics::SurveyStatistics(QualityStage& shared, const StatisticsLimits& limits) : stage_(shared) {
+  figures_.qualityLimits = shared.limits();
+  figures_.limits = limits;
+  stage_.add(*this);
 }
+
+SurveyStatistics::~SurveyStatistics() { leaveStage(); }
 
 bool SurveyStatistics::CellSet::insert(std::uint64_t key) {
   if (key == kEmpty) {
@@ -109,114 +107,30 @@ void SurveyStatistics::CellSet::clear() {
   hasEmptyKey_ = false;
 }
 
-void SurveyStatistics::Batch::clear() {
-  events.clear();
-  numbers.clear();
-  wide.clear();
-  fixes.clear();
-}
-
-void SurveyStatistics::run() {
-  Batch batch;
-  std::unique_lock hand(handMutex_);
-  for (;;) {
-    handed_.wait(hand, [this] { return stop_ || handedAny_; });
-    if (!handedAny_) return;
-    std::swap(batch, handedOver_);
-    handedAny_ = false;
-    hand.unlock();
-    {
-      const std::lock_guard lock(mutex_);
-      for (const Event& e : batch.events) gather(batch, e);
-    }
-    batch.clear();
-    hand.lock();
-    busy_ = false;
-    taken_.notify_all();
-  }
-}
-
-void SurveyStatistics::handOver() {
-  if (queued_.events.empty()) return;
-  std::unique_lock hand(handMutex_);
-  taken_.wait(hand, [this] { return !busy_; });
-  busy_ = true;
-  handedAny_ = true;
-  std::swap(handedOver_, queued_);
-  hand.unlock();
-  handed_.notify_all();
-  queued_.clear();
-}
-
-void SurveyStatistics::drain() {
-  handOver();
-  std::unique_lock hand(handMutex_);
-  taken_.wait(hand, [this] { return !busy_; });
-}
-
-void SurveyStatistics::queue(const Event& event) {
-  queued_.events.push_back(event);
-  if (queued_.events.size() == kBatch) handOver();
-}
-
-void SurveyStatistics::unpack(const Batch& batch, const Event& e) {
-  SampleRow& r = unpacked_;
-  r.line = e.line;
-  r.sampleNumber = e.sampleNumber;
-  r.x = e.x;
-  r.y = e.y;
-  r.latitude = e.latitude;
-  r.longitude = e.longitude;
-  r.positionMissing = e.positionMissing;
-  r.gpsQuality = e.gpsQuality;
-  r.mdTime = e.mdTime;
-  r.fixGap = e.fixGap;
-  r.offset = e.offset;
-  const std::size_t n = e.readings;
-  const float* numbers = batch.numbers.data() + e.at;
-  const auto put = [&](std::array<float, kMaxFrequencies>& to, std::size_t part) {
-    std::copy_n(numbers + part * n, n, to.begin());
-    std::fill(to.begin() + static_cast<std::ptrdiff_t>(n), to.end(), 0.0f);
-  };
-  r.raw.count = e.readings;
-  put(r.raw.inPhase, 0);
-  put(r.raw.quad, 1);
-  put(r.inPhase, e.asRecorded ? 0 : 2);
-  put(r.quad, e.asRecorded ? 1 : 3);
-  const double* wide = batch.wide.data() + e.atWide;
-  r.conductivityComputed = e.conductivityComputed;
-  r.conductivityCount = e.conductivityCount;
-  const auto conductivities = static_cast<std::size_t>(e.conductivityComputed ? e.conductivityCount : 0);
-  std::copy_n(wide, conductivities, r.conductivity.begin());
-  std::copy_n(wide + conductivities, conductivities, r.susceptibility.begin());
-  wide += 2 * conductivities;
-  r.inverted = e.inverted;
-  r.layers = e.layers;
-  r.fitError = e.fitError;
-  if (e.inverted) {
-    const auto layers = static_cast<std::size_t>(e.layers);
-    std::copy_n(wide, layers, r.resistivity.begin());
-    std::copy_n(wide + layers, layers - 1, r.thickness.begin());
-  }
-}
-
-void SurveyStatistics::gather(const Batch& batch, const Event& e) {
-  switch (e.kind) {
-    case Kind::Row:
-      unpack(batch, e);
-      quality_.write(unpacked_);
-      break;
-    case Kind::Fix:
-      gatherFix(batch.fixes[e.at]);
-      break;
-    case Kind::Damage:
-      gatherDamage(e.offset, e.length);
-      break;
-  }
-}
-
 void SurveyStatistics::begin(const RunFacts& facts) {
-  drain();
+  if (ownStage_) ownStage_->begin(facts);
+}
+
+void SurveyStatistics::write(const SampleRow& row) {
+  if (ownStage_) ownStage_->write(row);
+}
+
+void SurveyStatistics::fix(const GPSData& f) {
+  if (ownStage_) ownStage_->fix(f);
+}
+
+void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
+  if (ownStage_) ownStage_->damaged(offset, length);
+}
+
+bool SurveyStatistics::finish() { return stage_.finish(); }
+
+void SurveyStatistics::end() {
+  const std::lock_guard lock(mutex_);
+  endStretch();
+}
+
+void SurveyStatistics::start(const RunFacts& facts) {
   const std::lock_guard lock(mutex_);
   const Limits qualityLimits = figures_.qualityLimits;
   const StatisticsLimits limits = figures_.limits;
@@ -291,65 +205,6 @@ void SurveyStatistics::begin(const RunFacts& facts) {
     mapSlots_[figures_.mapChannels.size()] = static_cast<std::size_t>(it - channels.begin());
     figures_.mapChannels.push_back(id);
   }
-  quality_.begin(facts);
-}
-
-void SurveyStatistics::write(const SampleRow& row) {
-  Event e;
-  e.line = row.line;
-  e.gpsQuality = row.gpsQuality;
-  const std::size_t n = std::min<std::size_t>(row.raw.count, kMaxFrequencies);
-  e.readings = static_cast<std::uint8_t>(n);
-  e.positionMissing = row.positionMissing;
-  e.sampleNumber = row.sampleNumber;
-  e.mdTime = row.mdTime;
-  e.fixGap = row.fixGap;
-  e.offset = row.offset;
-  e.x = row.x;
-  e.y = row.y;
-  e.latitude = row.latitude;
-  e.longitude = row.longitude;
-  std::vector<float>& numbers = queued_.numbers;
-  e.at = static_cast<std::uint32_t>(numbers.size());
-  const auto take = [&](const std::array<float, kMaxFrequencies>& part) {
-    numbers.insert(numbers.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
-  };
-  const auto count = static_cast<std::ptrdiff_t>(n);
-  // Without the geology filter the readings as written are the raw ones.
-  e.asRecorded = std::equal(row.raw.inPhase.begin(), row.raw.inPhase.begin() + count, row.inPhase.begin()) &&
-                 std::equal(row.raw.quad.begin(), row.raw.quad.begin() + count, row.quad.begin());
-  take(row.raw.inPhase);
-  take(row.raw.quad);
-  if (!e.asRecorded) {
-    take(row.inPhase);
-    take(row.quad);
-  }
-  std::vector<double>& wide = queued_.wide;
-  e.atWide = static_cast<std::uint32_t>(wide.size());
-  if (row.conductivityComputed) {
-    const auto c = static_cast<std::ptrdiff_t>(std::clamp(row.conductivityCount, 0, kMaxFrequencies));
-    e.conductivityComputed = true;
-    e.conductivityCount = static_cast<std::int8_t>(c);
-    wide.insert(wide.end(), row.conductivity.begin(), row.conductivity.begin() + c);
-    wide.insert(wide.end(), row.susceptibility.begin(), row.susceptibility.begin() + c);
-  }
-  if (row.inverted) {
-    const auto l = static_cast<std::ptrdiff_t>(std::clamp(row.layers, 1, kMaxLayers));
-    e.inverted = true;
-    e.layers = static_cast<std::int8_t>(l);
-    e.fitError = row.fitError;
-    wide.insert(wide.end(), row.resistivity.begin(), row.resistivity.begin() + l);
-    wide.insert(wide.end(), row.thickness.begin(), row.thickness.begin() + (l - 1));
-  }
-  queue(e);
-}
-
-bool SurveyStatistics::finish() {
-  drain();
-  const std::lock_guard lock(mutex_);
-  quality_.finish();
-  endStretch();
-  return true;
 }
 
 std::array<double, 2> SurveyStatistics::mapPosition(double x, double y, double latitude, double longitude) {
@@ -377,24 +232,8 @@ Place SurveyStatistics::placeOf(std::uint32_t mdTime, std::uint8_t line) const {
   return p;
 }
 
-void SurveyStatistics::fix(const GPSData& f) {
-  Event e;
-  e.kind = Kind::Fix;
-  e.at = static_cast<std::uint32_t>(queued_.fixes.size());
-  queued_.fixes.push_back(f);
-  queue(e);
-}
-
-void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
-  Event e;
-  e.kind = Kind::Damage;
-  e.offset = offset;
-  e.length = length;
-  queue(e);
-}
-
-void SurveyStatistics::gatherFix(const GPSData& f) {
-  quality_.fix(f);
+void SurveyStatistics::onFix(const GPSData& f) {
+  const std::lock_guard lock(mutex_);
   ++figures_.fixes[fixClassOf(f.FixQuality)];
   if (!isUsableFix(f)) {
     if (unplacedFixes_.size() + figures_.unusableFixes.size() < figures_.limits.listed)
@@ -424,14 +263,15 @@ void SurveyStatistics::gatherFix(const GPSData& f) {
   lastUsableFix_ = f;
 }
 
-void SurveyStatistics::gatherDamage(std::uint64_t offset, std::uint64_t length) {
-  quality_.damaged(offset, length);
+void SurveyStatistics::onDamage(std::uint64_t offset, std::uint64_t length) {
+  const std::lock_guard lock(mutex_);
   ++figures_.damageCount;
   figures_.damagedBytes += length;
   if (figures_.damage.size() < figures_.limits.listed) figures_.damage.push_back({offset, length});
 }
 
 void SurveyStatistics::row(const SampleRow& row, const RowQuality& q) {
+  const std::lock_guard lock(mutex_);
   SurveyFigures& fig = figures_;
   ++fig.rows;
   if (!fig.firstTime) fig.firstTime = row.mdTime;
@@ -613,6 +453,7 @@ void SurveyStatistics::addProfile(LineFigures& line, const SampleRow& row, const
 }
 
 void SurveyStatistics::line(const LineSummary& summary) {
+  const std::lock_guard lock(mutex_);
   SurveyFigures& fig = figures_;
   // Summaries come in the order the lines started; the first line still open is this one.
   const std::size_t index = fig.lines.size() - openLines_;

@@ -9,31 +9,35 @@
 // the map keeps at most one point per cell of a grid that coarsens as the survey grows, and a
 // line keeps a bounded number of profile samples.
 //
-// The run's thread only queues what it is fed: the figures are gathered on a thread of the
-// statistics' own, in batches, so an export takes hardly longer for them. snapshot() may be
-// called from any thread meanwhile.
+// The figures are gathered on the quality stage's thread as its rows come (see
+// quality/QualityStage.h): a statistics of its own runs a stage of its own; one that shares
+// the run's stage with other outputs takes it in its constructor. snapshot() may be called
+// from any thread meanwhile.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quality/SurveyFigures.h"
+#include "quality/QualityStage.h"
 #include "quality/SurveyQuality.h"
 #include "row/RowSink.h"
 #include "row/SampleRow.h"
 
 namespace pelto::quality {
 
-class SurveyStatistics final : public RowSink, public FixSink, public DamageSink, private QualityReceiver {
+class SurveyStatistics final : public RowSink, public FixSink, public DamageSink, private QualityListener {
 public:
+  // With a quality stage of its own.
   explicit SurveyStatistics(const Limits& qualityLimits = {}, const StatisticsLimits& limits = {});
+  // Fed by the run's shared stage, which must go into the run too and outlive the run.
+  explicit SurveyStatistics(QualityStage& shared, const StatisticsLimits& limits = {});
   ~SurveyStatistics() override;
   SurveyStatistics(const SurveyStatistics&) = delete;
   SurveyStatistics& operator=(const SurveyStatistics&) = delete;
@@ -51,56 +55,14 @@ public:
   // The figures, once finish() has returned.
   const SurveyFigures& figures() const { return figures_; }
 
-  // Events queued before they are handed to the statistics' thread together.
-  static constexpr std::size_t kBatch = 2048;
-
 private:
-  // An event as queued: a row's fields that the figures read, its readings in the batch's
-  // numbers (only as many as it has), a fix by its place in the batch's fixes, or a damaged
-  // stretch. A row goes over in a fraction of its size.
-  enum class Kind : std::uint8_t { Row, Fix, Damage };
-  struct Event {
-    Kind kind = Kind::Row;
-    std::uint8_t line = 0;
-    std::uint8_t gpsQuality = 0;
-    std::uint8_t readings = 0;  // raw.count
-    bool positionMissing = false;
-    bool asRecorded = false;  // the readings as written are the raw ones: only those go over
-    bool conductivityComputed = false;
-    bool inverted = false;
-    std::int8_t conductivityCount = 0;
-    std::int8_t layers = 0;
-    std::uint32_t sampleNumber = 0;
-    std::uint32_t mdTime = 0;
-    std::uint32_t fixGap = 0;
-    std::uint32_t at = 0;      // first of its floats, or its fix
-    std::uint32_t atWide = 0;  // first of its doubles
-    std::uint64_t offset = 0;  // of its packet, or of the damaged stretch
-    std::uint64_t length = 0;  // of the damaged stretch
-    double x = 0.0, y = 0.0, latitude = 0.0, longitude = 0.0, fitError = 0.0;
-  };
-  struct Batch {
-    std::vector<Event> events;
-    std::vector<float> numbers;
-    std::vector<double> wide;
-    std::vector<GPSData> fixes;
-    void clear();
-  };
-  void queue(const Event& event);
-  // The row an event stands for, into the statistics' thread's own row.
-  void unpack(const Batch& batch, const Event& event);
-
-  // Hands the events queued so far to the thread, waiting while it is busy with the batch before.
-  void handOver();
-  // Waits until the thread has gathered everything handed to it.
-  void drain();
-  void run();
-  void gather(const Batch& batch, const Event& event);
-  void gatherFix(const GPSData& fix);
-  void gatherDamage(std::uint64_t offset, std::uint64_t length);
-
+  // What the stage hands on, on its thread but start().
+  void start(const RunFacts& facts) override;
   void row(const SampleRow& row, const RowQuality& quality) override;
   void line(const LineSummary& line) override;
+  void onFix(const GPSData& fix) override;
+  void onDamage(std::uint64_t offset, std::uint64_t length) override;
+  void end() override;
 
   // Map metres of a row, or of a fix.
   std::array<double, 2> mapPosition(double x, double y, double latitude, double longitude);
@@ -112,20 +74,10 @@ private:
   // A row's time and line at the last placed position up to it.
   Place placeOf(std::uint32_t mdTime, std::uint8_t line) const;
 
-  Batch queued_;  // the run's thread's
-
-  // Between the run's thread and the statistics' thread.
-  std::mutex handMutex_;
-  std::condition_variable handed_;
-  std::condition_variable taken_;
-  Batch handedOver_;
-  bool handedAny_ = false;
-  bool busy_ = false;  // a batch is handed over or being gathered
-  bool stop_ = false;
+  std::unique_ptr<QualityStage> ownStage_;  // none when the stage is shared
+  QualityStage& stage_;
 
   mutable std::mutex mutex_;  // the figures and everything that gathers them
-  SampleRow unpacked_;
-  SurveyQuality quality_;
   SurveyFigures figures_;
   std::array<std::size_t, kMapChannels> mapSlots_{};  // index into figures_.channels
 
@@ -173,8 +125,6 @@ private:
   std::uint64_t profileStride_ = 1;  // of the current line
   std::uint64_t lineRows_ = 0;
   std::size_t openLines_ = 0;  // lines of figures_.lines whose summary has not come
-
-  std::thread thread_;  // last: starts when the rest is ready
 };
 
 }  // namespace pelto::quality

@@ -32,6 +32,7 @@
 #include "recording/Simulator.h"
 #include "run/ExportRun.h"
 #include "support/TestSupport.h"
+#include "ui/SettingsStore.h"
 
 namespace pelto::gis {
 namespace {
@@ -102,6 +103,28 @@ std::string sqlValue(GDALDataset& d, const std::string& sql) {
   std::string value = f ? f->GetFieldAsString(0) : "(no row)";
   d.ReleaseResultSet(result);
   return value;
+}
+
+// Everything a GeoPackage holds as GDAL reads it back: every layer's features with their
+// fields and geometry, and the metadata.
+std::vector<std::string> contentOf(const std::string& path) {
+  std::vector<std::string> out;
+  const Dataset d = openVector(path);
+  if (!d) return out;
+  for (int l = 0; l < d->GetLayerCount(); ++l) {
+    OGRLayer* layer = d->GetLayer(l);
+    layer->ResetReading();
+    for (Feature f(layer->GetNextFeature()); f; f.reset(layer->GetNextFeature())) {
+      std::string text = std::string(layer->GetName()) + " " + std::to_string(f->GetFID());
+      for (int i = 0; i < f->GetFieldCount(); ++i)
+        text += std::string(" ") + f->GetFieldDefnRef(i)->GetNameRef() + "=" +
+                (f->IsFieldSetAndNotNull(i) ? f->GetFieldAsString(i) : "null");
+      if (const OGRGeometry* g = f->GetGeometryRef()) text += " " + g->exportToWkt();
+      out.push_back(std::move(text));
+    }
+  }
+  for (char** item = d->GetMetadata(); item != nullptr && *item != nullptr; ++item) out.emplace_back(*item);
+  return out;
 }
 
 class GeoPackageTest : public ::testing::Test {
@@ -711,6 +734,40 @@ TEST_F(GeoPackageTest, CommandLineWritesItOnRequest) {
     ASSERT_TRUE(d) << name;
     EXPECT_EQ(d->GetLayerByName("lines")->GetFeatureCount(), lines) << name;
   }
+}
+
+// With the report beside it the run judges its rows once for both: the GeoPackage holds what
+// it holds alone, the page is the lone report's byte for byte.
+TEST_F(GeoPackageTest, WithTheReportOneQualityPassFeedsBoth) {
+  if (std::string(PELTO_REPORT_MODULE_FILE).empty()) GTEST_SKIP() << "built without the report module";
+  const std::string recording = save({}, "demo.vnb");  // the demo: GPS drop-outs and damage
+  cli::Environment env;
+  env.openSavedSettings = [file = dir.file("settings.conf")] { return std::make_unique<ui::IniSettingsStore>(file); };
+  env.reportModules = {PELTO_REPORT_MODULE_FILE};
+  // The run's exit status and how many quality passes it began.
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "--quiet");
+    args.push_back(recording);
+    std::ostringstream out, err;
+    const std::uint64_t before = quality::SurveyQuality::passesBegun();
+    EXPECT_EQ(cli::runExporter(args, out, err, env), cli::kExitComplete) << err.str();
+    return quality::SurveyQuality::passesBegun() - before;
+  };
+  const std::string gpkg = dir.file("demo.gpkg");
+  const std::string page = dir.file("demo_report.html");
+
+  EXPECT_EQ(run({"--gpkg"}), 1u);
+  const std::vector<std::string> alone = contentOf(gpkg);
+  ASSERT_GT(alone.size(), 100u);
+  fs::remove(gpkg);
+  EXPECT_EQ(run({"--report"}), 1u);
+  const std::string lonePage = test::readFile(page);
+  ASSERT_FALSE(lonePage.empty());
+  fs::remove(page);
+
+  EXPECT_EQ(run({"--gpkg", "--report"}), 1u);
+  EXPECT_EQ(contentOf(gpkg), alone);
+  EXPECT_EQ(test::readFile(page), lonePage);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace pelto::gis {
+namespace pelto::quality {
 
 template <class Batch, std::size_t kDepth = 4>
 class Handoff {
@@ -75,4 +75,4 @@ private:
   bool closed_ = false;
 };
 
-}  // namespace pelto::gis
+}  // namespace pelto::quality
