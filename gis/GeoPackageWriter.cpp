@@ -25,6 +25,7 @@
 #include "gis/PointIndex.h"
 #include "gis/SampleFields.h"
 #include "gis/Sqlite.h"
+#include "gis/TableFile.h"
 #include "quality/Handoff.h"
 #include "quality/QualityStage.h"
 #include "quality/SurveyQuality.h"
@@ -44,6 +45,8 @@ constexpr std::size_t kBatchRows = 2048;
 constexpr std::size_t kChunkBatches = 8;
 constexpr std::size_t kChunkRows = kChunkBatches * kBatchRows;
 constexpr std::size_t kEncoders = 2;
+// The chunks' pages, as large as the GeoPackage's.
+constexpr std::size_t kPageSize = 16384;
 
 // The point layers, whose rows go in through the writer's own connection.
 constexpr const char* kSamples = "samples";
@@ -647,35 +650,52 @@ void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& 
 // ---- the encoding threads -----------------------------------------------------------------
 
 void GeoPackageWriter::Impl::encoderLoop(std::size_t encoder) {
-  Database chunkDb;
-  std::unique_ptr<BulkInsert> rows;
+  TableFile file;
+  bool open = false;
+  std::array<std::uint8_t, kPointBytes> point{};
   const auto encode = [&](const ChunkBatch& batch) {
-    if (!chunkDb.isOpen()) {
-      // A file of the chunk's own, a table like the samples' in it: a temporary like the
-      // GeoPackage, so neither a journal nor waiting for the disk.
-      if (!chunkDb.open(chunkPath(batch.chunk), true) ||
-          !chunkDb.exec("PRAGMA page_size = 16384; PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; "
-                        "PRAGMA locking_mode = EXCLUSIVE") ||
-          !chunkDb.exec(samplesTable) || !chunkDb.exec("BEGIN"))
-        return false;
-      rows = std::make_unique<BulkInsert>(chunkDb, kSamples, sampleColumns);
-      rows->pointSystem(samples.srsId);
-      if (!rows->ready()) return false;
+    if (!open) {
+      // A file of the chunk's own with a table like the samples' in it.
+      if (!file.create(chunkPath(batch.chunk), kSamples, samplesTable, kPageSize)) return false;
+      open = true;
     }
-    if (!rows->add(batch.cells.data(), batch.rows)) return false;
+    const std::size_t columns = sampleColumns.size();
+    for (std::size_t r = 0; r < batch.rows; ++r) {
+      const Cell* row = batch.cells.data() + r * columns;
+      file.beginRow(row[0].whole);
+      for (std::size_t c = 0; c < columns; ++c) {
+        const Cell& cell = row[c];
+        switch (cell.type) {
+          case Cell::Type::Null:
+            file.null();
+            break;
+          case Cell::Type::Integer:
+            file.integer(cell.whole);
+            break;
+          case Cell::Type::Real:
+            file.real(cell.real);
+            break;
+          case Cell::Type::Text:
+            file.text(cell.text);
+            break;
+          case Cell::Type::Point:
+            putPoint(point.data(), samples.srsId, cell.point.x, cell.point.y);
+            file.blob(point.data(), point.size());
+            break;
+        }
+      }
+      if (!file.endRow()) return false;
+    }
     if (!batch.endsChunk) return true;
-    if (!rows->flush() || !chunkDb.exec("COMMIT")) return false;
-    rows.reset();
-    if (!chunkDb.close()) return false;
+    open = false;
+    if (!file.finish()) return false;
     board.ready(batch.chunk);
     return true;
   };
   toEncoder[encoder].serve([&](const ChunkBatch& batch) {
     if (abandoned.load() || failed.load()) return;
-    if (!encode(batch)) fail(chunkDb.error().empty() ? "cannot encode the samples" : chunkDb.error());
+    if (!encode(batch)) fail(file.error().empty() ? "cannot encode the samples" : file.error());
   });
-  rows.reset();
-  chunkDb.close();
 }
 
 void GeoPackageWriter::Impl::line(const quality::LineSummary& l) {
