@@ -35,16 +35,14 @@ namespace pelto::gis {
 
 namespace {
 
-// Rows handed from one thread to the next at once: enough to keep it busy between two
+// Points and fixes handed to the storing thread at once: enough to keep it busy between two
 // hand-overs.
 constexpr std::size_t kBatchRows = 2048;
-// The samples go into the file in chunks of this many rows, each encoded by one of kEncoders
-// threads into a file of its own and then copied into the GeoPackage as it is (SQLite copies
-// a table's records without decoding them): encoding a row of 30 columns costs SQLite about
-// three times what copying it does, so two threads encoding keep up with one copying.
-constexpr std::size_t kChunkBatches = 8;
-constexpr std::size_t kChunkRows = kChunkBatches * kBatchRows;
-constexpr std::size_t kEncoders = 2;
+// The samples go into the file in chunks of this many rows: the quality stage's thread writes
+// each into a file of its own as SQLite's pages (gis/TableFile.h), the storing thread copies it
+// into the GeoPackage as it is (SQLite copies a table's records without decoding them). SQLite
+// encoding the rows itself would cost about twice what the copy and the quality stage do.
+constexpr std::size_t kChunkRows = 16384;
 // The chunks' pages, as large as the GeoPackage's.
 constexpr std::size_t kPageSize = 16384;
 
@@ -119,24 +117,6 @@ struct BoundField {
   int index = 0;  // in the layer
 };
 
-// What the quality stage's thread hands an encoding thread: rows of a chunk as the cells of their
-// columns (fid, geometry, fields).
-struct ChunkBatch {
-  std::vector<Cell> cells;
-  std::size_t rows = 0;
-  std::size_t chunk = 0;
-  bool endsChunk = false;
-  void clear() {
-    cells.clear();
-    rows = 0;
-    endsChunk = false;
-  }
-};
-
-// An encoder takes a whole chunk before the quality stage's thread must wait for it, so that thread
-// goes on with the next chunk for the other encoder meanwhile.
-using EncoderHandoff = quality::Handoff<ChunkBatch, kChunkBatches>;
-
 struct IndexPoint {
   std::int64_t fid;
   double x;
@@ -154,7 +134,7 @@ struct StoreBatch {
   }
 };
 
-// Which chunks of the samples are encoded, for the storing thread that copies them in order.
+// Which chunks of the samples are written, for the storing thread that copies them in order.
 class ChunkBoard {
 public:
   void ready(std::size_t chunk) {
@@ -231,10 +211,9 @@ bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.la
 
 }  // namespace
 
-// The quality stage's thread judges the rows and makes each row's cells here, encoding threads
-// put them into chunks and the storing thread puts everything into the file through a
-// connection of its own. GDAL makes the file, its layers and fields before, and adds the lines
-// and the metadata after.
+// The quality stage's thread judges the rows and writes each into the chunk of the samples
+// here, the storing thread puts everything into the file through a connection of its own. GDAL makes the file, its
+// layers and fields before, and adds the lines and the metadata after.
 struct GeoPackageWriter::Impl final : quality::QualityListener {
   explicit Impl(quality::QualityStage& from) : stage(from) { stage.add(*this); }
   ~Impl() override {
@@ -261,11 +240,9 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   void line(const quality::LineSummary& l) override;
   void onFix(const GPSData& f) override;
   void end() override;
-  void packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const;
-
-  // ---- the encoding threads -------------------------------------------------------------
+  void encodeSample(const SampleRow& r, const quality::RowQuality& q, std::int64_t fid, const double* point);
+  bool endChunk();
   std::string chunkPath(std::size_t n) const { return temporary + "-chunk" + std::to_string(n); }
-  void encoderLoop(std::size_t encoder);
 
   // ---- the storing thread ---------------------------------------------------------------
   void storeLoop();
@@ -304,6 +281,8 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   std::int64_t rowsPacked = 0;
   std::size_t chunk = 0;  // the chunk the rows go to
   std::size_t rowsInChunk = 0;
+  TableFile chunkFile;  // the chunk being written, once it has a row
+  bool chunkOpen = false;
   std::size_t chunks = 0;                           // when the thread ended
   std::vector<quality::LineSummary> lineSummaries;  // read after the thread ended
 
@@ -314,13 +293,10 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   std::uint64_t fixesStored = 0;
 
   std::string samplesTable;  // its CREATE TABLE, for the chunks
-  std::vector<std::string> sampleColumns;
   std::size_t chunksCopied = 0;
 
-  std::array<EncoderHandoff, kEncoders> toEncoder;
   quality::Handoff<StoreBatch> toStore;
   ChunkBoard board;
-  std::array<std::thread, kEncoders> encoderThreads;
   std::thread storeThread;
   std::mutex mutex;
   std::atomic<bool> failed{false};
@@ -369,12 +345,6 @@ void GeoPackageWriter::Impl::start(const RunFacts& f) {
   fixesPlace = fixIsInUtm(f) ? samplesPlace : LayerPlace{Placement::Degrees, 0.0, "EPSG:4326"};
 
   if (!createDataset() || !openStore()) return;
-  for (std::size_t e = 0; e < kEncoders; ++e) {
-    encoderThreads[e] = std::thread([this, e] {
-      nameThread("gpkg-encode");
-      encoderLoop(e);
-    });
-  }
   storeThread = std::thread([this] {
     nameThread("gpkg-store");
     storeLoop();
@@ -548,8 +518,6 @@ bool GeoPackageWriter::Impl::openStore() {
     fail(db.error());
     return false;
   }
-  sampleColumns = {"fid", "geom"};
-  for (const BoundField& b : fields) sampleColumns.push_back(b.field.name);
   samplesTable = db.text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = " + sqlText(kSamples));
   samples.table = kSamples;
   fixes.table = kFixes;
@@ -598,18 +566,9 @@ void GeoPackageWriter::Impl::onFix(const GPSData& f) {
 }
 
 void GeoPackageWriter::Impl::end() {
-  if (!skips()) {
-    if (rowsInChunk > 0) {
-      ChunkBatch& batch = toEncoder[chunk % kEncoders].filling();
-      batch.chunk = chunk;
-      batch.endsChunk = true;
-      toEncoder[chunk % kEncoders].handOver();
-      ++chunk;
-    }
-    toStore.handOver();
-  }
+  if (!skips() && rowsInChunk > 0) endChunk();
+  if (!skips()) toStore.handOver();
   chunks = chunk;
-  for (EncoderHandoff& encoder : toEncoder) encoder.close();
   toStore.close();
 }
 
@@ -617,85 +576,54 @@ void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& 
   if (skips()) return;
   if (rowsSeen++ == 0) firstRowTime = r.mdTime;
   lastRowTime = r.mdTime;
-  EncoderHandoff& encoder = toEncoder[chunk % kEncoders];
-  ChunkBatch& batch = encoder.filling();
-  const std::size_t at = batch.cells.size();
-  batch.cells.resize(at + 2 + fields.size());
-  Cell* cells = batch.cells.data() + at;
-  const std::int64_t fid = ++rowsPacked;
-  double x = 0.0;
-  double y = 0.0;
-  const bool placed = rowPoint(r, x, y);
-  cells[0] = Cell::integer(fid);
-  cells[1] = placed ? Cell::at(x, y) : Cell::null();
-  packSample(r, q, cells + 2);
-  ++batch.rows;
-  if (++rowsInChunk == kChunkRows) {
-    batch.chunk = chunk;
-    batch.endsChunk = true;
-    encoder.handOver();
-    ++chunk;
-    rowsInChunk = 0;
-  } else if (batch.rows >= kBatchRows) {
-    batch.chunk = chunk;
-    encoder.handOver();
+  if (!chunkOpen) {
+    // A file of the chunk's own with a table like the samples' in it.
+    if (!chunkFile.create(chunkPath(chunk), kSamples, samplesTable, kPageSize)) return fail(chunkFile.error());
+    chunkOpen = true;
   }
+  const std::int64_t fid = ++rowsPacked;
+  double point[2] = {0.0, 0.0};
+  const bool placed = rowPoint(r, point[0], point[1]);
+  encodeSample(r, q, fid, placed ? point : nullptr);
+  if (!chunkFile.endRow()) return fail(chunkFile.error());
+  if (++rowsInChunk == kChunkRows && !endChunk()) return;
   if (placed) {
     StoreBatch& points = toStore.filling();
-    points.points.push_back({fid, x, y});
+    points.points.push_back({fid, point[0], point[1]});
     if (points.points.size() >= kBatchRows) toStore.handOver();
   }
 }
 
-// ---- the encoding threads -----------------------------------------------------------------
+void GeoPackageWriter::Impl::encodeSample(const SampleRow& r, const quality::RowQuality& q, std::int64_t fid,
+                                          const double* point) {
+  TableFile& file = chunkFile;
+  file.beginRow(fid);
+  file.integer(fid);
+  if (point != nullptr) {
+    std::uint8_t blob[kPointBytes];
+    putPoint(blob, samples.srsId, point[0], point[1]);
+    file.blob(blob, sizeof blob);
+  } else {
+    file.null();
+  }
+  for (const BoundField& b : fields) {
+    fieldValue(
+        b.field, facts, r, q, [&file](std::int64_t v) { file.integer(v); }, [&file](double v) { file.real(v); },
+        [&file] { file.null(); });
+  }
+}
 
-void GeoPackageWriter::Impl::encoderLoop(std::size_t encoder) {
-  TableFile file;
-  bool open = false;
-  std::array<std::uint8_t, kPointBytes> point{};
-  const auto encode = [&](const ChunkBatch& batch) {
-    if (!open) {
-      // A file of the chunk's own with a table like the samples' in it.
-      if (!file.create(chunkPath(batch.chunk), kSamples, samplesTable, kPageSize)) return false;
-      open = true;
-    }
-    const std::size_t columns = sampleColumns.size();
-    for (std::size_t r = 0; r < batch.rows; ++r) {
-      const Cell* row = batch.cells.data() + r * columns;
-      file.beginRow(row[0].whole);
-      for (std::size_t c = 0; c < columns; ++c) {
-        const Cell& cell = row[c];
-        switch (cell.type) {
-          case Cell::Type::Null:
-            file.null();
-            break;
-          case Cell::Type::Integer:
-            file.integer(cell.whole);
-            break;
-          case Cell::Type::Real:
-            file.real(cell.real);
-            break;
-          case Cell::Type::Text:
-            file.text(cell.text);
-            break;
-          case Cell::Type::Point:
-            putPoint(point.data(), samples.srsId, cell.point.x, cell.point.y);
-            file.blob(point.data(), point.size());
-            break;
-        }
-      }
-      if (!file.endRow()) return false;
-    }
-    if (!batch.endsChunk) return true;
-    open = false;
-    if (!file.finish()) return false;
-    board.ready(batch.chunk);
-    return true;
-  };
-  toEncoder[encoder].serve([&](const ChunkBatch& batch) {
-    if (abandoned.load() || failed.load()) return;
-    if (!encode(batch)) fail(file.error().empty() ? "cannot encode the samples" : file.error());
-  });
+// The chunk complete, for the storing thread, which the points written so far wake.
+bool GeoPackageWriter::Impl::endChunk() {
+  chunkOpen = false;
+  if (!chunkFile.finish()) {
+    fail(chunkFile.error());
+    return false;
+  }
+  board.ready(chunk++);
+  rowsInChunk = 0;
+  toStore.handOver();
+  return true;
 }
 
 void GeoPackageWriter::Impl::line(const quality::LineSummary& l) {
@@ -708,11 +636,11 @@ void GeoPackageWriter::Impl::storeLoop() {
   toStore.serve([this](const StoreBatch& batch) {
     if (abandoned.load() || failed.load()) return;
     if (!store(batch)) return fail(db.error());
-    // The chunks encoded by now, in their order.
+    // The chunks written by now, in their order.
     while (!failed.load() && board.isReady(chunksCopied))
       if (!copyChunk(chunksCopied++)) return fail(db.error());
   });
-  // The chunks still being encoded; chunks is the quality stage's thread's, which closed the hand-over.
+  // The chunks not yet copied; chunks is the quality stage's thread's, which closed the hand-over.
   while (!abandoned.load() && !failed.load() && chunksCopied < chunks) {
     if (!board.waitFor(chunksCopied)) break;
     if (!copyChunk(chunksCopied++)) fail(db.error());
@@ -735,7 +663,7 @@ bool GeoPackageWriter::Impl::store(const StoreBatch& batch) {
   return true;
 }
 
-// A chunk's rows into the samples, copied as they were encoded (the table has no triggers now,
+// A chunk's rows into the samples, copied as they were written (the table has no triggers now,
 // which lets SQLite copy the records whole); ATTACH needs the transaction ended.
 bool GeoPackageWriter::Impl::copyChunk(std::size_t n) {
   const std::string file = chunkPath(n);
@@ -794,15 +722,6 @@ bool GeoPackageWriter::Impl::completePointLayer(PointLayer& layer) {
 
 bool GeoPackageWriter::Impl::completeStore() {
   return completePointLayer(samples) && completePointLayer(fixes) && db.exec("COMMIT");
-}
-
-void GeoPackageWriter::Impl::packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const {
-  for (const BoundField& b : fields) {
-    Cell& cell = *cells++;
-    fieldValue(
-        b.field, facts, r, q, [&cell](std::int64_t v) { cell = Cell::integer(v); },
-        [&cell](double v) { cell = Cell::number(v); }, [&cell] { cell = Cell::null(); });
-  }
 }
 
 bool GeoPackageWriter::Impl::rowPoint(const SampleRow& r, double& x, double& y) const {
@@ -899,11 +818,6 @@ bool GeoPackageWriter::Impl::writeLine(OGRLayer& tracks, OGRLayer& lines, const 
 // ---- the end ------------------------------------------------------------------------------
 
 void GeoPackageWriter::Impl::stopThreads() {
-  for (std::size_t e = 0; e < kEncoders; ++e) {
-    if (!encoderThreads[e].joinable()) continue;
-    toEncoder[e].close();
-    encoderThreads[e].join();
-  }
   if (storeThread.joinable()) {
     toStore.close();
     storeThread.join();
