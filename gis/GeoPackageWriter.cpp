@@ -43,6 +43,10 @@ constexpr std::size_t kBatchRows = 2048;
 // into the GeoPackage as it is (SQLite copies a table's records without decoding them). SQLite
 // encoding the rows itself would cost about twice what the copy and the quality stage do.
 constexpr std::size_t kChunkRows = 16384;
+// Batches of points the storing thread may lag behind: while it copies a chunk, the quality
+// stage's thread goes on with the next ones instead of holding up the run (4 chunks of
+// points; the storing thread keeps up on average).
+constexpr std::size_t kStoreBatches = 4 * kChunkRows / kBatchRows;
 // The chunks' pages, as large as the GeoPackage's.
 constexpr std::size_t kPageSize = 16384;
 
@@ -295,7 +299,7 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   std::string samplesTable;  // its CREATE TABLE, for the chunks
   std::size_t chunksCopied = 0;
 
-  quality::Handoff<StoreBatch> toStore;
+  quality::Handoff<StoreBatch, kStoreBatches> toStore;
   ChunkBoard board;
   std::thread storeThread;
   std::mutex mutex;
