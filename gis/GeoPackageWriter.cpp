@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <array>
@@ -39,8 +40,8 @@ namespace {
 // hand-overs.
 constexpr std::size_t kBatchRows = 2048;
 // The samples go into the file in chunks of this many rows: the quality stage's thread writes
-// each into a file of its own as SQLite's pages (gis/TableFile.h), the storing thread copies it
-// into the GeoPackage as it is (SQLite copies a table's records without decoding them). SQLite
+// each as the image of a database file in memory (gis/TableFile.h), the storing thread copies
+// it into the GeoPackage as it is (SQLite copies a table's records without decoding them). SQLite
 // encoding the rows itself would cost about twice what the copy and the quality stage do.
 constexpr std::size_t kChunkRows = 16384;
 // Batches of points the storing thread may lag behind: while it copies a chunk, the quality
@@ -138,26 +139,46 @@ struct StoreBatch {
   }
 };
 
-// Which chunks of the samples are written, for the storing thread that copies them in order.
-class ChunkBoard {
+using Image = std::vector<std::uint8_t>;
+
+// The chunks of the samples written and not yet copied, in their order, from the quality
+// stage's thread to the storing thread; the images copied come back to be written again.
+class ChunkQueue {
 public:
-  void ready(std::size_t chunk) {
+  // Waits while kChunksAhead are queued; false when stop() came first.
+  bool put(Image image) {
     {
-      const std::lock_guard lock(mutex_);
-      if (ready_.size() <= chunk) ready_.resize(chunk + 1, false);
-      ready_[chunk] = true;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || queued_.size() < kChunksAhead; });
+      if (stopped_) return false;
+      queued_.push_back(std::move(image));
     }
     changed_.notify_all();
+    return true;
   }
-  bool isReady(std::size_t chunk) {
+  // The next chunk, if one is queued.
+  std::optional<Image> take() {
+    std::optional<Image> image;
+    {
+      const std::lock_guard lock(mutex_);
+      if (queued_.empty()) return image;
+      image = std::move(queued_.front());
+      queued_.pop_front();
+    }
+    changed_.notify_all();
+    return image;
+  }
+  void giveBack(Image image) {
     const std::lock_guard lock(mutex_);
-    return chunk < ready_.size() && ready_[chunk];
+    if (image.capacity() > 0) spare_.push_back(std::move(image));
   }
-  // Waits for the chunk; false when stop() came first.
-  bool waitFor(std::size_t chunk) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || (chunk < ready_.size() && ready_[chunk]); });
-    return !stopped_;
+  // A copied chunk's memory, or none: written again, it costs no new pages.
+  Image spare() {
+    const std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    Image image = std::move(spare_.back());
+    spare_.pop_back();
+    return image;
   }
   void stop() {
     {
@@ -168,9 +189,12 @@ public:
   }
 
 private:
+  // Chunks in memory at most, beside the one being written and the one being copied.
+  static constexpr std::size_t kChunksAhead = 4;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<bool> ready_;
+  std::deque<Image> queued_;
+  std::vector<Image> spare_;
   bool stopped_ = false;
 };
 
@@ -246,12 +270,12 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   void end() override;
   void encodeSample(const SampleRow& r, const quality::RowQuality& q, std::int64_t fid, const double* point);
   bool endChunk();
-  std::string chunkPath(std::size_t n) const { return temporary + "-chunk" + std::to_string(n); }
 
   // ---- the storing thread ---------------------------------------------------------------
   void storeLoop();
   bool store(const StoreBatch& batch);
-  bool copyChunk(std::size_t chunk);
+  bool copyQueued();
+  bool copyChunk(Image image);
   bool storeFix(const GPSData& fix);
   bool completePointLayer(PointLayer& layer);
   bool completeStore();
@@ -283,11 +307,9 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
 
   // The quality stage's thread's.
   std::int64_t rowsPacked = 0;
-  std::size_t chunk = 0;  // the chunk the rows go to
   std::size_t rowsInChunk = 0;
   TableFile chunkFile;  // the chunk being written, once it has a row
   bool chunkOpen = false;
-  std::size_t chunks = 0;                           // when the thread ended
   std::vector<quality::LineSummary> lineSummaries;  // read after the thread ended
 
   // The storing thread's (made before it starts, read after it ended).
@@ -297,10 +319,10 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   std::uint64_t fixesStored = 0;
 
   std::string samplesTable;  // its CREATE TABLE, for the chunks
-  std::size_t chunksCopied = 0;
+  Image attached;            // the chunk SQLite reads as the schema "chunk"
 
   quality::Handoff<StoreBatch, kStoreBatches> toStore;
-  ChunkBoard board;
+  ChunkQueue board;
   std::thread storeThread;
   std::mutex mutex;
   std::atomic<bool> failed{false};
@@ -529,8 +551,9 @@ bool GeoPackageWriter::Impl::openStore() {
       "fid",         "geom",       "utc_time",           "time_ms",  "fix_quality", "satellites",
       "hdop",        "altitude_m", "geoid_separation_m", "latitude", "longitude",   "dgps_age_s",
       "dgps_station"};
-  if (samplesTable.empty() || !db.exec("BEGIN") || !preparePointLayer(samples, {}) ||
-      !preparePointLayer(fixes, fixColumns)) {
+  // The schema the chunks of the samples are read as, attached outside a transaction.
+  if (samplesTable.empty() || !db.exec("ATTACH ':memory:' AS chunk") || !db.exec("BEGIN") ||
+      !preparePointLayer(samples, {}) || !preparePointLayer(fixes, fixColumns)) {
     fail(db.error());
     return false;
   }
@@ -572,7 +595,6 @@ void GeoPackageWriter::Impl::onFix(const GPSData& f) {
 void GeoPackageWriter::Impl::end() {
   if (!skips() && rowsInChunk > 0) endChunk();
   if (!skips()) toStore.handOver();
-  chunks = chunk;
   toStore.close();
 }
 
@@ -582,7 +604,7 @@ void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& 
   lastRowTime = r.mdTime;
   if (!chunkOpen) {
     // A file of the chunk's own with a table like the samples' in it.
-    if (!chunkFile.create(chunkPath(chunk), kSamples, samplesTable, kPageSize)) return fail(chunkFile.error());
+    if (!chunkFile.create(kSamples, samplesTable, kPageSize, board.spare())) return fail(chunkFile.error());
     chunkOpen = true;
   }
   const std::int64_t fid = ++rowsPacked;
@@ -624,8 +646,8 @@ bool GeoPackageWriter::Impl::endChunk() {
     fail(chunkFile.error());
     return false;
   }
-  board.ready(chunk++);
   rowsInChunk = 0;
+  if (!board.put(chunkFile.takeImage())) return false;  // the run failed or was given up
   toStore.handOver();
   return true;
 }
@@ -639,16 +661,10 @@ void GeoPackageWriter::Impl::line(const quality::LineSummary& l) {
 void GeoPackageWriter::Impl::storeLoop() {
   toStore.serve([this](const StoreBatch& batch) {
     if (abandoned.load() || failed.load()) return;
-    if (!store(batch)) return fail(db.error());
-    // The chunks written by now, in their order.
-    while (!failed.load() && board.isReady(chunksCopied))
-      if (!copyChunk(chunksCopied++)) return fail(db.error());
+    if (!store(batch) || !copyQueued()) fail(db.error());
   });
-  // The chunks not yet copied; chunks is the quality stage's thread's, which closed the hand-over.
-  while (!abandoned.load() && !failed.load() && chunksCopied < chunks) {
-    if (!board.waitFor(chunksCopied)) break;
-    if (!copyChunk(chunksCopied++)) fail(db.error());
-  }
+  // Every chunk was queued before the hand-over closed.
+  if (!copyQueued()) fail(db.error());
   if (!abandoned.load() && !failed.load() && !completeStore()) fail(db.error());
   // The connection goes with the thread that used it, its statements first; a close that
   // fails lost a write.
@@ -667,17 +683,27 @@ bool GeoPackageWriter::Impl::store(const StoreBatch& batch) {
   return true;
 }
 
+// The chunks queued by now, in their order.
+bool GeoPackageWriter::Impl::copyQueued() {
+  while (!abandoned.load() && !failed.load()) {
+    std::optional<Image> image = board.take();
+    if (!image) return true;
+    if (!copyChunk(std::move(*image))) return false;
+  }
+  return true;
+}
+
 // A chunk's rows into the samples, copied as they were written (the table has no triggers now,
-// which lets SQLite copy the records whole); ATTACH needs the transaction ended.
-bool GeoPackageWriter::Impl::copyChunk(std::size_t n) {
-  const std::string file = chunkPath(n);
-  if (!db.exec("COMMIT") || !db.exec("ATTACH " + sqlText(file) + " AS chunk") || !db.exec("BEGIN") ||
-      !db.exec("INSERT INTO " + quoted(kSamples) + " SELECT * FROM chunk." + quoted(kSamples)))
+// which lets SQLite copy the records whole). The chunk replaces the one before as the schema
+// "chunk", which needs the transaction that read that one ended.
+bool GeoPackageWriter::Impl::copyChunk(Image image) {
+  if (!db.exec("COMMIT") || !db.deserialize("chunk", image)) return false;
+  board.giveBack(std::move(attached));
+  attached = std::move(image);
+  if (!db.exec("BEGIN") || !db.exec("INSERT INTO " + quoted(kSamples) + " SELECT * FROM chunk." + quoted(kSamples)))
     return false;
   samples.stored += db.changes();
-  const bool copied = db.exec("COMMIT") && db.exec("DETACH chunk") && db.exec("BEGIN");
-  ::unlink(file.c_str());
-  return copied;
+  return true;
 }
 
 bool GeoPackageWriter::Impl::storeFix(const GPSData& f) {
@@ -725,7 +751,7 @@ bool GeoPackageWriter::Impl::completePointLayer(PointLayer& layer) {
 }
 
 bool GeoPackageWriter::Impl::completeStore() {
-  return completePointLayer(samples) && completePointLayer(fixes) && db.exec("COMMIT");
+  return completePointLayer(samples) && completePointLayer(fixes) && db.exec("COMMIT") && db.exec("DETACH chunk");
 }
 
 bool GeoPackageWriter::Impl::rowPoint(const SampleRow& r, double& x, double& y) const {
@@ -964,10 +990,6 @@ void GeoPackageWriter::Impl::discard() {
   {
     ErrorCapture quiet;  // a file given up needs no messages
     dataset.reset();
-  }
-  if (!temporary.empty()) {
-    // Chunks a failed or abandoned run did not copy.
-    for (std::size_t n = chunksCopied; n <= chunk; ++n) ::unlink(chunkPath(n).c_str());
   }
   if (!published && !temporary.empty()) {
     for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temporary + side).c_str());

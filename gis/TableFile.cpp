@@ -1,18 +1,13 @@
 #include "gis/TableFile.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace pelto::gis {
 
 namespace {
 
-// Full leaves written with one call.
-constexpr std::size_t kPagesPerWrite = 16;
 constexpr std::size_t kLeafHeader = 8;
 constexpr std::size_t kInteriorHeader = 12;
 constexpr std::size_t kFileHeader = 100;
@@ -66,28 +61,33 @@ std::size_t interiorEnd(const std::vector<Child>& level, std::size_t start, std:
 
 }  // namespace
 
-TableFile::~TableFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool TableFile::fail(std::string why) {
   if (error_.empty()) error_ = std::move(why);
   return false;
 }
 
-bool TableFile::create(const std::string& path, std::string_view table, std::string_view createSql,
-                       std::size_t pageSize) {
+bool TableFile::create(std::string_view table, std::string_view createSql, std::size_t pageSize,
+                       std::vector<std::uint8_t> buffer) {
+  open_ = false;
+  error_.clear();
   if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return fail("bad page size");
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return fail(std::strerror(errno));
   pageSize_ = pageSize;
   table_ = table;
   createSql_ = createSql;
+  image_ = std::move(buffer);
+  image_.assign(2 * pageSize_, 0);  // pages 1 and 2 come last
   leaf_.assign(pageSize_, 0);
   types_.assign(pageSize_, 0);
   body_.assign(pageSize_, 0);
+  leaves_.clear();
   startLeaf();
+  open_ = true;
   return true;
+}
+
+std::vector<std::uint8_t> TableFile::takeImage() {
+  open_ = false;
+  return std::move(image_);
 }
 
 void TableFile::startLeaf() {
@@ -177,7 +177,7 @@ void TableFile::putRecord(std::uint8_t* out) const {
 }
 
 bool TableFile::endRow() {
-  if (fd_ < 0) return fail("the file is not open");
+  if (!open_) return fail("no table begun");
   const std::size_t payload = recordSize();
   // More would spill to overflow pages.
   if (tooLarge_ || payload > pageSize_ - 35) return fail("a row larger than a page");
@@ -186,7 +186,7 @@ bool TableFile::endRow() {
   n += putVarint(prefix + n, static_cast<std::uint64_t>(id_));
   const std::size_t size = n + payload;
   if (contentStart_ < kLeafHeader + 2 * (cells_ + 1) + size) {
-    if (!flushLeaf()) return false;
+    flushLeaf();
     startLeaf();
   }
   contentStart_ -= size;
@@ -198,7 +198,7 @@ bool TableFile::endRow() {
   return true;
 }
 
-bool TableFile::flushLeaf() {
+void TableFile::flushLeaf() {
   std::uint8_t* h = leaf_.data();
   h[0] = kTableLeaf;
   put16(h + 1, 0);  // no free blocks
@@ -208,56 +208,22 @@ bool TableFile::flushLeaf() {
   // The unused middle of the page as zeros, not a previous leaf's bytes.
   const std::size_t used = kLeafHeader + 2 * cells_;
   std::memset(h + used, 0, contentStart_ - used);
-  if (leaves_.empty()) {
-    firstLeaf_ = leaf_;
-    leaves_.push_back({0, leafLastId_});
-    return true;
-  }
-  const auto queue = [this](const std::vector<std::uint8_t>& page) {
-    if (pending_.empty()) pendingFirst_ = nextPage_;
-    pending_.insert(pending_.end(), page.begin(), page.end());
-    return nextPage_++;
-  };
-  if (!firstLeaf_.empty()) {
-    leaves_.front().page = queue(firstLeaf_);
-    firstLeaf_.clear();
-  }
-  leaves_.push_back({queue(leaf_), leafLastId_});
-  return pending_.size() < kPagesPerWrite * pageSize_ || flushPending();
-}
-
-bool TableFile::flushPending() {
-  if (pending_.empty()) return true;
-  if (!writeRun(pendingFirst_, pending_.data(), pending_.size())) return false;
-  pending_.clear();
-  return true;
-}
-
-bool TableFile::writeRun(std::uint32_t page, const std::uint8_t* data, std::size_t size) {
-  auto offset = static_cast<off_t>(page - 1) * static_cast<off_t>(pageSize_);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd_, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::strerror(n < 0 ? errno : EIO));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  const auto number = static_cast<std::uint32_t>(image_.size() / pageSize_ + 1);
+  image_.insert(image_.end(), leaf_.begin(), leaf_.end());
+  leaves_.push_back({number, leafLastId_});
 }
 
 bool TableFile::finish() {
-  if (fd_ < 0) return fail("the file is not open");
+  if (!open_) return fail("no table begun");
   if (cells_ > 0 || leaves_.empty()) {
-    if (!flushLeaf()) return false;
+    flushLeaf();
     startLeaf();
   }
-  if (!flushPending()) return false;
   std::vector<std::uint8_t> page(pageSize_, 0);
-  std::uint32_t pages = 2;
-  if (!firstLeaf_.empty()) {
+  if (leaves_.size() == 1) {
     // One leaf: the root.
-    if (!writeRun(2, firstLeaf_.data(), pageSize_)) return false;
+    std::memcpy(this->page(2), this->page(3), pageSize_);
+    image_.resize(2 * pageSize_);
   } else {
     const auto putInterior = [&](const std::vector<Child>& level, std::size_t from, std::size_t last) {
       std::fill(page.begin(), page.end(), std::uint8_t{0});
@@ -282,17 +248,17 @@ bool TableFile::finish() {
       for (std::size_t from = 0; from < level.size();) {
         const std::size_t last = interiorEnd(level, from, pageSize_, kInteriorHeader);
         putInterior(level, from, last);
-        const std::uint32_t at = nextPage_++;
-        if (!writeRun(at, page.data(), pageSize_)) return false;
+        const auto at = static_cast<std::uint32_t>(image_.size() / pageSize_ + 1);
+        image_.insert(image_.end(), page.begin(), page.end());
         above.push_back({at, level[last].lastId});
         from = last + 1;
       }
       level = std::move(above);
     }
     putInterior(level, 0, level.size() - 1);
-    if (!writeRun(2, page.data(), pageSize_)) return false;
-    pages = nextPage_ - 1;
+    std::memcpy(this->page(2), page.data(), pageSize_);
   }
+  const auto pages = static_cast<std::uint32_t>(image_.size() / pageSize_);
 
   // Page 1: the file's header, then the schema's leaf with the table's row.
   std::fill(page.begin(), page.end(), std::uint8_t{0});
@@ -333,11 +299,7 @@ bool TableFile::finish() {
   put16(leaf + 3, 1);
   put16(leaf + 5, content);
   put16(leaf + kLeafHeader, content);
-  if (!writeRun(1, page.data(), pageSize_)) return false;
-
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return fail(std::strerror(errno));
+  std::memcpy(this->page(1), page.data(), pageSize_);
   return true;
 }
 

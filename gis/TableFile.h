@@ -1,10 +1,10 @@
 #pragma once
-// A SQLite database file of one table, written page by page without SQLite: its rows as
-// records in full leaves, in the order of their ascending ids, the interior pages above them
-// and the schema on page 1. SQLite's own encoding of a row costs about ten times what this
-// does; a table written here is read by SQLite like any other, and copied from it into
-// another database record by record (INSERT INTO ... SELECT *, which copies the records whole
-// where the two tables match).
+// The image of a SQLite database file of one table, written page by page in memory without
+// SQLite: its rows as records in full leaves, in the order of their ascending ids, the
+// interior pages above them and the schema on page 1. SQLite's own encoding of a row costs
+// about ten times what this does; SQLite reads the image like any file (sqlite3_deserialize,
+// or written out), and copies its table into another database record by record (INSERT INTO
+// ... SELECT *, which copies the records whole where the two tables match).
 //
 // The format is SQLite's file format 4: the 100-byte header on page 1, table B-tree pages
 // (leaves 0x0D, interior 0x05), records of a header of serial types and a body of big-endian
@@ -20,15 +20,10 @@ namespace pelto::gis {
 
 class TableFile {
 public:
-  TableFile() = default;
-  ~TableFile();
-  TableFile(const TableFile&) = delete;
-  TableFile& operator=(const TableFile&) = delete;
-
-  // Makes the file (replacing one that is there) for the table that createSql makes; the
-  // table's root is page 2. pageSize is a power of two from 512 to 65536.
-  bool create(const std::string& path, std::string_view table, std::string_view createSql,
-              std::size_t pageSize = 16384);
+  // Starts the image of the table that createSql makes, in buffer (whose memory it keeps
+  // using); the table's root is page 2. pageSize is a power of two from 512 to 65536.
+  bool create(std::string_view table, std::string_view createSql, std::size_t pageSize = 16384,
+              std::vector<std::uint8_t> buffer = {});
 
   // A row's values, in the order of the table's columns, between beginRow() and endRow();
   // ids ascend.
@@ -40,16 +35,16 @@ public:
   void text(std::string_view t);
   bool endRow();
 
-  // Writes the pages above the leaves, the root and page 1, and closes the file.
+  // Writes the pages above the leaves, the root and page 1: the image is complete.
   bool finish();
+  // The image, after finish(); the writer starts again with create().
+  std::vector<std::uint8_t> takeImage();
   const std::string& error() const { return error_; }
 
 private:
   bool fail(std::string why);
-  // Pages from page on, size bytes of them.
-  bool writeRun(std::uint32_t page, const std::uint8_t* data, std::size_t size);
-  bool flushLeaf();
-  bool flushPending();
+  std::uint8_t* page(std::uint32_t number) { return image_.data() + (number - 1) * pageSize_; }
+  void flushLeaf();
   void startLeaf();
 
   struct Child {
@@ -57,8 +52,9 @@ private:
     std::int64_t lastId;
   };
 
-  int fd_ = -1;
+  bool open_ = false;
   std::size_t pageSize_ = 0;
+  std::vector<std::uint8_t> image_;  // whole pages: 1 and 2, then the leaves and the rest
   std::string table_;
   std::string createSql_;
   std::string error_;
@@ -83,14 +79,7 @@ private:
   std::size_t cells_ = 0;
   std::size_t contentStart_ = 0;
   std::int64_t leafLastId_ = 0;
-
-  // The first leaf waits for the second: a table of one leaf has it as its root, page 2.
-  std::vector<std::uint8_t> firstLeaf_;
-  std::vector<Child> leaves_;
-  std::uint32_t nextPage_ = 3;
-  // Full leaves waiting to be written together, from page pendingFirst_ on.
-  std::vector<std::uint8_t> pending_;
-  std::uint32_t pendingFirst_ = 3;
+  std::vector<Child> leaves_;  // from page 3 on
 };
 
 }  // namespace pelto::gis

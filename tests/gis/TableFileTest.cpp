@@ -1,6 +1,7 @@
-// A table written page by page read back by SQLite: its structure passes SQLite's own check,
-// every value of every row comes back as it went in (integers at every width SQLite has,
-// reals, nulls, blobs, texts), and SQLite copies it whole into a table of its own making.
+// A table written page by page read back by SQLite, as a file and as an image in memory: its
+// structure passes SQLite's own check, every value of every row comes back as it went in
+// (integers at every width SQLite has, reals, nulls, blobs, texts), and SQLite copies it whole
+// into a table of its own making.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -110,19 +112,25 @@ void expectRows(Database& db, const std::string& table, std::size_t rows) {
 }
 
 // From an empty table (its root an empty leaf) through one leaf, two, and trees of three and
-// four levels of small pages, to the largest pages.
+// four levels of small pages, to the largest pages; each written into the memory of the one
+// before, the last few rows into that of the largest.
 TEST(TableFileTest, SqliteReadsAndCopiesEveryRow) {
   const struct {
     std::size_t rows;
     std::size_t pageSize;
-  } cases[] = {{0, 4096}, {1, 4096}, {40, 4096}, {200, 4096}, {3000, 1024}, {20000, 512}, {30000, 65536}};
+  } cases[] = {{0, 4096}, {1, 4096}, {40, 4096}, {200, 4096}, {3000, 1024}, {20000, 512}, {30000, 65536}, {5, 4096}};
+  std::vector<std::uint8_t> spare;
+  TableFile file;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " rows in pages of " + std::to_string(c.pageSize));
     test::TempDir dir;
     const std::string path = dir.file("t.db");
-    TableFile file;
-    ASSERT_TRUE(file.create(path, "t", kCreate, c.pageSize)) << file.error();
+    ASSERT_TRUE(file.create("t", kCreate, c.pageSize, std::move(spare))) << file.error();
     ASSERT_TRUE(write(file, c.rows)) << file.error();
+    std::vector<std::uint8_t> image = file.takeImage();
+    ASSERT_EQ(image.size() % c.pageSize, 0u);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
     Database db;
     ASSERT_TRUE(db.open(path)) << db.error();
@@ -132,12 +140,14 @@ TEST(TableFileTest, SqliteReadsAndCopiesEveryRow) {
     expectRows(db, "t", c.rows);
     db.close();
 
-    // Copied as it is into a table SQLite made.
+    // The image copied as it is into a table SQLite made.
     Database into;
     ASSERT_TRUE(into.open(dir.file("into.db"), true));
     ASSERT_TRUE(into.exec("PRAGMA page_size = 16384"));
     ASSERT_TRUE(into.exec(kCreate));
-    ASSERT_TRUE(into.exec("ATTACH " + sqlText(path) + " AS chunk"));
+    ASSERT_TRUE(into.exec("ATTACH ':memory:' AS chunk"));
+    ASSERT_TRUE(into.deserialize("chunk", image)) << into.error();
+    EXPECT_EQ(into.text("PRAGMA chunk.integrity_check"), "ok");
     ASSERT_TRUE(into.exec("INSERT INTO t SELECT * FROM chunk.t")) << into.error();
     EXPECT_EQ(into.changes(), static_cast<std::int64_t>(c.rows));
     ASSERT_TRUE(into.exec("DETACH chunk"));
@@ -146,15 +156,16 @@ TEST(TableFileTest, SqliteReadsAndCopiesEveryRow) {
     ASSERT_TRUE(into.exec("INSERT INTO t (i) VALUES (5)")) << into.error();
     EXPECT_EQ(into.text("SELECT max(id) FROM t"), std::to_string(c.rows == 0 ? 1 : idOf(c.rows - 1) + 1));
     EXPECT_EQ(into.text("PRAGMA integrity_check"), "ok");
+    into.close();
+    spare = std::move(image);
   }
 }
 
 TEST(TableFileTest, WhatDoesNotFitFails) {
-  test::TempDir dir;
   {
     // A row beyond a leaf would need overflow pages.
     TableFile file;
-    ASSERT_TRUE(file.create(dir.file("large.db"), "t", kCreate, 1024));
+    ASSERT_TRUE(file.create("t", kCreate, 1024));
     const std::vector<std::uint8_t> big(1000, 7);
     file.beginRow(1);
     file.integer(1);
@@ -163,7 +174,7 @@ TEST(TableFileTest, WhatDoesNotFitFails) {
     EXPECT_EQ(file.error(), "a row larger than a page");
     // Far beyond a page too.
     TableFile other;
-    ASSERT_TRUE(other.create(dir.file("larger.db"), "t", kCreate, 512));
+    ASSERT_TRUE(other.create("t", kCreate, 512));
     other.beginRow(1);
     for (int i = 0; i < 200; ++i) other.real(1.0);
     EXPECT_FALSE(other.endRow());
@@ -171,14 +182,14 @@ TEST(TableFileTest, WhatDoesNotFitFails) {
   {
     // The schema's row on page 1.
     TableFile file;
-    ASSERT_TRUE(file.create(dir.file("schema.db"), "t", std::string(600, ' ') + kCreate, 512));
+    ASSERT_TRUE(file.create("t", std::string(600, ' ') + kCreate, 512));
     EXPECT_FALSE(file.finish());
     EXPECT_EQ(file.error(), "the table's schema is larger than a page");
   }
   TableFile file;
-  EXPECT_FALSE(file.create(dir.file("no/such/folder/t.db"), "t", kCreate));
-  EXPECT_EQ(file.error(), "No such file or directory");
-  EXPECT_FALSE(file.create(dir.file("odd.db"), "t", kCreate, 1000));
+  EXPECT_FALSE(file.create("t", kCreate, 1000));
+  EXPECT_EQ(file.error(), "bad page size");
+  EXPECT_FALSE(file.endRow());
 }
 
 }  // namespace
