@@ -240,8 +240,9 @@ bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.la
 }  // namespace
 
 // The quality stage's thread judges the rows and writes each into the chunk of the samples
-// here, the storing thread puts everything into the file through a connection of its own. GDAL makes the file, its
-// layers and fields before, and adds the lines and the metadata after.
+// here, the storing thread puts everything into the file through a connection of its own.
+// GDAL makes the file, its layers and fields before, and adds the lines and the metadata
+// after.
 struct GeoPackageWriter::Impl final : quality::QualityListener {
   explicit Impl(quality::QualityStage& from) : stage(from) { stage.add(*this); }
   ~Impl() override {
@@ -603,7 +604,7 @@ void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& 
   if (rowsSeen++ == 0) firstRowTime = r.mdTime;
   lastRowTime = r.mdTime;
   if (!chunkOpen) {
-    // A file of the chunk's own with a table like the samples' in it.
+    // The image of a file of the chunk's own, a table like the samples' in it.
     if (!chunkFile.create(kSamples, samplesTable, kPageSize, board.spare())) return fail(chunkFile.error());
     chunkOpen = true;
   }
