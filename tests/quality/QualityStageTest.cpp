@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quality/QualityStage.h"
@@ -199,6 +202,41 @@ TEST_F(QualityStageRun, SharedStatisticsGatherTheFiguresOfStatisticsAlone) {
       }
     }
   }
+}
+
+// A slow run (an inverting one) fills a batch in seconds: its rows still reach the listeners
+// a tenth of a second or so after they were written, long before the run ends.
+TEST(QualityStage, ASlowRunsRowsReachTheListenersBeforeItEnds) {
+  class Counter final : public QualityListener {
+  public:
+    ~Counter() override { leaveStage(); }
+    void start(const RunFacts&) override {}
+    void row(const SampleRow&, const RowQuality&) override { rows.fetch_add(1); }
+    void line(const LineSummary&) override {}
+    std::atomic<std::uint64_t> rows{0};
+  } counter;
+  QualityStage stage;
+  stage.add(counter);
+  stage.begin(RunFacts{});
+  SampleRow row;
+  row.line = 1;
+  std::uint32_t written = 0;
+  const auto writeRows = [&](std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k, ++written) {
+      row.sampleNumber = written + 1;
+      row.mdTime = 1000 * written;
+      stage.write(row);
+    }
+  };
+  writeRows(10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(QualityStage::kBatchMilliseconds + 20));
+  writeRows(1000);  // far fewer bytes than a batch holds
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (counter.rows.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(counter.rows.load(), 0u);
+  EXPECT_TRUE(stage.finish());
+  EXPECT_EQ(counter.rows.load(), written);
 }
 
 // A listener that goes, or a stage stopped, in the middle of a run: the stage's thread stops
