@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gis/GeoPackageModule.h"
 #include "pelto-export/CommandLine.h"
 #include "recording/PacketBuilder.h"
 #include "recording/RecordingWriter.h"
@@ -179,17 +180,16 @@ TEST_F(CommandLineTest, WithoutTheGeoPackageModuleTheFlagIsRefused) {
     std::vector<std::filesystem::path> modules;
     std::string says;
   };
+  const std::string module = std::string("(the GeoPackage module ") + gis::kGeoPackageModuleFile;
   std::vector<Case> cases{
-      {"none installed", {}, "(the GeoPackage module pelto-gis.so is not installed)"},
-      {"missing where looked for", {dir.file("absent.so")}, "(the GeoPackage module pelto-gis.so is not installed)"},
-      {"a file that is no module",
-       {dir.file("absent.so"), dir.file("broken.so")},
-       "(the GeoPackage module pelto-gis.so cannot be used: "},
+      {"none installed", {}, module + " is not installed)"},
+      {"missing where looked for", {dir.file("absent.so")}, module + " is not installed)"},
+      {"a file that is no module", {dir.file("absent.so"), dir.file("broken.so")}, module + " cannot be used: "},
   };
   if (!std::string(PELTO_GIS_OTHER_RELEASE_MODULE_FILE).empty())
     cases.push_back({"a module of another release",
                      {PELTO_GIS_OTHER_RELEASE_MODULE_FILE},
-                     "(the GeoPackage module pelto-gis.so cannot be used: the GeoPackage module is of version 0.0)"});
+                     module + " cannot be used: the GeoPackage module is of version 0.0)"});
   const struct {
     std::vector<std::string> flags;
     std::string advice;

@@ -777,7 +777,8 @@ TEST_F(GeoPackageTest, WithTheReportOneQualityPassFeedsBoth) {
 // The module pelto-export loads writes what the writer linked into a program writes, on a
 // quality stage of its own and on the run's shared one alike.
 TEST_F(GeoPackageTest, TheModuleWritesWhatTheLinkedWriterWrites) {
-  const std::string recording = save({}, "demo.vnb");  // the demo: GPS drop-outs and damage
+  // Inverted rows (what crosses into the module is largest then), GPS drop-outs and damage.
+  const std::string recording = save({.seed = 51, .lines = 2, .samplesPerLine = 80}, "demo.vnb");
   const std::string gpkg = dir.file("demo.gpkg");
   const Settings settings = survey(kGpsExportAll, true);
   ASSERT_EQ(exportWithGeoPackage(recording, settings).outcome, ExportOutcome::Complete);
