@@ -30,7 +30,7 @@ public:
 
   // A writer for one run, on the run's shared quality stage when one is given (it must go into
   // the run too, and outlive the writer), else on one of its own; nullptr, with why, when the
-  // module makes none. The module stays loaded while its writers live.
+  // module makes none. Its writers go before this does.
   Writer create(quality::QualityStage* shared, std::string& why) const;
 
 private:
