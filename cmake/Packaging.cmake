@@ -1,11 +1,12 @@
 # Installation and packages. `cmake --install` puts the programs in bin, the library in the
-# library folder (bin for the DLL on Windows), the report module in its pelto folder and the
-# header in include. CPack makes, on Linux, Debian packages per component: pelto-export (the
-# command line, pelto-simulate and the library), pelto-export-report (the report module that
-# pelto-export --report loads, with the Qt libraries it draws with), pelto-exporter (the
-# window) and libnlinversion-dev (the header), so that a server installs the command line
-# without any Qt library; for the Windows build a ZIP of the programs beside NLinversion.dll,
-# which with the runtime linked in is the only DLL they need.
+# library folder (bin for the DLL on Windows), the report and GeoPackage modules in its pelto
+# folder and the header in include. CPack makes, on Linux, Debian packages per component:
+# pelto-export (the command line, pelto-simulate and the library), pelto-export-report (the
+# report module that pelto-export --report loads, with the Qt libraries it draws with),
+# pelto-export-gis (the GeoPackage module that pelto-export --gpkg loads, with GDAL's library),
+# pelto-exporter (the window) and libnlinversion-dev (the header), so that a server installs
+# the command line without any Qt or GDAL library; for the Windows build a ZIP of the programs
+# beside NLinversion.dll, which with the runtime linked in is the only DLL they need.
 include(GNUInstallDirs)
 
 install(TARGETS pelto-export pelto-simulate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
@@ -15,6 +16,9 @@ endif()
 # Where pelto-export looks for it: lib/pelto beside its bin folder (apps/CMakeLists.txt).
 if(TARGET pelto_report_module)
   install(TARGETS pelto_report_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/pelto COMPONENT report)
+endif()
+if(TARGET pelto_gis_module)
+  install(TARGETS pelto_gis_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/pelto COMPONENT gis)
 endif()
 
 set(CPACK_PACKAGE_NAME PeltoExporter)
@@ -42,6 +46,9 @@ else()
   if(TARGET pelto_report_module)
     list(APPEND CPACK_COMPONENTS_ALL report)
   endif()
+  if(TARGET pelto_gis_module)
+    list(APPEND CPACK_COMPONENTS_ALL gis)
+  endif()
 
   set(CPACK_DEBIAN_CLI_PACKAGE_NAME pelto-export)
   set(CPACK_COMPONENT_CLI_DESCRIPTION
@@ -59,6 +66,12 @@ else()
   set(CPACK_DEBIAN_REPORT_PACKAGE_RECOMMENDS "fonts-dejavu-core")
   set(CPACK_COMPONENT_REPORT_DESCRIPTION
     "Survey report module of the PELTO2 700 Series exporter\n pelto-export --report writes a one-page HTML report of each survey: maps, profiles,\n inversion sections and the quality table, drawn with Qt 6 on its offscreen platform.")
+
+  # GDAL's library comes from dpkg-shlibdeps, and with it what GDAL needs.
+  set(CPACK_DEBIAN_GIS_PACKAGE_NAME pelto-export-gis)
+  set(CPACK_DEBIAN_GIS_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_GIS_DESCRIPTION
+    "GeoPackage module of the PELTO2 700 Series exporter\n pelto-export --gpkg writes each survey as a GeoPackage for GIS: the samples as points\n with typed fields and quality flags, the GPS fixes, a track and a summary per line, in\n the survey's coordinate system, through GDAL.")
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libnlinversion-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "pelto-export (= ${PROJECT_VERSION})")

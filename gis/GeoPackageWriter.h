@@ -24,15 +24,11 @@
 #include <memory>
 #include <string>
 
-#include "row/RowSink.h"
-
-namespace pelto::quality {
-class QualityStage;
-}
+#include "gis/GeoPackageModule.h"
 
 namespace pelto::gis {
 
-class GeoPackageWriter final : public RowSink, public FixSink, public DamageSink {
+class GeoPackageWriter final : public GeoPackageSink {
 public:
   // With a quality stage of its own.
   GeoPackageWriter();

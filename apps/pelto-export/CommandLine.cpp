@@ -13,13 +13,11 @@
 #include <thread>
 
 #include "io/FileSystem.h"
+#include "pelto-export/GeoPackageOutput.h"
 #include "pelto-export/ReportOutput.h"
 #include "quality/QualityStage.h"
 #include "run/ExportRun.h"
 #include "ui/NumberParse.h"
-#ifdef PELTO_WITH_GEOPACKAGE
-#include "gis/GeoPackageWriter.h"
-#endif
 #include "ui/SettingsForm.h"
 #include "ui/SettingsStore.h"
 
@@ -321,7 +319,8 @@ std::string usageText() {
          "  --gpkg | --no-gpkg   also write NAME.gpkg, the survey as a GeoPackage for GIS: the samples as\n"
          "                       points with typed fields and quality flags, the GPS fixes, a track and a\n"
          "                       summary per line, in the survey's coordinate system (default off; needs\n"
-         "                       a build with GDAL)\n"
+         "                       the GeoPackage module, packaged apart with the GDAL library it writes\n"
+         "                       with)\n"
          "  --report | --no-report   also write NAME_report.html, a one-page survey report to open in any\n"
          "                       browser: the recording's facts, the quality table, maps, profiles, the\n"
          "                       inversion's sections and histograms (default off; needs the report\n"
@@ -405,14 +404,19 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     if (sw == "--gpkg") outputs.geoPackage = true;
     if (sw == "--no-gpkg") outputs.geoPackage = false;
   }
-#ifndef PELTO_WITH_GEOPACKAGE
+  // The GeoPackage module, like the report's below, is loaded once, before any export.
+  std::unique_ptr<LoadedGeoPackageModule> geoPackageModule;
   if (outputs.geoPackage) {
-    err << "pelto-export: this build has no GeoPackage support (it was built without GDAL); "
-        << (parsed.has("--gpkg") ? "leave out --gpkg" : "the stored settings ask for a GeoPackage: add --no-gpkg")
-        << "\n";
-    return kExitUsage;
+    std::string why;
+    geoPackageModule = LoadedGeoPackageModule::load(env.geoPackageModules, why);
+    if (!geoPackageModule) {
+      err << "pelto-export: this installation has no GeoPackage support (the GeoPackage module "
+          << gis::kGeoPackageModuleFile << " " << why << "); "
+          << (parsed.has("--gpkg") ? "leave out --gpkg" : "the stored settings ask for a GeoPackage: add --no-gpkg")
+          << "\n";
+      return kExitUsage;
+    }
   }
-#endif
   // The last of --report and --no-report wins. The module is loaded once, before any export,
   // and stays loaded until the last one is done.
   bool wantReport = false;
@@ -469,15 +473,20 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     ConsoleObserver observer(e, env, progress, prefix);
     RunObservers resources;
     resources.inversionWorkers = workers;
-    // The GeoPackage and the report show the same quality figures: with both, one pass of
-    // the run's computes them for the two.
+    // The GeoPackage's quality is judged by a stage of the program's own, which the module's
+    // writer listens to; the report shows the same figures, so with both one pass feeds the two.
     std::optional<quality::QualityStage> sharedQuality;
-#ifdef PELTO_WITH_GEOPACKAGE
-    if (outputs.geoPackage && reportEntry != nullptr) resources.addOutput(sharedQuality.emplace());
-    std::optional<gis::GeoPackageWriter> geoPackage;
-    if (outputs.geoPackage)
-      resources.addOutput(sharedQuality ? geoPackage.emplace(*sharedQuality) : geoPackage.emplace());
-#endif
+    LoadedGeoPackageModule::Writer geoPackage;
+    if (geoPackageModule) {
+      resources.addOutput(sharedQuality.emplace());
+      std::string why;
+      geoPackage = geoPackageModule->create(&*sharedQuality, why);
+      if (!geoPackage) {
+        e << "pelto-export: " << recording << ": the GeoPackage writer could not be made: " << why << "\n";
+        return static_cast<int>(kExitOutputFailure);
+      }
+      resources.addOutput(*geoPackage);
+    }
     std::optional<ReportOutput> report;
     if (reportEntry != nullptr)
       resources.addOutput(sharedQuality ? report.emplace(reportEntry, *sharedQuality) : report.emplace(reportEntry));

@@ -33,6 +33,8 @@ struct Environment {
   ui::NumberLocale numberLocale = ui::NumberLocale::c();
   // Where --report looks for the report module, in order; none: this installation has none.
   std::vector<std::filesystem::path> reportModules;
+  // Where --gpkg looks for the GeoPackage module, in order; none: this installation has none.
+  std::vector<std::filesystem::path> geoPackageModules;
 };
 
 // Runs the exporter on args (without the program name). Returns the exit status.

@@ -1,10 +1,13 @@
 #pragma once
 // Loads a module of the program's own at run time (one file per system behind this header):
-// the report module, which brings Qt with it, only when a report is asked for.
+// the report module, which brings Qt with it, only when a report is asked for, and the
+// GeoPackage module, which brings GDAL, only when a GeoPackage is.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pelto::cli {
 
@@ -12,6 +15,13 @@ class LoadedModule {
 public:
   // Nullptr, with the system's reason, when the file is missing or cannot be loaded.
   static std::unique_ptr<LoadedModule> open(const std::filesystem::path& file, std::string& reason);
+  // The first of files that loads and that usable takes (false, with why in its reason, when
+  // it does not); nullptr when none does, with why: "is not installed" when none is there, else
+  // "cannot be used: " and the first reason, as a module that will not serve says more than a
+  // missing one.
+  static std::unique_ptr<LoadedModule> openFirst(
+      const std::vector<std::filesystem::path>& files,
+      const std::function<bool(const LoadedModule& module, std::string& reason)>& usable, std::string& why);
   ~LoadedModule();
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;

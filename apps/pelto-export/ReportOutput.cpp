@@ -10,27 +10,26 @@ namespace pelto::cli {
 
 std::unique_ptr<LoadedReportModule> LoadedReportModule::load(const std::vector<std::filesystem::path>& files,
                                                              std::string& why) {
-  // A module that is there but will not load says more than one that is missing.
-  why = "is not installed";
-  for (const std::filesystem::path& file : files) {
-    std::string reason;
-    std::unique_ptr<LoadedModule> module = LoadedModule::open(file, reason);
-    if (module) {
-      const auto entry = reinterpret_cast<report::ReportEntry>(module->symbol(report::kReportEntryPoint));
-      const auto open = reinterpret_cast<report::ReportOpen>(module->symbol(report::kReportOpenEntryPoint));
-      const auto close = reinterpret_cast<report::ReportClose>(module->symbol(report::kReportCloseEntryPoint));
-      if (open != nullptr && entry != nullptr && close != nullptr) {
+  report::ReportEntry entry = nullptr;
+  report::ReportClose close = nullptr;
+  std::unique_ptr<LoadedModule> module = LoadedModule::openFirst(
+      files,
+      [&](const LoadedModule& candidate, std::string& reason) {
+        entry = reinterpret_cast<report::ReportEntry>(candidate.symbol(report::kReportEntryPoint));
+        close = reinterpret_cast<report::ReportClose>(candidate.symbol(report::kReportCloseEntryPoint));
+        const auto open = reinterpret_cast<report::ReportOpen>(candidate.symbol(report::kReportOpenEntryPoint));
+        if (open == nullptr || entry == nullptr || close == nullptr) {
+          reason = "it lacks its entry points";
+          return false;
+        }
         std::array<char, 256> error{};
-        if (open(error.data(), error.size()))
-          return std::unique_ptr<LoadedReportModule>(new LoadedReportModule(std::move(module), entry, close));
+        if (open(error.data(), error.size())) return true;
         reason = error.data();
-      } else {
-        reason = "it lacks its entry points";
-      }
-    }
-    if (reason != "not found" && why == "is not installed") why = "cannot be used: " + reason;
-  }
-  return nullptr;
+        return false;
+      },
+      why);
+  if (!module) return nullptr;
+  return std::unique_ptr<LoadedReportModule>(new LoadedReportModule(std::move(module), entry, close));
 }
 
 void ReportOutput::begin(const RunFacts& facts) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "gis/GeoPackageModule.h"
 #include "io/Console.h"
 #include "pelto-export/CommandLine.h"
 #include "pelto-export/ModuleLoader.h"
@@ -26,11 +27,12 @@ int main(int argc, char** argv) {
   env.openSavedSettings = [] { return pelto::ui::openUserSettings(); };
   env.progressLine = pelto::io::errorStreamIsTerminal();
   env.numberLocale = pelto::ui::userNumberLocaleFromEnvironment();
-  // The report module beside the program (the build tree), then where the package installs it.
+  // The modules beside the program (the build tree), then where the packages install them.
   const std::filesystem::path here = pelto::cli::programDirectory();
   if (!here.empty()) {
-    env.reportModules.push_back(here / pelto::report::kReportModuleFile);
-    env.reportModules.push_back(here.parent_path() / PELTO_REPORT_MODULE_DIR / pelto::report::kReportModuleFile);
+    const std::filesystem::path installed = here.parent_path() / PELTO_MODULE_DIR;
+    env.reportModules = {here / pelto::report::kReportModuleFile, installed / pelto::report::kReportModuleFile};
+    env.geoPackageModules = {here / pelto::gis::kGeoPackageModuleFile, installed / pelto::gis::kGeoPackageModuleFile};
   }
 
   return pelto::cli::runExporter(pelto::io::commandLineArguments(argc, argv), std::cout, std::cerr, env);

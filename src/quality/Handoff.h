@@ -13,6 +13,10 @@
 
 namespace pelto::quality {
 
+// Bytes apart that two threads' members keep so neither's writes pull the other's cache line
+// (two lines: processors fetch lines in pairs).
+inline constexpr std::size_t kCacheLines = 128;
+
 template <class Batch, std::size_t kDepth = 4>
 class Handoff {
 public:
@@ -68,7 +72,7 @@ public:
 
 private:
   Batch filling_;
-  std::mutex mutex_;
+  alignas(kCacheLines) std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> queued_;  // filled, in order
   std::vector<Batch> spare_;  // worked off, to be filled again

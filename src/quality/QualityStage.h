@@ -14,6 +14,7 @@
 // The output's finish() calls the stage's (which runs once a run), so it sees every row.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,13 @@ public:
 
   // On the run's thread, before the stage's thread sees the run's first event.
   virtual void start(const RunFacts& facts) = 0;
+  // Whether row() reads more of a row than the fields the quality judges by: where it is
+  // (line, sampleNumber, x, y, latitude, longitude, positionMissing, gpsQuality, fixGap, mdTime,
+  // offset), the readings raw and as written, conductivity and susceptibility, and the model
+  // (inverted, layers, resistivity, thickness, fitError). When no listener does, the run's
+  // thread hands over only those, a fraction of a whole row; the rest of the row a listener
+  // sees is then as a default row has it.
+  virtual bool readsWholeRows() const { return true; }
   // The rest on the stage's thread.
   virtual void onFix(const GPSData&) {}
   virtual void onDamage(std::uint64_t, std::uint64_t) {}
@@ -81,13 +89,16 @@ public:
   // Rows the quality has judged this run; the stage's thread's until finish() or stop().
   std::uint64_t rowsJudged() const { return judged_; }
 
-  // Events copied before the stage's thread takes them together.
-  static constexpr std::size_t kBatch = 2048;
+  // Bytes of events a batch gathers before the stage's thread takes it...
+  static constexpr std::size_t kBatchBytes = std::size_t{512} << 10;
+  // ... or, on a slow run, once its first event is this old, so a view of the rows keeps up.
+  static constexpr int kBatchMilliseconds = 100;
 
 private:
-  // What the run hands the stage's thread, in the order it came. A row goes over packed: its
-  // fields without the readings of frequencies it does not have, nor the computing stage's
-  // arrays it did not fill, which for a plain export is a fifth of its size.
+  // What the run hands the stage's thread, in the order it came: each event a kind byte and
+  // its bytes. A row goes over packed: whole without the readings of frequencies it does not
+  // have nor the computing stage's arrays it did not fill (a fifth of a row for a plain
+  // export), or only its judged fields when no listener reads more.
   // Bytes appended without being zeroed first, as a vector's resize would.
   class Bytes {
   public:
@@ -95,6 +106,7 @@ private:
     std::byte* room(std::size_t n);
     void commit(std::size_t n) { size_ += n; }
     const std::byte* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
     void clear() { size_ = 0; }
 
   private:
@@ -102,18 +114,23 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
   };
+  enum class Kind : std::uint8_t { WholeRow, JudgedRow, Fix, Damage };
   struct Batch {
-    enum class Kind : std::uint8_t { Row, Fix, Damage };
-    std::vector<Kind> order;
-    Bytes rows;
-    std::vector<GPSData> fixes;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> damage;
-    void clear();
+    Bytes events;
+    std::uint32_t count = 0;  // events in it
+    void clear() {
+      events.clear();
+      count = 0;
+    }
   };
-  void pack(const SampleRow& row, Bytes& to) const;
+  void packWhole(const SampleRow& row, Bytes& to) const;
+  void packJudged(const SampleRow& row, Bytes& to) const;
+  std::size_t readingsOf(const SampleRow& row) const;
   std::size_t conductivitiesOf(const SampleRow& row) const;
-  // The next row of from at at, into row; at moves past it.
-  void unpack(const Bytes& from, std::size_t& at, SampleRow& row) const;
+  // The row at at into unpacked_; at moves past it.
+  void unpackWhole(const std::byte* from, std::size_t& at);
+  void unpackJudged(const std::byte* from, std::size_t& at);
+  void added(Batch& batch);
 
   // Fans the quality's results out.
   class Fan final : public QualityReceiver {
@@ -127,20 +144,29 @@ private:
   };
 
   void run();
-  void handOver();
 
+  // The run's thread writes what it hands over while the stage's thread works: their members
+  // lie on cache lines of their own, or every row would pull a line from the other's core.
   std::vector<QualityListener*> listeners_;
-  Fan fan_;
-  SurveyQuality quality_;
-  std::uint64_t judged_ = 0;
   // Readings and conductivities a row carries at least: what the run's facts declare.
   std::size_t frequencies_ = 0;
   std::size_t conductivities_ = 0;
-  SampleRow unpacked_;                        // the stage's thread's
-  bool running_ = false;                      // between begin() and finish() or stop(), the run's thread's
-  std::atomic<bool> abandoned_{false};        // the thread skips what is left
-  std::unique_ptr<Handoff<Batch>> toThread_;  // a run's, closed when it ends
-  std::thread thread_;
+  bool judgedOnly_ = false;                             // no listener reads whole rows
+  bool running_ = false;                                // between begin() and finish() or stop()
+  std::chrono::steady_clock::time_point batchStarted_;  // of the batch being filled
+  std::unique_ptr<Handoff<Batch>> toThread_;            // a run's, closed when it ends
+  std::atomic<bool> abandoned_{false};                  // the thread skips what is left
+
+  // The stage's thread's: the quality, the row unpacked, and how far its arrays hold values of
+  // an earlier row, which a judged row with fewer of them clears.
+  alignas(kCacheLines) Fan fan_;
+  SurveyQuality quality_;
+  std::uint64_t judged_ = 0;
+  SampleRow unpacked_;
+  std::size_t heldReadings_ = 0;
+  std::size_t heldConductivities_ = 0;
+  std::size_t heldLayers_ = 0;
+  alignas(kCacheLines) std::thread thread_;
 };
 
 }  // namespace pelto::quality

@@ -58,6 +58,7 @@ public:
 private:
   // What the stage hands on, on its thread but start().
   void start(const RunFacts& facts) override;
+  bool readsWholeRows() const override { return false; }
   void row(const SampleRow& row, const RowQuality& quality) override;
   void line(const LineSummary& line) override;
   void onFix(const GPSData& fix) override;
@@ -74,10 +75,12 @@ private:
   // A row's time and line at the last placed position up to it.
   Place placeOf(std::uint32_t mdTime, std::uint8_t line) const;
 
+  // The run's thread reads these for every row; the rest is the stage's thread's, on cache
+  // lines of its own.
   std::unique_ptr<QualityStage> ownStage_;  // none when the stage is shared
   QualityStage& stage_;
 
-  mutable std::mutex mutex_;  // the figures and everything that gathers them
+  alignas(kCacheLines) mutable std::mutex mutex_;  // the figures and everything that gathers them
   SurveyFigures figures_;
   std::array<std::size_t, kMapChannels> mapSlots_{};  // index into figures_.channels
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "gis/GeoPackageModule.h"
 #include "pelto-export/CommandLine.h"
 #include "recording/PacketBuilder.h"
 #include "recording/RecordingWriter.h"
@@ -27,6 +29,7 @@ protected:
   void SetUp() override {
     settingsFile = dir.file("settings.conf");
     env.openSavedSettings = [file = settingsFile] { return std::make_unique<ui::IniSettingsStore>(file); };
+    env.geoPackageModules = {dir.file("absent.so"), PELTO_GIS_MODULE_FILE};
   }
 
   int run(std::vector<std::string> args) {
@@ -133,10 +136,11 @@ TEST_F(CommandLineTest, ExportsEachRecordingAndPrintsStatisticsAndOutcome) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("one_gem.csv")));
 }
 
-// --gpkg writes NAME.gpkg beside the CSV files and lists it with its rows where the build has
-// GDAL; a build without it refuses the flag, and a stored choice for it, with status 2 and
-// says why, writing nothing. (tests/gis reads the file back.)
+// --gpkg writes NAME.gpkg beside the CSV files and lists it with its rows where the GeoPackage
+// module is built; without it the flag, and a stored choice for it, are refused (see below).
+// (tests/gis reads the file back.)
 TEST_F(CommandLineTest, GeoPackageOnRequest) {
+  if (std::string(PELTO_GIS_MODULE_FILE).empty()) GTEST_SKIP() << "built without GDAL: no GeoPackage module";
   sim::RecordingWriter rec;
   rec.packet(sim::frequencyPacket({.harmonics = {100}}));
   for (std::uint32_t t = 1; t <= 3; ++t)
@@ -150,21 +154,72 @@ TEST_F(CommandLineTest, GeoPackageOnRequest) {
     std::vector<std::string> args{"--survey", "dead-reckoning", "--no-inversion"};
     args.insert(args.end(), ask.begin(), ask.end());
     args.push_back(path);
-#ifdef PELTO_WITH_GEOPACKAGE
     EXPECT_EQ(run(args), kExitComplete) << err.str();
     EXPECT_NE(err.str().find(dir.file("survey.gpkg") + ": 3 rows\n"), std::string::npos) << err.str();
     EXPECT_TRUE(std::filesystem::exists(dir.file("survey.gpkg")));
-#else
-    EXPECT_EQ(run(args), kExitUsage);
-    EXPECT_NE(err.str().find("this build has no GeoPackage support"), std::string::npos) << err.str();
-    EXPECT_FALSE(std::filesystem::exists(dir.file("survey_rem.csv")));
-#endif
   }
-  // The last word is --no-gpkg's: no GeoPackage, in any build.
+  // The last word is --no-gpkg's: no GeoPackage.
   std::filesystem::remove(dir.file("survey.gpkg"));
   EXPECT_EQ(run({"--saved-settings", "--gpkg", "--no-gpkg", "--survey", "dead-reckoning", "--no-inversion", path}),
             kExitComplete);
   EXPECT_FALSE(std::filesystem::exists(dir.file("survey.gpkg")));
+}
+
+// Without a GeoPackage module of this release --gpkg, and a stored choice for it, are refused
+// with status 2 before anything is written, saying why and what to leave out; --no-gpkg after
+// them takes them back, in any installation.
+TEST_F(CommandLineTest, WithoutTheGeoPackageModuleTheFlagIsRefused) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  rec.packet(sim::samplePacket({.time = 1000, .line = 1, .readings = {{1, 2}}}));
+  const std::string path = recording(rec);
+  ASSERT_TRUE(test::writeFile(dir.file("broken.so"), "not a module"));
+  ASSERT_TRUE(test::writeFile(settingsFile, "[General]\nGeoPackage=1\n"));
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path> modules;
+    std::string says;
+  };
+  const std::string module = std::string("(the GeoPackage module ") + gis::kGeoPackageModuleFile;
+  std::vector<Case> cases{
+      {"none installed", {}, module + " is not installed)"},
+      {"missing where looked for", {dir.file("absent.so")}, module + " is not installed)"},
+      {"a file that is no module", {dir.file("absent.so"), dir.file("broken.so")}, module + " cannot be used: "},
+  };
+  if (!std::string(PELTO_GIS_OTHER_RELEASE_MODULE_FILE).empty())
+    cases.push_back({"a module of another release",
+                     {PELTO_GIS_OTHER_RELEASE_MODULE_FILE},
+                     module + " cannot be used: the GeoPackage module is of version 0.0)"});
+  const struct {
+    std::vector<std::string> flags;
+    std::string advice;
+  } asks[] = {
+      {{"--gpkg"}, "); leave out --gpkg\n"},
+      {{"--saved-settings"}, "); the stored settings ask for a GeoPackage: add --no-gpkg\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.geoPackageModules = c.modules;
+    for (const auto& ask : asks) {
+      SCOPED_TRACE(ask.flags.front());
+      std::vector<std::string> args{"--survey", "dead-reckoning", "--no-inversion"};
+      args.insert(args.end(), ask.flags.begin(), ask.flags.end());
+      args.push_back(path);
+      EXPECT_EQ(run(args), kExitUsage);
+      // One line: what is missing and why, then what to do.
+      const std::string said = err.str();
+      EXPECT_TRUE(said.starts_with("pelto-export: this installation has no GeoPackage support " + c.says)) << said;
+      EXPECT_TRUE(said.ends_with(ask.advice)) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_TRUE(out.str().empty()) << out.str();
+      EXPECT_FALSE(std::filesystem::exists(dir.file("survey_rem.csv")));
+      args.insert(args.end() - 1, "--no-gpkg");
+      EXPECT_EQ(run(args), kExitComplete) << err.str();
+      EXPECT_FALSE(std::filesystem::exists(dir.file("survey.gpkg")));
+      std::filesystem::remove(dir.file("survey_rem.csv"));
+      std::filesystem::remove(dir.file("survey_gps.csv"));
+    }
+  }
 }
 
 // A batch run says line by line which recording did what, and every failure goes to the error

@@ -27,6 +27,8 @@
 
 #include "gis/GeoPackageWriter.h"
 #include "pelto-export/CommandLine.h"
+#include "pelto-export/GeoPackageOutput.h"
+#include "quality/QualityStage.h"
 #include "quality/SurveyQuality.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
@@ -708,6 +710,7 @@ TEST_F(GeoPackageTest, CommandLineWritesItOnRequest) {
   const std::string a = save({.seed = 49, .lines = 2, .samplesPerLine = 60}, "a.vnb");
   const std::string b = save({.seed = 50, .lines = 3, .samplesPerLine = 60}, "b.vnb");
   const auto run = [&](std::vector<std::string> args, cli::Environment env = {}) {
+    env.geoPackageModules = {PELTO_GIS_MODULE_FILE};
     std::ostringstream out, err;
     const int status = cli::runExporter(args, out, err, env);
     return std::make_pair(status, err.str());
@@ -757,6 +760,7 @@ TEST_F(GeoPackageTest, WithTheReportOneQualityPassFeedsBoth) {
   cli::Environment env;
   env.openSavedSettings = [file = dir.file("settings.conf")] { return std::make_unique<ui::IniSettingsStore>(file); };
   env.reportModules = {PELTO_REPORT_MODULE_FILE};
+  env.geoPackageModules = {PELTO_GIS_MODULE_FILE};
   // The run's exit status and how many quality passes it began.
   const auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "--quiet");
@@ -781,6 +785,39 @@ TEST_F(GeoPackageTest, WithTheReportOneQualityPassFeedsBoth) {
   EXPECT_EQ(run({"--gpkg", "--report"}), 1u);
   EXPECT_EQ(contentOf(gpkg), alone);
   EXPECT_EQ(test::readFile(page), lonePage);
+}
+
+// The module pelto-export loads writes what the writer linked into a program writes, on a
+// quality stage of its own and on the run's shared one alike.
+TEST_F(GeoPackageTest, TheModuleWritesWhatTheLinkedWriterWrites) {
+  // Inverted rows (what crosses into the module is largest then), GPS drop-outs and damage.
+  const std::string recording = save({.seed = 51, .lines = 2, .samplesPerLine = 80}, "demo.vnb");
+  const std::string gpkg = dir.file("demo.gpkg");
+  const Settings settings = survey(kGpsExportAll, true);
+  ASSERT_EQ(exportWithGeoPackage(recording, settings).outcome, ExportOutcome::Complete);
+  const std::vector<std::string> linked = contentOf(gpkg);
+  ASSERT_GT(linked.size(), 100u);
+
+  std::string why;
+  const std::unique_ptr<cli::LoadedGeoPackageModule> module =
+      cli::LoadedGeoPackageModule::load({PELTO_GIS_MODULE_FILE}, why);
+  ASSERT_TRUE(module) << why;
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared stage" : "own stage");
+    fs::remove(gpkg);
+    quality::QualityStage stage;
+    RunObservers outputs;
+    if (shared) outputs.addOutput(stage);
+    const cli::LoadedGeoPackageModule::Writer writer = module->create(shared ? &stage : nullptr, why);
+    ASSERT_TRUE(writer) << why;
+    outputs.addOutput(*writer);
+    const ExportResult result = BeginExport(recording, settings, observer, outputs);
+    ASSERT_EQ(result.outcome, ExportOutcome::Complete);
+    EXPECT_NE(std::find_if(result.written.begin(), result.written.end(),
+                           [&](const WrittenFile& f) { return f.path == gpkg && f.rows == result.rowsWritten; }),
+              result.written.end());
+    EXPECT_EQ(contentOf(gpkg), linked);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quality/QualityStage.h"
@@ -130,46 +133,110 @@ TEST_F(QualityStageRun, EveryListenerSeesOnePassInTheOrderOfALoneOne) {
   EXPECT_EQ(first.events, lone.events);
 }
 
+// Statistics alone get only the fields the quality judges by; beside a listener that reads
+// whole rows they get whole rows. Either way, shared or not, the figures are the same to the
+// last channel value, with conductivity and a fitted model in the rows.
 TEST_F(QualityStageRun, SharedStatisticsGatherTheFiguresOfStatisticsAlone) {
   const std::string recording = demo();
+  Settings settings;
+  applySurveyType(settings, kGpsExportAll);
+  settings.OutputConductivity = true;
+  const auto exportWith = [&](const RunObservers& outputs) {
+    ASSERT_EQ(BeginExport(recording, settings, observer, files, outputs).outcome, ExportOutcome::Complete);
+  };
   SurveyStatistics alone;
-  run(recording, {{&alone}, {&alone}, {&alone}});
+  exportWith({{&alone}, {&alone}, {&alone}});
+  ASSERT_GT(alone.figures().invertedRows, 0u);
+  ASSERT_NE(alone.figures().channel({ChannelKind::Conductivity, 0}), nullptr);
 
-  QualityStage stage;
-  SurveyStatistics shared(stage);
-  SurveyStatistics other(stage);
-  const std::uint64_t passes = SurveyQuality::passesBegun();
-  RunObservers outputs;
-  outputs.addOutput(shared);  // the outputs before the stage: its finish comes from theirs
-  outputs.addOutput(other);
-  outputs.addOutput(stage);
-  run(recording, outputs);
-  EXPECT_EQ(SurveyQuality::passesBegun() - passes, 1u);
+  for (const bool besideWholeRows : {false, true}) {
+    SCOPED_TRACE(besideWholeRows ? "beside a listener of whole rows" : "statistics only");
+    QualityStage stage;
+    SurveyStatistics shared(stage);
+    SurveyStatistics other(stage);
+    EventLog log;
+    if (besideWholeRows) stage.add(log);
+    const std::uint64_t passes = SurveyQuality::passesBegun();
+    RunObservers outputs;
+    outputs.addOutput(shared);  // the outputs before the stage: its finish comes from theirs
+    outputs.addOutput(other);
+    outputs.addOutput(stage);
+    exportWith(outputs);
+    EXPECT_EQ(SurveyQuality::passesBegun() - passes, 1u);
 
-  for (const SurveyStatistics* s : {&shared, &other}) {
-    const SurveyFigures& a = alone.figures();
-    const SurveyFigures& b = s->figures();
-    EXPECT_EQ(b.rows, a.rows);
-    EXPECT_EQ(b.placedRows, a.placedRows);
-    EXPECT_EQ(b.flaggedRows, a.flaggedRows);
-    EXPECT_EQ(b.distance, a.distance);
-    EXPECT_EQ(b.coveredCells, a.coveredCells);
-    EXPECT_EQ(b.fastRows, a.fastRows);
-    EXPECT_EQ(b.speed.median(), a.speed.median());
-    EXPECT_EQ(b.fixes, a.fixes);
-    EXPECT_EQ(b.rowFixes, a.rowFixes);
-    EXPECT_EQ(b.dropOutCount, a.dropOutCount);
-    EXPECT_EQ(b.unusableFixes.size(), a.unusableFixes.size());
-    EXPECT_EQ(b.damageCount, a.damageCount);
-    EXPECT_EQ(b.damagePlaces.size(), a.damagePlaces.size());
-    EXPECT_EQ(b.map.size(), a.map.size());
-    ASSERT_EQ(b.lines.size(), a.lines.size());
-    for (std::size_t i = 0; i < a.lines.size(); ++i) {
-      EXPECT_EQ(lineText(b.lines[i].summary), lineText(a.lines[i].summary)) << i;
-      EXPECT_EQ(b.lines[i].fast, a.lines[i].fast) << i;
-      EXPECT_EQ(b.lines[i].profile.size(), a.lines[i].profile.size()) << i;
+    for (const SurveyStatistics* s : {&shared, &other}) {
+      const SurveyFigures& a = alone.figures();
+      const SurveyFigures& b = s->figures();
+      EXPECT_EQ(b.rows, a.rows);
+      EXPECT_EQ(b.placedRows, a.placedRows);
+      EXPECT_EQ(b.flaggedRows, a.flaggedRows);
+      EXPECT_EQ(b.invertedRows, a.invertedRows);
+      EXPECT_EQ(b.poorFitRows, a.poorFitRows);
+      EXPECT_EQ(b.distance, a.distance);
+      EXPECT_EQ(b.coveredCells, a.coveredCells);
+      EXPECT_EQ(b.fastRows, a.fastRows);
+      EXPECT_EQ(b.speed.median(), a.speed.median());
+      EXPECT_EQ(b.fixes, a.fixes);
+      EXPECT_EQ(b.rowFixes, a.rowFixes);
+      EXPECT_EQ(b.dropOutCount, a.dropOutCount);
+      EXPECT_EQ(b.unusableFixes.size(), a.unusableFixes.size());
+      EXPECT_EQ(b.damageCount, a.damageCount);
+      EXPECT_EQ(b.damagePlaces.size(), a.damagePlaces.size());
+      ASSERT_EQ(b.channels.size(), a.channels.size());
+      for (std::size_t c = 0; c < a.channels.size(); ++c) {
+        SCOPED_TRACE(a.channels[c].name);
+        EXPECT_EQ(b.channels[c].values.sample(), a.channels[c].values.sample());
+        EXPECT_EQ(b.channels[c].spikes, a.channels[c].spikes);
+      }
+      ASSERT_EQ(b.map.size(), a.map.size());
+      for (std::size_t i = 0; i < a.map.size(); ++i) EXPECT_EQ(b.map[i].values, a.map[i].values) << i;
+      ASSERT_EQ(b.lines.size(), a.lines.size());
+      for (std::size_t i = 0; i < a.lines.size(); ++i) {
+        EXPECT_EQ(lineText(b.lines[i].summary), lineText(a.lines[i].summary)) << i;
+        EXPECT_EQ(b.lines[i].fast, a.lines[i].fast) << i;
+        ASSERT_EQ(b.lines[i].profile.size(), a.lines[i].profile.size()) << i;
+        for (std::size_t k = 0; k < a.lines[i].profile.size(); ++k) {
+          EXPECT_EQ(b.lines[i].profile[k].quad, a.lines[i].profile[k].quad);
+          EXPECT_EQ(b.lines[i].profile[k].resistivity, a.lines[i].profile[k].resistivity);
+        }
+      }
     }
   }
+}
+
+// A slow run (an inverting one) fills a batch in seconds: its rows still reach the listeners
+// a tenth of a second or so after they were written, long before the run ends.
+TEST(QualityStage, ASlowRunsRowsReachTheListenersBeforeItEnds) {
+  class Counter final : public QualityListener {
+  public:
+    ~Counter() override { leaveStage(); }
+    void start(const RunFacts&) override {}
+    void row(const SampleRow&, const RowQuality&) override { rows.fetch_add(1); }
+    void line(const LineSummary&) override {}
+    std::atomic<std::uint64_t> rows{0};
+  } counter;
+  QualityStage stage;
+  stage.add(counter);
+  stage.begin(RunFacts{});
+  SampleRow row;
+  row.line = 1;
+  std::uint32_t written = 0;
+  const auto writeRows = [&](std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k, ++written) {
+      row.sampleNumber = written + 1;
+      row.mdTime = 1000 * written;
+      stage.write(row);
+    }
+  };
+  writeRows(10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(QualityStage::kBatchMilliseconds + 20));
+  writeRows(1000);  // far fewer bytes than a batch holds
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (counter.rows.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(counter.rows.load(), 0u);
+  EXPECT_TRUE(stage.finish());
+  EXPECT_EQ(counter.rows.load(), written);
 }
 
 // A listener that goes, or a stage stopped, in the middle of a run: the stage's thread stops
@@ -193,7 +260,8 @@ TEST(QualityStage, ListenersAndStagesThatGoMidRunLeaveCleanly) {
     RunFacts facts;
     stage->begin(facts);
     SampleRow row;
-    for (std::uint32_t k = 0; k < 3 * QualityStage::kBatch; ++k) {
+    // Rows of more than 64 bytes each: three batches and more.
+    for (std::uint32_t k = 0; k < 3 * QualityStage::kBatchBytes / 64; ++k) {
       row.sampleNumber = k + 1;
       row.mdTime = 1000 * k;
       row.line = 1;

@@ -1,0 +1,56 @@
+// The GeoPackage module's entry points: pelto-export loads this file only for --gpkg.
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "gis/GeoPackageModule.h"
+#include "gis/GeoPackageWriter.h"
+
+// The module shows nothing else (it is built with hidden visibility).
+#ifdef _WIN32
+#define PELTO_GIS_ENTRY extern "C" __declspec(dllexport)
+#else
+#define PELTO_GIS_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+void setError(char* error, std::size_t size, const std::string& text) {
+  if (error == nullptr || size == 0) return;
+  const std::size_t n = std::min(size - 1, text.size());
+  std::memcpy(error, text.data(), n);
+  error[n] = '\0';
+}
+
+// The writer reads the caller's rows and quality stage as they lie in memory: only the same
+// release may hand them over.
+bool sameRelease(const char* version, char* error, std::size_t errorSize) {
+  if (version != nullptr && std::strcmp(version, PELTO_VERSION) == 0) return true;
+  setError(error, errorSize, std::string("the GeoPackage module is of version ") + PELTO_VERSION);
+  return false;
+}
+
+}  // namespace
+
+PELTO_GIS_ENTRY bool pelto_gis_open(const char* version, char* error, std::size_t errorSize) {
+  return sameRelease(version, error, errorSize);
+}
+
+PELTO_GIS_ENTRY pelto::gis::GeoPackageSink* pelto_gis_create(const char* version, pelto::quality::QualityStage* shared,
+                                                             char* error, std::size_t errorSize) {
+  if (!sameRelease(version, error, errorSize)) return nullptr;
+  // No exception crosses the C entry point.
+  try {
+    if (shared != nullptr) return new pelto::gis::GeoPackageWriter(*shared);
+    return new pelto::gis::GeoPackageWriter();
+  } catch (const std::exception& e) {
+    setError(error, errorSize, e.what());
+  } catch (...) {
+    setError(error, errorSize, "the GeoPackage writer could not be made");
+  }
+  return nullptr;
+}
+
+PELTO_GIS_ENTRY void pelto_gis_destroy(pelto::gis::GeoPackageSink* writer) { delete writer; }
