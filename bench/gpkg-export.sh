@@ -5,7 +5,9 @@
 # both, which share one quality pass. Run from the repository root after a release build with GDAL.
 #   bench/gpkg-export.sh [BUILD_DIR] [inversion]
 # BUILD_DIR defaults to build/release; "inversion" runs both with the default inversion on (on
-# every core) instead of --no-inversion.
+# every core) instead of --no-inversion. Each run writes into a folder of its own: a file that
+# replaces a previous export's has the file system write the new one out at the rename (ext4),
+# which would charge one run with the one before it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/release}
@@ -21,8 +23,11 @@ outputs=(plain --gpkg)
 for output in "${outputs[@]}"; do
   extra=()
   [[ "$output" != plain ]] && read -r -a extra <<<"$output"
+  run=$(mktemp -d -p "$dir")
+  ln "$rec" "$run/survey.vnb"
   /usr/bin/time -o "$dir/time.txt" -f "%e %U %S %M" "$bin/apps/pelto-export" --survey dead-reckoning \
-    "${inversion[@]}" --quiet "${extra[@]}" "$rec" 2>/dev/null
+    "${inversion[@]}" --quiet "${extra[@]}" "$run/survey.vnb" 2>/dev/null
+  rm -rf "$run"
   read -r wall user system rss < "$dir/time.txt"
   echo "$output: 1000000 samples, wall ${wall} s (user ${user} s, system ${system} s), peak RSS ${rss} kB"
 done

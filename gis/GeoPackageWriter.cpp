@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <array>
@@ -25,6 +26,7 @@
 #include "gis/PointIndex.h"
 #include "gis/SampleFields.h"
 #include "gis/Sqlite.h"
+#include "gis/TableFile.h"
 #include "quality/Handoff.h"
 #include "quality/QualityStage.h"
 #include "quality/SurveyQuality.h"
@@ -34,16 +36,20 @@ namespace pelto::gis {
 
 namespace {
 
-// Rows handed from one thread to the next at once: enough to keep it busy between two
+// Points and fixes handed to the storing thread at once: enough to keep it busy between two
 // hand-overs.
 constexpr std::size_t kBatchRows = 2048;
-// The samples go into the file in chunks of this many rows, each encoded by one of kEncoders
-// threads into a file of its own and then copied into the GeoPackage as it is (SQLite copies
-// a table's records without decoding them): encoding a row of 30 columns costs SQLite about
-// three times what copying it does, so two threads encoding keep up with one copying.
-constexpr std::size_t kChunkBatches = 8;
-constexpr std::size_t kChunkRows = kChunkBatches * kBatchRows;
-constexpr std::size_t kEncoders = 2;
+// The samples go into the file in chunks of this many rows: the quality stage's thread writes
+// each as the image of a database file in memory (gis/TableFile.h), the storing thread copies
+// it into the GeoPackage as it is (SQLite copies a table's records without decoding them). SQLite
+// encoding the rows itself would cost about twice what the copy and the quality stage do.
+constexpr std::size_t kChunkRows = 16384;
+// Batches of points the storing thread may lag behind: while it copies a chunk, the quality
+// stage's thread goes on with the next ones instead of holding up the run (4 chunks of
+// points; the storing thread keeps up on average).
+constexpr std::size_t kStoreBatches = 4 * kChunkRows / kBatchRows;
+// The chunks' pages, as large as the GeoPackage's.
+constexpr std::size_t kPageSize = 16384;
 
 // The point layers, whose rows go in through the writer's own connection.
 constexpr const char* kSamples = "samples";
@@ -116,24 +122,6 @@ struct BoundField {
   int index = 0;  // in the layer
 };
 
-// What the quality stage's thread hands an encoding thread: rows of a chunk as the cells of their
-// columns (fid, geometry, fields).
-struct ChunkBatch {
-  std::vector<Cell> cells;
-  std::size_t rows = 0;
-  std::size_t chunk = 0;
-  bool endsChunk = false;
-  void clear() {
-    cells.clear();
-    rows = 0;
-    endsChunk = false;
-  }
-};
-
-// An encoder takes a whole chunk before the quality stage's thread must wait for it, so that thread
-// goes on with the next chunk for the other encoder meanwhile.
-using EncoderHandoff = quality::Handoff<ChunkBatch, kChunkBatches>;
-
 struct IndexPoint {
   std::int64_t fid;
   double x;
@@ -151,26 +139,46 @@ struct StoreBatch {
   }
 };
 
-// Which chunks of the samples are encoded, for the storing thread that copies them in order.
-class ChunkBoard {
+using Image = std::vector<std::uint8_t>;
+
+// The chunks of the samples written and not yet copied, in their order, from the quality
+// stage's thread to the storing thread; the images copied come back to be written again.
+class ChunkQueue {
 public:
-  void ready(std::size_t chunk) {
+  // Waits while kChunksAhead are queued; false when stop() came first.
+  bool put(Image image) {
     {
-      const std::lock_guard lock(mutex_);
-      if (ready_.size() <= chunk) ready_.resize(chunk + 1, false);
-      ready_[chunk] = true;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || queued_.size() < kChunksAhead; });
+      if (stopped_) return false;
+      queued_.push_back(std::move(image));
     }
     changed_.notify_all();
+    return true;
   }
-  bool isReady(std::size_t chunk) {
+  // The next chunk, if one is queued.
+  std::optional<Image> take() {
+    std::optional<Image> image;
+    {
+      const std::lock_guard lock(mutex_);
+      if (queued_.empty()) return image;
+      image = std::move(queued_.front());
+      queued_.pop_front();
+    }
+    changed_.notify_all();
+    return image;
+  }
+  void giveBack(Image image) {
     const std::lock_guard lock(mutex_);
-    return chunk < ready_.size() && ready_[chunk];
+    if (image.capacity() > 0) spare_.push_back(std::move(image));
   }
-  // Waits for the chunk; false when stop() came first.
-  bool waitFor(std::size_t chunk) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || (chunk < ready_.size() && ready_[chunk]); });
-    return !stopped_;
+  // A copied chunk's memory, or none: written again, it costs no new pages.
+  Image spare() {
+    const std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    Image image = std::move(spare_.back());
+    spare_.pop_back();
+    return image;
   }
   void stop() {
     {
@@ -181,9 +189,12 @@ public:
   }
 
 private:
+  // Chunks in memory at most, beside the one being written and the one being copied.
+  static constexpr std::size_t kChunksAhead = 4;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<bool> ready_;
+  std::deque<Image> queued_;
+  std::vector<Image> spare_;
   bool stopped_ = false;
 };
 
@@ -228,10 +239,10 @@ bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.la
 
 }  // namespace
 
-// The quality stage's thread judges the rows and makes each row's cells here, encoding threads
-// put them into chunks and the storing thread puts everything into the file through a
-// connection of its own. GDAL makes the file, its layers and fields before, and adds the lines
-// and the metadata after.
+// The quality stage's thread judges the rows and writes each into the chunk of the samples
+// here, the storing thread puts everything into the file through a connection of its own.
+// GDAL makes the file, its layers and fields before, and adds the lines and the metadata
+// after.
 struct GeoPackageWriter::Impl final : quality::QualityListener {
   explicit Impl(quality::QualityStage& from) : stage(from) { stage.add(*this); }
   ~Impl() override {
@@ -258,16 +269,14 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   void line(const quality::LineSummary& l) override;
   void onFix(const GPSData& f) override;
   void end() override;
-  void packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const;
-
-  // ---- the encoding threads -------------------------------------------------------------
-  std::string chunkPath(std::size_t n) const { return temporary + "-chunk" + std::to_string(n); }
-  void encoderLoop(std::size_t encoder);
+  void encodeSample(const SampleRow& r, const quality::RowQuality& q, std::int64_t fid, const double* point);
+  bool endChunk();
 
   // ---- the storing thread ---------------------------------------------------------------
   void storeLoop();
   bool store(const StoreBatch& batch);
-  bool copyChunk(std::size_t chunk);
+  bool copyQueued();
+  bool copyChunk(Image image);
   bool storeFix(const GPSData& fix);
   bool completePointLayer(PointLayer& layer);
   bool completeStore();
@@ -299,9 +308,9 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
 
   // The quality stage's thread's.
   std::int64_t rowsPacked = 0;
-  std::size_t chunk = 0;  // the chunk the rows go to
   std::size_t rowsInChunk = 0;
-  std::size_t chunks = 0;                           // when the thread ended
+  TableFile chunkFile;  // the chunk being written, once it has a row
+  bool chunkOpen = false;
   std::vector<quality::LineSummary> lineSummaries;  // read after the thread ended
 
   // The storing thread's (made before it starts, read after it ended).
@@ -311,13 +320,10 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   std::uint64_t fixesStored = 0;
 
   std::string samplesTable;  // its CREATE TABLE, for the chunks
-  std::vector<std::string> sampleColumns;
-  std::size_t chunksCopied = 0;
+  Image attached;            // the chunk SQLite reads as the schema "chunk"
 
-  std::array<EncoderHandoff, kEncoders> toEncoder;
-  quality::Handoff<StoreBatch> toStore;
-  ChunkBoard board;
-  std::array<std::thread, kEncoders> encoderThreads;
+  quality::Handoff<StoreBatch, kStoreBatches> toStore;
+  ChunkQueue board;
   std::thread storeThread;
   std::mutex mutex;
   std::atomic<bool> failed{false};
@@ -366,12 +372,6 @@ void GeoPackageWriter::Impl::start(const RunFacts& f) {
   fixesPlace = fixIsInUtm(f) ? samplesPlace : LayerPlace{Placement::Degrees, 0.0, "EPSG:4326"};
 
   if (!createDataset() || !openStore()) return;
-  for (std::size_t e = 0; e < kEncoders; ++e) {
-    encoderThreads[e] = std::thread([this, e] {
-      nameThread("gpkg-encode");
-      encoderLoop(e);
-    });
-  }
   storeThread = std::thread([this] {
     nameThread("gpkg-store");
     storeLoop();
@@ -545,8 +545,6 @@ bool GeoPackageWriter::Impl::openStore() {
     fail(db.error());
     return false;
   }
-  sampleColumns = {"fid", "geom"};
-  for (const BoundField& b : fields) sampleColumns.push_back(b.field.name);
   samplesTable = db.text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = " + sqlText(kSamples));
   samples.table = kSamples;
   fixes.table = kFixes;
@@ -554,8 +552,9 @@ bool GeoPackageWriter::Impl::openStore() {
       "fid",         "geom",       "utc_time",           "time_ms",  "fix_quality", "satellites",
       "hdop",        "altitude_m", "geoid_separation_m", "latitude", "longitude",   "dgps_age_s",
       "dgps_station"};
-  if (samplesTable.empty() || !db.exec("BEGIN") || !preparePointLayer(samples, {}) ||
-      !preparePointLayer(fixes, fixColumns)) {
+  // The schema the chunks of the samples are read as, attached outside a transaction.
+  if (samplesTable.empty() || !db.exec("ATTACH ':memory:' AS chunk") || !db.exec("BEGIN") ||
+      !preparePointLayer(samples, {}) || !preparePointLayer(fixes, fixColumns)) {
     fail(db.error());
     return false;
   }
@@ -595,18 +594,8 @@ void GeoPackageWriter::Impl::onFix(const GPSData& f) {
 }
 
 void GeoPackageWriter::Impl::end() {
-  if (!skips()) {
-    if (rowsInChunk > 0) {
-      ChunkBatch& batch = toEncoder[chunk % kEncoders].filling();
-      batch.chunk = chunk;
-      batch.endsChunk = true;
-      toEncoder[chunk % kEncoders].handOver();
-      ++chunk;
-    }
-    toStore.handOver();
-  }
-  chunks = chunk;
-  for (EncoderHandoff& encoder : toEncoder) encoder.close();
+  if (!skips() && rowsInChunk > 0) endChunk();
+  if (!skips()) toStore.handOver();
   toStore.close();
 }
 
@@ -614,68 +603,54 @@ void GeoPackageWriter::Impl::row(const SampleRow& r, const quality::RowQuality& 
   if (skips()) return;
   if (rowsSeen++ == 0) firstRowTime = r.mdTime;
   lastRowTime = r.mdTime;
-  EncoderHandoff& encoder = toEncoder[chunk % kEncoders];
-  ChunkBatch& batch = encoder.filling();
-  const std::size_t at = batch.cells.size();
-  batch.cells.resize(at + 2 + fields.size());
-  Cell* cells = batch.cells.data() + at;
-  const std::int64_t fid = ++rowsPacked;
-  double x = 0.0;
-  double y = 0.0;
-  const bool placed = rowPoint(r, x, y);
-  cells[0] = Cell::integer(fid);
-  cells[1] = placed ? Cell::at(x, y) : Cell::null();
-  packSample(r, q, cells + 2);
-  ++batch.rows;
-  if (++rowsInChunk == kChunkRows) {
-    batch.chunk = chunk;
-    batch.endsChunk = true;
-    encoder.handOver();
-    ++chunk;
-    rowsInChunk = 0;
-  } else if (batch.rows >= kBatchRows) {
-    batch.chunk = chunk;
-    encoder.handOver();
+  if (!chunkOpen) {
+    // The image of a file of the chunk's own, a table like the samples' in it.
+    if (!chunkFile.create(kSamples, samplesTable, kPageSize, board.spare())) return fail(chunkFile.error());
+    chunkOpen = true;
   }
+  const std::int64_t fid = ++rowsPacked;
+  double point[2] = {0.0, 0.0};
+  const bool placed = rowPoint(r, point[0], point[1]);
+  encodeSample(r, q, fid, placed ? point : nullptr);
+  if (!chunkFile.endRow()) return fail(chunkFile.error());
+  if (++rowsInChunk == kChunkRows && !endChunk()) return;
   if (placed) {
     StoreBatch& points = toStore.filling();
-    points.points.push_back({fid, x, y});
+    points.points.push_back({fid, point[0], point[1]});
     if (points.points.size() >= kBatchRows) toStore.handOver();
   }
 }
 
-// ---- the encoding threads -----------------------------------------------------------------
+void GeoPackageWriter::Impl::encodeSample(const SampleRow& r, const quality::RowQuality& q, std::int64_t fid,
+                                          const double* point) {
+  TableFile& file = chunkFile;
+  file.beginRow(fid);
+  file.integer(fid);
+  if (point != nullptr) {
+    std::uint8_t blob[kPointBytes];
+    putPoint(blob, samples.srsId, point[0], point[1]);
+    file.blob(blob, sizeof blob);
+  } else {
+    file.null();
+  }
+  for (const BoundField& b : fields) {
+    fieldValue(
+        b.field, facts, r, q, [&file](std::int64_t v) { file.integer(v); }, [&file](double v) { file.real(v); },
+        [&file] { file.null(); });
+  }
+}
 
-void GeoPackageWriter::Impl::encoderLoop(std::size_t encoder) {
-  Database chunkDb;
-  std::unique_ptr<BulkInsert> rows;
-  const auto encode = [&](const ChunkBatch& batch) {
-    if (!chunkDb.isOpen()) {
-      // A file of the chunk's own, a table like the samples' in it: a temporary like the
-      // GeoPackage, so neither a journal nor waiting for the disk.
-      if (!chunkDb.open(chunkPath(batch.chunk), true) ||
-          !chunkDb.exec("PRAGMA page_size = 16384; PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; "
-                        "PRAGMA locking_mode = EXCLUSIVE") ||
-          !chunkDb.exec(samplesTable) || !chunkDb.exec("BEGIN"))
-        return false;
-      rows = std::make_unique<BulkInsert>(chunkDb, kSamples, sampleColumns);
-      rows->pointSystem(samples.srsId);
-      if (!rows->ready()) return false;
-    }
-    if (!rows->add(batch.cells.data(), batch.rows)) return false;
-    if (!batch.endsChunk) return true;
-    if (!rows->flush() || !chunkDb.exec("COMMIT")) return false;
-    rows.reset();
-    if (!chunkDb.close()) return false;
-    board.ready(batch.chunk);
-    return true;
-  };
-  toEncoder[encoder].serve([&](const ChunkBatch& batch) {
-    if (abandoned.load() || failed.load()) return;
-    if (!encode(batch)) fail(chunkDb.error().empty() ? "cannot encode the samples" : chunkDb.error());
-  });
-  rows.reset();
-  chunkDb.close();
+// The chunk complete, for the storing thread, which the points written so far wake.
+bool GeoPackageWriter::Impl::endChunk() {
+  chunkOpen = false;
+  if (!chunkFile.finish()) {
+    fail(chunkFile.error());
+    return false;
+  }
+  rowsInChunk = 0;
+  if (!board.put(chunkFile.takeImage())) return false;  // the run failed or was given up
+  toStore.handOver();
+  return true;
 }
 
 void GeoPackageWriter::Impl::line(const quality::LineSummary& l) {
@@ -687,16 +662,10 @@ void GeoPackageWriter::Impl::line(const quality::LineSummary& l) {
 void GeoPackageWriter::Impl::storeLoop() {
   toStore.serve([this](const StoreBatch& batch) {
     if (abandoned.load() || failed.load()) return;
-    if (!store(batch)) return fail(db.error());
-    // The chunks encoded by now, in their order.
-    while (!failed.load() && board.isReady(chunksCopied))
-      if (!copyChunk(chunksCopied++)) return fail(db.error());
+    if (!store(batch) || !copyQueued()) fail(db.error());
   });
-  // The chunks still being encoded; chunks is the quality stage's thread's, which closed the hand-over.
-  while (!abandoned.load() && !failed.load() && chunksCopied < chunks) {
-    if (!board.waitFor(chunksCopied)) break;
-    if (!copyChunk(chunksCopied++)) fail(db.error());
-  }
+  // Every chunk was queued before the hand-over closed.
+  if (!copyQueued()) fail(db.error());
   if (!abandoned.load() && !failed.load() && !completeStore()) fail(db.error());
   // The connection goes with the thread that used it, its statements first; a close that
   // fails lost a write.
@@ -715,17 +684,27 @@ bool GeoPackageWriter::Impl::store(const StoreBatch& batch) {
   return true;
 }
 
-// A chunk's rows into the samples, copied as they were encoded (the table has no triggers now,
-// which lets SQLite copy the records whole); ATTACH needs the transaction ended.
-bool GeoPackageWriter::Impl::copyChunk(std::size_t n) {
-  const std::string file = chunkPath(n);
-  if (!db.exec("COMMIT") || !db.exec("ATTACH " + sqlText(file) + " AS chunk") || !db.exec("BEGIN") ||
-      !db.exec("INSERT INTO " + quoted(kSamples) + " SELECT * FROM chunk." + quoted(kSamples)))
+// The chunks queued by now, in their order.
+bool GeoPackageWriter::Impl::copyQueued() {
+  while (!abandoned.load() && !failed.load()) {
+    std::optional<Image> image = board.take();
+    if (!image) return true;
+    if (!copyChunk(std::move(*image))) return false;
+  }
+  return true;
+}
+
+// A chunk's rows into the samples, copied as they were written (the table has no triggers now,
+// which lets SQLite copy the records whole). The chunk replaces the one before as the schema
+// "chunk", which needs the transaction that read that one ended.
+bool GeoPackageWriter::Impl::copyChunk(Image image) {
+  if (!db.exec("COMMIT") || !db.deserialize("chunk", image)) return false;
+  board.giveBack(std::move(attached));
+  attached = std::move(image);
+  if (!db.exec("BEGIN") || !db.exec("INSERT INTO " + quoted(kSamples) + " SELECT * FROM chunk." + quoted(kSamples)))
     return false;
   samples.stored += db.changes();
-  const bool copied = db.exec("COMMIT") && db.exec("DETACH chunk") && db.exec("BEGIN");
-  ::unlink(file.c_str());
-  return copied;
+  return true;
 }
 
 bool GeoPackageWriter::Impl::storeFix(const GPSData& f) {
@@ -773,16 +752,7 @@ bool GeoPackageWriter::Impl::completePointLayer(PointLayer& layer) {
 }
 
 bool GeoPackageWriter::Impl::completeStore() {
-  return completePointLayer(samples) && completePointLayer(fixes) && db.exec("COMMIT");
-}
-
-void GeoPackageWriter::Impl::packSample(const SampleRow& r, const quality::RowQuality& q, Cell* cells) const {
-  for (const BoundField& b : fields) {
-    Cell& cell = *cells++;
-    fieldValue(
-        b.field, facts, r, q, [&cell](std::int64_t v) { cell = Cell::integer(v); },
-        [&cell](double v) { cell = Cell::number(v); }, [&cell] { cell = Cell::null(); });
-  }
+  return completePointLayer(samples) && completePointLayer(fixes) && db.exec("COMMIT") && db.exec("DETACH chunk");
 }
 
 bool GeoPackageWriter::Impl::rowPoint(const SampleRow& r, double& x, double& y) const {
@@ -879,11 +849,6 @@ bool GeoPackageWriter::Impl::writeLine(OGRLayer& tracks, OGRLayer& lines, const 
 // ---- the end ------------------------------------------------------------------------------
 
 void GeoPackageWriter::Impl::stopThreads() {
-  for (std::size_t e = 0; e < kEncoders; ++e) {
-    if (!encoderThreads[e].joinable()) continue;
-    toEncoder[e].close();
-    encoderThreads[e].join();
-  }
   if (storeThread.joinable()) {
     toStore.close();
     storeThread.join();
@@ -1026,10 +991,6 @@ void GeoPackageWriter::Impl::discard() {
   {
     ErrorCapture quiet;  // a file given up needs no messages
     dataset.reset();
-  }
-  if (!temporary.empty()) {
-    // Chunks a failed or abandoned run did not copy.
-    for (std::size_t n = chunksCopied; n <= chunk; ++n) ::unlink(chunkPath(n).c_str());
   }
   if (!published && !temporary.empty()) {
     for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temporary + side).c_str());

@@ -15,10 +15,10 @@
 // samples are not in UTM.
 //
 // The file is written as NAME.gpkg.partial and renamed by publish(); a run that fails leaves
-// no file under the final name (nor the chunks of the samples written beside it). The run's
-// thread only hands its rows, fixes and damage on in batches: the quality stage's thread
-// judges them (quality/QualityStage.h), threads of the writer's own encode the samples and
-// store everything while the run decodes on.
+// no file under the final name. The run's thread only hands its rows, fixes and damage on in
+// batches: the quality stage's thread judges them (quality/QualityStage.h) and writes the
+// samples in chunks in memory, a thread of the writer's own stores everything while the run
+// decodes on.
 
 #include <cstdint>
 #include <memory>

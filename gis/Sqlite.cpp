@@ -51,6 +51,14 @@ StatementHandle Database::prepare(const std::string& sql) {
   return StatementHandle(statement);
 }
 
+bool Database::deserialize(const std::string& schema, std::vector<std::uint8_t>& image) {
+  const auto size = static_cast<sqlite3_int64>(image.size());
+  const int rc = sqlite3_deserialize(db_, schema.c_str(), image.data(), size, size, SQLITE_DESERIALIZE_READONLY);
+  if (rc == SQLITE_OK) return true;
+  if (error_.empty()) error_ = sqlite3_errstr(rc);
+  return false;
+}
+
 std::string Database::text(const std::string& sql) {
   const StatementHandle s = prepare(sql);
   if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return {};

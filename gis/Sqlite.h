@@ -89,6 +89,9 @@ public:
   // Runs statements that return no rows.
   bool exec(const std::string& sql);
   StatementHandle prepare(const std::string& sql);
+  // The database of schema (attached before) from now on the image of a database file, read
+  // only; the image must stay as it is until replaced, detached or closed.
+  bool deserialize(const std::string& schema, std::vector<std::uint8_t>& image);
   // The first column of the first row of a query, as text; "" when it has none.
   std::string text(const std::string& sql);
   // Keeps sqlite's message of the last failure; always false.

@@ -215,6 +215,7 @@ TEST_F(GeoPackageTest, LayersCoordinateSystemsAndCounts) {
     EXPECT_EQ(fixes.GetFeatureCount(), static_cast<GIntBig>(fixRows(dir.file("survey_gps.csv"))));
     EXPECT_EQ(d->GetLayerByName("track")->GetFeatureCount(), 3);
     EXPECT_EQ(d->GetLayerByName("lines")->GetFeatureCount(), 3);
+    EXPECT_EQ(sqlValue(*d, "PRAGMA integrity_check"), "ok");
     ASSERT_FALSE(result.written.empty());
     EXPECT_EQ(result.written.back().path, path);
     EXPECT_EQ(result.written.back().rows, rows);
@@ -688,6 +689,18 @@ TEST_F(GeoPackageTest, AFullDiskEndsTheExportAndLeavesNoGeoPackage) {
   ASSERT_EQ(result.outcome, ExportOutcome::Complete);
   EXPECT_LT(fs::file_size(dir.file("survey_rem.csv")), kLimit);
   EXPECT_GT(fs::file_size(dir.file("survey.gpkg")), kLimit);
+  // Its samples came in more than one chunk: every row once, in order, the file sound.
+  const Dataset d = openVector(dir.file("survey.gpkg"));
+  ASSERT_TRUE(d);
+  const std::size_t rows = sampleRows(dir.file("survey_rem.csv"), false).size();
+  EXPECT_GT(rows, 16384u);
+  EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) || ' ' || MIN(fid) || ' ' || MAX(fid) FROM samples"),
+            std::to_string(rows) + " 1 " + std::to_string(rows));
+  EXPECT_EQ(sqlValue(*d,
+                     "SELECT COUNT(*) FROM samples s JOIN samples t ON t.fid = s.fid + 1 WHERE t.sample <= s.sample "
+                     "AND t.line = s.line"),
+            "0");
+  EXPECT_EQ(sqlValue(*d, "PRAGMA integrity_check"), "ok");
 }
 
 // The command line: --gpkg writes the GeoPackage and lists it with its rows, --no-gpkg after
