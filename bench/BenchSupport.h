@@ -60,6 +60,15 @@ inline const Recording& exportRecording() {
   return r;
 }
 
+// Removes a run's files, untimed. A file renamed over an older one is written out by the file
+// system at the rename (ext4), which would charge each run with the one before it.
+inline void removeBetweenRuns(benchmark::State& state, const ExportResult& result) {
+  state.PauseTiming();
+  std::error_code ignored;
+  for (const std::string& file : result.files) std::filesystem::remove(file, ignored);
+  state.ResumeTiming();
+}
+
 // A plain dead-reckoning export of exportRecording(), with an Output beside its files when
 // asked: what the output adds to the export's time.
 template <class Output>
@@ -76,6 +85,7 @@ void exportDeadReckoning(benchmark::State& state, bool withOutput) {
     if (withOutput) outputs.addOutput(output);
     const ExportResult result = BeginExport(r.path, settings, observer, outputs);
     if (result.outcome != ExportOutcome::Complete) state.SkipWithError("export failed");
+    removeBetweenRuns(state, result);
   }
   state.counters["samples/s"] = benchmark::Counter(
       static_cast<double>(r.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

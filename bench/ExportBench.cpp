@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "run/ExportRun.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
@@ -66,6 +67,7 @@ void exportDeadReckoning(benchmark::State& state, pelto::InfoLine layout) {
   for (auto _ : state) {
     const pelto::ExportResult result = pelto::BeginExport(recording.path, settings, observer);
     if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
+    pelto::bench::removeBetweenRuns(state, result);
   }
   state.counters["samples/s"] = benchmark::Counter(
       static_cast<double>(recording.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

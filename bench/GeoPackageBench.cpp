@@ -112,8 +112,9 @@ void BM_ExportWithGeoPackageAndStatistics(benchmark::State& state) {
     std::optional<pelto::quality::SurveyStatistics> statistics;
     outputs.addOutput(shared ? writer.emplace(*stage) : writer.emplace());
     outputs.addOutput(shared ? statistics.emplace(*stage) : statistics.emplace());
-    if (pelto::BeginExport(r.path, settings, observer, outputs).outcome != pelto::ExportOutcome::Complete)
-      state.SkipWithError("export failed");
+    const pelto::ExportResult result = pelto::BeginExport(r.path, settings, observer, outputs);
+    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
+    pelto::bench::removeBetweenRuns(state, result);
   }
   state.counters["samples/s"] = benchmark::Counter(
       static_cast<double>(r.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
