@@ -1,6 +1,17 @@
 #include "pelto-export/ModuleLoader.h"
 
+#include <system_error>
+
 namespace pelto::cli {
+
+std::unique_ptr<LoadedModule> LoadedModule::open(const std::filesystem::path& file, std::string& reason) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    reason = "not found";
+    return nullptr;
+  }
+  return load(file, reason);
+}
 
 std::unique_ptr<LoadedModule> LoadedModule::openFirst(
     const std::vector<std::filesystem::path>& files,

@@ -31,6 +31,8 @@ public:
 
 private:
   explicit LoadedModule(void* handle) : handle_(handle) {}
+  // The system's part of open(), for a file that is there.
+  static std::unique_ptr<LoadedModule> load(const std::filesystem::path& file, std::string& reason);
   void* handle_;
 };
 

@@ -6,12 +6,7 @@
 
 namespace pelto::cli {
 
-std::unique_ptr<LoadedModule> LoadedModule::open(const std::filesystem::path& file, std::string& reason) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    reason = "not found";
-    return nullptr;
-  }
+std::unique_ptr<LoadedModule> LoadedModule::load(const std::filesystem::path& file, std::string& reason) {
   // Local symbols: the module's copies of the core's few files stay its own. Never unloaded:
   // the libraries it brings (Qt) are not made to be.
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

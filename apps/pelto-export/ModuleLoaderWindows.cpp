@@ -6,12 +6,7 @@
 
 namespace pelto::cli {
 
-std::unique_ptr<LoadedModule> LoadedModule::open(const std::filesystem::path& file, std::string& reason) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    reason = "not found";
-    return nullptr;
-  }
+std::unique_ptr<LoadedModule> LoadedModule::load(const std::filesystem::path& file, std::string& reason) {
   HMODULE handle = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (handle == nullptr) {
     reason = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
