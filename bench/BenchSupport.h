@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -58,6 +59,19 @@ inline const Recording& exportRecording() {
     return out;
   }();
   return r;
+}
+
+// Readings of row i on frequencies 1..n, each a little off its frequency's level, as written
+// (no geology filter): what the output benchmarks feed their writers.
+inline void wobblyReadings(SampleRow& r, std::size_t i, std::size_t frequencies) {
+  r.raw.count = static_cast<std::uint8_t>(frequencies);
+  for (std::size_t f = 0; f < frequencies; ++f) {
+    const auto wobble = static_cast<float>(std::sin(0.37 * static_cast<double>(i + f)));
+    r.raw.inPhase[f] = 10.0f * static_cast<float>(f + 1) + wobble;
+    r.raw.quad[f] = 100.0f * static_cast<float>(f + 1) + wobble;
+  }
+  r.inPhase = r.raw.inPhase;
+  r.quad = r.raw.quad;
 }
 
 // Removes a run's files, untimed. A file renamed over an older one is written out by the file

@@ -37,14 +37,7 @@ std::vector<pelto::SampleRow> deadReckoningRows(std::size_t n) {
     r.mdTime = 342020000u + static_cast<std::uint32_t>(i) * 1000u;
     r.powerLine = 0.05f;
     r.offset = 100 + 64 * i;
-    r.raw.count = 4;
-    for (std::size_t f = 0; f < 4; ++f) {
-      const auto wobble = static_cast<float>(std::sin(0.37 * static_cast<double>(i + f)));
-      r.raw.inPhase[f] = 10.0f * static_cast<float>(f + 1) + wobble;
-      r.raw.quad[f] = 100.0f * static_cast<float>(f + 1) + wobble;
-    }
-    r.inPhase = r.raw.inPhase;
-    r.quad = r.raw.quad;
+    pelto::bench::wobblyReadings(r, i, 4);
     r.quadSum = 1000.0f;
   }
   return rows;

@@ -26,14 +26,7 @@ std::vector<pelto::SampleRow> surveyRows(std::size_t n) {
     r.fixGap = 10000;
     r.mdTime = 342020000u + static_cast<std::uint32_t>(i) * 1000u;
     r.offset = 100 + 80 * i;
-    r.raw.count = 5;
-    for (std::size_t f = 0; f < 5; ++f) {
-      const auto wobble = static_cast<float>(std::sin(0.37 * static_cast<double>(i + f)));
-      r.raw.inPhase[f] = 10.0f * static_cast<float>(f + 1) + wobble;
-      r.raw.quad[f] = 100.0f * static_cast<float>(f + 1) + wobble;
-    }
-    r.inPhase = r.raw.inPhase;
-    r.quad = r.raw.quad;
+    pelto::bench::wobblyReadings(r, i, 5);
     r.inverted = true;
     r.layers = 3;
     r.resistivity = {200.0, 30.0 + std::fmod(static_cast<double>(i), 7.0), 800.0};
