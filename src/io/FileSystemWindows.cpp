@@ -205,8 +205,19 @@ bool isWritable(const std::string& path) {
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {
-  if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
-    return true;
+  const std::wstring source = widen(from);
+  const std::wstring target = widen(to);
+  // A target that another rename (a second export of the same recording), a reader opening it
+  // or a scanner holds for a moment is refused as denied or shared; POSIX replaces regardless.
+  // Tried again for up to about a second before it counts as a failure.
+  constexpr int kAttempts = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+      return true;
+    const DWORD error = ::GetLastError();
+    if (attempt == kAttempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) break;
+    ::Sleep(20);
+  }
   noteFailure();
   return false;
 }
