@@ -173,9 +173,12 @@ private:
   // Framing test shared by both dispatchers; false when byte 0 holds no valid packet.
   bool acceptFrame(const PacketWindow& window, io::TextSink* debug);
   void countSample(const PacketWindow& window, std::size_t lineByte, LineLengthTable& lineLengths);
-  // Notes a table that differs from the one taken before it (pass 1).
+  // Notes a table that differs from the one samples were taken under (pass 1).
   void noteFrequencyTable(const FrequencyStructure& before);
   bool tableSeen_ = false;
+  // A sample was counted while the table now in force was; samples before any table count
+  // under none.
+  bool sampleUnderTable_ = false;
   // Decoding common to both sample layouts; returns the frequency count result.
   std::int8_t storeSample(const std::uint8_t* packet, bool withTotals, io::TextSink* debug, RowReceiver* rows);
   // Places a committed sample (dead reckoning) and releases it, unless it waits for a fix.

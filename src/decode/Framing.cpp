@@ -56,6 +56,7 @@ void EmEngine::countSample(const PacketWindow& window, std::size_t lineByte, Lin
     num_frequencies = frequencies;
   }
   if (CurLine < kLineCount) ++lineLengths[CurLine];
+  if (tableSeen_) sampleUnderTable_ = true;
   if (FrequencyTableChanged && FrequencyChangeLine < 0) FrequencyChangeLine = CurLine;
 }
 

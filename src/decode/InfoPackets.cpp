@@ -39,7 +39,12 @@ void EmEngine::noteFrequencyTable(const FrequencyStructure& before) {
   const bool same = before.NumFreq == FreqDescriptor.NumFreq && before.BaseFreq == FreqDescriptor.BaseFreq &&
                     std::equal(before.Harmonics.begin(), before.Harmonics.begin() + FreqDescriptor.NumFreq,
                                FreqDescriptor.Harmonics.begin());
-  FrequencyTableChanged = !same;
+  if (same) return;
+  // Only samples taken under two tables make a change: tables that replace one another before
+  // the first sample (a legacy table and then the current one, a short one and then a full one)
+  // leave every sample under the last of them.
+  FrequencyTableChanged = sampleUnderTable_;
+  sampleUnderTable_ = false;
 }
 
 std::int8_t EmEngine::freqPacket(const std::uint8_t* packet) {

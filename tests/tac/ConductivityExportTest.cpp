@@ -172,6 +172,80 @@ TEST(ConductivityExportJoined, ChangedFrequencyTableIsSaidAndNotComputedOn) {
   }
 }
 
+// A change is samples taken under two tables; tables that replace one another before the
+// first sample, a table sent again unchanged, or samples before any table are none.
+struct TableStep {
+  enum Kind : std::uint8_t { Current, Legacy, Samples } kind;
+  std::vector<std::uint16_t> harmonics;  // a table's; for samples, their frequency count's size
+};
+struct TableHistory {
+  const char* name;
+  std::vector<TableStep> steps;
+  bool changed;
+};
+
+class FrequencyTableHistory : public ::testing::TestWithParam<TableHistory> {};
+
+TEST_P(FrequencyTableHistory, ChangeIsSaidOnlyForSamplesUnderTwoTables) {
+  test::TempDir dir;
+  sim::RecordingWriter rec;
+  rec.packet(sim::linePacket(1));
+  std::uint32_t time = 10;
+  for (const TableStep& step : GetParam().steps) {
+    const sim::FrequencyTable table{.baseFrequency = 250, .harmonics = step.harmonics};
+    if (step.kind == TableStep::Current) rec.packet(sim::frequencyPacket(table));
+    if (step.kind == TableStep::Legacy) rec.packet(sim::legacyFrequencyPacket(table));
+    if (step.kind != TableStep::Samples) continue;
+    const std::vector<sim::Reading> readings(step.harmonics.size(), {10.0f, 100.0f});
+    for (int k = 0; k < 2; ++k, time += 10)
+      rec.packet(sim::samplePacket({.time = time, .line = 1, .readings = readings}));
+  }
+  const std::string path = dir.file("tables.vnb");
+  ASSERT_TRUE(rec.save(path));
+  std::ostringstream out, err;
+  ASSERT_EQ(
+      cli::runExporter({"--survey", "dead-reckoning", "--no-inversion", "--conductivity", "--info-line", "none", path},
+                       out, err, cli::Environment{}),
+      cli::kExitComplete);
+  const bool changed = GetParam().changed;
+  EXPECT_EQ(out.str().find(", Frequency Table Changed") != std::string::npos, changed) << out.str();
+  EXPECT_EQ(err.str().find("Frequency table changed") != std::string::npos, changed) << err.str();
+  EXPECT_EQ(test::readFile(dir.file("tables_rem.csv")).find("NaN") != std::string::npos, changed);
+}
+
+const std::vector<std::uint16_t> kFive{4, 8, 16, 32, 64};
+const std::vector<std::uint16_t> kFiveOther{2, 8, 16, 32, 64};
+const std::vector<std::uint16_t> kThree{8, 16, 32};
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, FrequencyTableHistory,
+    ::testing::Values(
+        TableHistory{"ChangedBetweenSamples",
+                     {{TableStep::Current, kFive},
+                      {TableStep::Samples, kFive},
+                      {TableStep::Current, kThree},
+                      {TableStep::Samples, kThree}},
+                     true},
+        TableHistory{"ShortThenFullBeforeSamples",
+                     {{TableStep::Current, kThree}, {TableStep::Current, kFive}, {TableStep::Samples, kFive}},
+                     false},
+        TableHistory{"OtherHarmonicsBeforeSamples",
+                     {{TableStep::Current, kFiveOther}, {TableStep::Current, kFive}, {TableStep::Samples, kFive}},
+                     false},
+        TableHistory{"LegacyThenCurrentBeforeSamples",
+                     {{TableStep::Legacy, kThree}, {TableStep::Current, kFive}, {TableStep::Samples, kFive}},
+                     false},
+        TableHistory{"SameTableSentAgainBetweenSamples",
+                     {{TableStep::Current, kFive},
+                      {TableStep::Samples, kFive},
+                      {TableStep::Current, kFive},
+                      {TableStep::Samples, kFive}},
+                     false},
+        TableHistory{"SamplesThenFirstTable",
+                     {{TableStep::Samples, kFive}, {TableStep::Current, kFive}, {TableStep::Samples, kFive}},
+                     false}),
+    [](const ::testing::TestParamInfo<TableHistory>& param) { return std::string(param.param.name); });
+
 // Each run has its own set-up: an earlier run in the same process changes nothing.
 TEST_F(ConductivityExport, EachRunHasItsOwnSetUp) {
   const std::vector<std::string> vertical = exportRows(Table{.harmonics = {40}}, kWorked, {"--coil", "vertical"});
