@@ -65,7 +65,7 @@ const char* const kFlagText =
     "4 walking speed over the last second above {speed} m/s; "
     "8 a reading off the median of the samples around it (up to 3 on each side) by more than "
     "{deviations} robust standard deviations, {floor} ppm and {share} % of the median; "
-    "16 inverted with a fit error above {fit} %; "
+    "16 inverted with a fit error above {fit} %, or not inverted because the inversion library gave no model; "
     "32 a damaged stretch of the recording lies between the sample and the row before";
 
 std::string number(double v) {

@@ -237,11 +237,13 @@ private:
     row("Damaged stretches", whole(f_.damageCount) + ", " + whole(f_.damagedBytes) + " unusable bytes");
     if (f_.facts.inversion) {
       const ChannelFigures* fit = f_.channel({ChannelKind::FitError, 0});
-      row("Inversion", whole(f_.invertedRows) + " rows inverted, " + share(f_.notInverted(), f_.rows) +
-                           " not inverted; fit error median " +
-                           (fit != nullptr ? number(fit->values.median(), 2) : "\u2013") + " %, 95th percentile " +
-                           (fit != nullptr ? number(fit->values.quantile(0.95), 2) : "\u2013") + " %; " +
-                           whole(f_.poorFitRows) + " rows above " + number(f_.qualityLimits.fitErrorPercent, 0) + " %");
+      row("Inversion",
+          whole(f_.invertedRows) + " rows inverted, " + share(f_.notInverted(), f_.rows) +
+              " not inverted; fit error median " + (fit != nullptr ? number(fit->values.median(), 2) : "\u2013") +
+              " %, 95th percentile " + (fit != nullptr ? number(fit->values.quantile(0.95), 2) : "\u2013") + " %; " +
+              whole(f_.poorFitRows) + " rows above " + number(f_.qualityLimits.fitErrorPercent, 0) + " %" +
+              (f_.refusedRows > 0 ? "; " + whole(f_.refusedRows) + " rows without a model from the inversion library"
+                                  : std::string()));
     }
     out_("</table>\n");
 

@@ -265,6 +265,7 @@ void writeSummary(std::ostream& to, const std::string& name, const ExportResult&
   const bool gpsLocked = settings.UI_GPSSurvey && !settings.UI_ExportAll;
   if (gpsLocked && result.samplesCounted > result.rowsWritten)
     to << ", " << (result.samplesCounted - result.rowsWritten) << " without a GPS position left out";
+  if (settings.OutputInversion && result.rowsNotInverted > 0) to << ", " << result.rowsNotInverted << " not inverted";
   to << "\n";
 }
 

@@ -223,8 +223,9 @@ void runSurvey(int repeats, bool magnetic) {
         sample.quad[f] = r.readings[f].quadrature;
       }
       bool inverted = false;
-      const double us =
-          fastestMicros(repeats, [&] { inverted = pelto::InvertSample(inv, sample, table.NumFreq, settings); });
+      const double us = fastestMicros(repeats, [&] {
+        inverted = pelto::InvertSample(inv, sample, table.NumFreq, settings) == pelto::InversionOutcome::Fitted;
+      });
       if (!inverted) continue;
       samples.push_back({us, inv.IREP});
       fitErrors.push_back(inv.ERRPER);

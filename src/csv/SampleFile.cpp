@@ -199,6 +199,8 @@ std::string_view SampleFileWriter::rowText(const SampleRow& row) {
 void SampleFileWriter::write(const SampleRow& row) {
   out_.write(rowText(row));
   ++rows_;
+  if (facts_.inversion && !row.inverted) ++rowsNotInverted_;
+  if (row.inversionRefused) ++rowsRefused_;
 }
 
 }  // namespace pelto::csv

@@ -34,6 +34,10 @@ public:
 
   // Rows written after the header.
   std::uint64_t rows() const { return rows_; }
+  // Of them, rows with the inversion on that hold no model.
+  std::uint64_t rowsNotInverted() const { return rowsNotInverted_; }
+  // Of those, rows the inversion library gave no model for.
+  std::uint64_t rowsRefused() const { return rowsRefused_; }
 
   // One row's text, line end included, as write() sends it.
   std::string_view rowText(const SampleRow& row);
@@ -47,6 +51,8 @@ private:
   RunFacts facts_;
   bool aligned_ = true;
   std::uint64_t rows_ = 0;
+  std::uint64_t rowsNotInverted_ = 0;
+  std::uint64_t rowsRefused_ = 0;
   text::LineBuffer line_;
   // Row layouts by frequency count and blanks, made on first use.
   static constexpr std::size_t kBlankVariants = 16;

@@ -110,9 +110,9 @@ void ReleaseInversion(InversionState& inv) {
 
 const double* InversionModel(const InversionState& inv) { return inv.PARM.empty() ? kNoModel : inv.PARM.data(); }
 
-bool InvertSample(InversionState& inv, const SampleReadings& sample, std::int32_t numFrequencies,
-                  const Inv_Data& model) {
-  if (!isSetUp(inv)) return false;
+InversionOutcome InvertSample(InversionState& inv, const SampleReadings& sample, std::int32_t numFrequencies,
+                              const Inv_Data& model) {
+  if (!isSetUp(inv)) return InversionOutcome::NotInverted;
   bool valid = sample.count == numFrequencies;
   const std::size_t slots = frequencySlots(inv);
   if (slots < static_cast<std::size_t>(inv.NFREQ)) valid = false;  // the recording has fewer than four
@@ -122,10 +122,13 @@ bool InvertSample(InversionState& inv, const SampleReadings& sample, std::int32_
     if (inv.PPMR[k] == 0.0 || inv.PPMQ[k] == 0.0) valid = false;
   }
   if (model.Independent != 0) InitializeInversion(inv, model);
-  if (!valid) return false;
+  if (!valid) return InversionOutcome::NotInverted;
   INV_NLAYER(&inv.NPELTO, &inv.NFREQ, inv.daFREQ.data(), inv.COILGEO.data(), &inv.NLAY, inv.PARM.data(),
              inv.PARW.data(), inv.PPMR.data(), inv.PPMQ.data(), inv.DATAW.data(), &inv.ERRPER, &inv.IREP, &inv.IOUT);
-  return true;
+  // A refusal leaves the starting model in PARM and says so with a negative fit error and
+  // step count; that model is no result.
+  if (inv.IREP < 0 || !(inv.ERRPER >= 0.0)) return InversionOutcome::Refused;
+  return InversionOutcome::Fitted;
 }
 
 }  // namespace pelto

@@ -52,8 +52,14 @@ const double* InversionModel(const InversionState& inv);
 // relative to sqrt(reading^2 + (10 ppm)^2).
 inline double InversionFitError(const InversionState& inv) { return inv.ERRPER; }
 
-// Inverts one sample; false when the sample does not qualify or no inversion is set up.
-bool InvertSample(InversionState& inv, const SampleReadings& sample, std::int32_t numFrequencies,
-                  const Inv_Data& model);
+enum class InversionOutcome : std::uint8_t {
+  NotInverted,  // the sample does not qualify, or no inversion is set up
+  Refused,      // the library gave no model (a starting model or geometry it cannot fit from)
+  Fitted,       // InversionModel and InversionFitError hold the result
+};
+
+// Inverts one sample.
+InversionOutcome InvertSample(InversionState& inv, const SampleReadings& sample, std::int32_t numFrequencies,
+                              const Inv_Data& model);
 
 }  // namespace pelto

@@ -52,10 +52,15 @@ void RowPipeline::compute(SampleRow& row, InversionState& inversion) const {
   }
 
   row.inverted = false;
+  row.inversionRefused = false;
   row.layers = 0;
   row.iterations = 0;
   row.susceptibilityFitted = false;
-  if (facts_.inversion && InvertSample(inversion, row.raw, facts_.frequencyCount, facts_.model)) {
+  const InversionOutcome outcome = facts_.inversion
+                                       ? InvertSample(inversion, row.raw, facts_.frequencyCount, facts_.model)
+                                       : InversionOutcome::NotInverted;
+  row.inversionRefused = outcome == InversionOutcome::Refused;
+  if (outcome == InversionOutcome::Fitted) {
     const std::int32_t layers = facts_.model.NumLayers;
     const double* model = InversionModel(inversion);
     const std::int32_t thicknessStart = inversion.NLAY * 3;

@@ -114,6 +114,7 @@ constexpr std::uint8_t kPositionMissing = 1;
 constexpr std::uint8_t kConductivityComputed = 2;
 constexpr std::uint8_t kInverted = 4;
 constexpr std::uint8_t kAsRecorded = 8;  // the readings as written are the raw ones: they go over once
+constexpr std::uint8_t kInversionRefused = 16;
 
 std::size_t layersOf(const SampleRow& row) { return static_cast<std::size_t>(std::clamp(row.layers, 0, kMaxLayers)); }
 
@@ -159,7 +160,8 @@ void QualityStage::packJudged(const SampleRow& row, Bytes& to) const {
                         row.raw.count,
                         static_cast<std::uint8_t>((row.positionMissing ? kPositionMissing : 0) |
                                                   (row.conductivityComputed ? kConductivityComputed : 0) |
-                                                  (row.inverted ? kInverted : 0) | (asRecorded ? kAsRecorded : 0))};
+                                                  (row.inverted ? kInverted : 0) | (asRecorded ? kAsRecorded : 0) |
+                                                  (row.inversionRefused ? kInversionRefused : 0))};
   Writer w(to.room(1 + sizeof head + sizeof(SampleRow)));
   w.put(Kind::JudgedRow);
   w.put(head);
@@ -231,6 +233,7 @@ void QualityStage::unpackJudged(const std::byte* from, std::size_t& at) {
   row.positionMissing = (head.bits & kPositionMissing) != 0;
   row.conductivityComputed = (head.bits & kConductivityComputed) != 0;
   row.inverted = (head.bits & kInverted) != 0;
+  row.inversionRefused = (head.bits & kInversionRefused) != 0;
 
   // Past this row's counts the arrays hold an earlier row's values as far as held says.
   const auto clearPast = [](auto& array, std::size_t count, std::size_t held) {

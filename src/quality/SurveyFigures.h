@@ -210,7 +210,8 @@ struct SurveyFigures {
 
   std::vector<ChannelFigures> channels;
   std::uint64_t invertedRows = 0;
-  std::uint64_t poorFitRows = 0;
+  std::uint64_t poorFitRows = 0;  // inverted with a fit error above the limit
+  std::uint64_t refusedRows = 0;  // not inverted: the library gave no model
 
   std::vector<LineFigures> lines;
 

@@ -94,7 +94,7 @@ void SurveyQuality::write(const SampleRow& row) {
   const bool placed = !row.positionMissing;
   if (row.positionMissing) q.flags |= kNoPosition;
   if (gpsSurvey_ && placed && row.fixGap > limits_.gpsGapSeconds * kTicksPerSecond) q.flags |= kLongGpsGap;
-  if (row.inverted && row.fitError > limits_.fitErrorPercent) q.flags |= kPoorFit;
+  if (row.inversionRefused || (row.inverted && row.fitError > limits_.fitErrorPercent)) q.flags |= kPoorFit;
   // Every stretch before this row's packet that no earlier row had behind it.
   bool damaged = false;
   while (!damage_.empty() && damage_.front() < row.offset) {

@@ -26,7 +26,7 @@ enum Flag : std::uint32_t {
   kLongGpsGap = 1u << 1,    // placed between two fixes further apart than Limits::gpsGapSeconds
   kFastWalk = 1u << 2,      // walking speed over the last second above Limits::walkingSpeed
   kReadingSpike = 1u << 3,  // a reading far off the median of the samples around it
-  kPoorFit = 1u << 4,       // inverted with a fit error above Limits::fitErrorPercent
+  kPoorFit = 1u << 4,       // inverted with a fit error above Limits::fitErrorPercent, or refused by the library
   kAfterDamage = 1u << 5,   // a damaged stretch of the recording lies between it and the row before
 };
 inline constexpr std::uint32_t kAllFlags = (1u << 6) - 1;

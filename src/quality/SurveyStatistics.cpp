@@ -349,10 +349,9 @@ void SurveyStatistics::row(const SampleRow& row, const RowQuality& q) {
   }
   if ((q.flags & kReadingSpike) != 0) ++line.spikes;
   if ((q.flags & kLongGpsGap) != 0) ++line.gpsGapped;
-  if ((q.flags & kPoorFit) != 0) {
-    ++line.poorFits;
-    ++fig.poorFitRows;
-  }
+  if ((q.flags & kPoorFit) != 0) ++line.poorFits;
+  if ((q.flags & kPoorFit) != 0 && row.inverted) ++fig.poorFitRows;
+  if (row.inversionRefused) ++fig.refusedRows;
   if (row.inverted) ++fig.invertedRows;
 
   for (std::size_t c = 0; c < fig.channels.size(); ++c) {

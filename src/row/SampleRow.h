@@ -50,6 +50,8 @@ struct SampleRow {
   double conductivityTotal = 0.0;
   double susceptibilityTotal = 0.0;
   bool inverted = false;
+  // The inversion ran on the sample, but the library gave no model: not inverted, and flagged.
+  bool inversionRefused = false;
   std::int32_t layers = 0;
   std::array<double, kMaxLayers> resistivity{};    // Ohm.m
   std::array<double, kMaxLayers - 1> thickness{};  // m

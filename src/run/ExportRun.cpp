@@ -517,7 +517,16 @@ ExportResult Run::execute() {
 
   result_.samplesCounted = engine.PreSampleCount;
   result_.rowsWritten = static_cast<std::uint64_t>(std::max(engine.cur_entries, 0));
+  result_.rowsNotInverted = sampleFile_->rowsNotInverted();
   const bool aborted = observer_.cancellationPending();
+  if (sampleFile_->rowsRefused() > 0) {
+    text::LineBuffer warning;
+    warning.format(
+        "The inversion library gave no model for {0} of {1} rows; check the starting model and the coil "
+        "geometry",
+        sampleFile_->rowsRefused(), sampleFile_->rows());
+    report(kReportWarning, warning.view());
+  }
   if (!aborted && engine.GPSSurvey && !engine.ExportAll && engine.PreSampleCount > 0 && engine.cur_entries == 0)
     report(kReportWarning, kNoSamplePlaced);
   result_.outcome = aborted ? ExportOutcome::Aborted : ExportOutcome::Complete;

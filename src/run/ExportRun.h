@@ -67,10 +67,11 @@ struct ExportResult {
   // For a failure: the path concerned and the reason the system gave ("" when it gave none).
   std::string failurePath;
   std::string failureReason;
-  std::uint32_t samplesCounted = 0;  // sample packets of the first pass
-  std::uint64_t rowsWritten = 0;     // rows of the sample file
-  std::vector<WrittenFile> written;  // the files a complete or aborted run left, in creation order
-  std::vector<std::string> files;    // output files written, in creation order; none when the run failed
+  std::uint32_t samplesCounted = 0;   // sample packets of the first pass
+  std::uint64_t rowsWritten = 0;      // rows of the sample file
+  std::uint64_t rowsNotInverted = 0;  // of them, with the inversion on, rows that hold no model
+  std::vector<WrittenFile> written;   // the files a complete or aborted run left, in creation order
+  std::vector<std::string> files;     // output files written, in creation order; none when the run failed
 };
 
 // Further consumers of the run, beside its files: row sinks after the sample file, fix

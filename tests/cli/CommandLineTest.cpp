@@ -126,9 +126,9 @@ TEST_F(CommandLineTest, ExportsEachRecordingAndPrintsStatisticsAndOutcome) {
   // Warnings name their recording; the files written and their rows follow, on the error stream.
   const std::string warning = "Inversion needs at least 4 frequencies; not inverted\n";
   EXPECT_EQ(err.str(), "one.vnb: " + warning + dir.file("one_rem+inv.csv") + ": 1 rows\n" + dir.file("one_gps.csv") +
-                           ": 0 rows\none.vnb: 1 samples counted, 1 rows written\ntwo.vnb: " + warning +
+                           ": 0 rows\none.vnb: 1 samples counted, 1 rows written, 1 not inverted\ntwo.vnb: " + warning +
                            dir.file("two_rem+inv.csv") + ": 1 rows\n" + dir.file("two_gps.csv") +
-                           ": 0 rows\ntwo.vnb: 1 samples counted, 1 rows written\n");
+                           ": 0 rows\ntwo.vnb: 1 samples counted, 1 rows written, 1 not inverted\n");
 
   // --quiet hides only the progress display; one recording has no name before its lines.
   EXPECT_EQ(run({"--quiet", "--no-inversion", first}), kExitComplete);

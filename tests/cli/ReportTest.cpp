@@ -193,5 +193,19 @@ TEST_F(ReportTest, AReportThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// A sample the inversion library gives no model for is not inverted: no fit error of -1 in
+// the page's figures.
+TEST_F(ReportTest, SamplesTheLibraryCannotInvertCountAsNotInverted) {
+  if (!built()) GTEST_SKIP() << "built without Qt Gui/Svg: no report module";
+  const std::string path = demo("demo.vnb");
+  ASSERT_EQ(run({"--survey", "gps-all", "--coil-height", "1e9", "--quiet", "--report", path}), kExitComplete)
+      << err.str();
+  EXPECT_NE(err.str().find("The inversion library gave no model for "), std::string::npos) << err.str();
+  const std::string html = test::readFile(dir.file("demo_report.html"));
+  EXPECT_NE(html.find("0 rows inverted, 100.0 % not inverted; fit error median \u2013 %"), std::string::npos);
+  EXPECT_NE(html.find(" rows without a model from the inversion library"), std::string::npos);
+  EXPECT_EQ(html.find("-1.00"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pelto::cli

@@ -553,6 +553,27 @@ TEST_F(GeoPackageTest, FlagsOfASurveyWithAGapAndAJump) {
   EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM track WHERE fixes > 30 AND geom IS NOT NULL"), "2");
 }
 
+// Coils a million kilometres up: the library gives no model, and the samples say so rather than hold
+// the starting model as a result.
+TEST_F(GeoPackageTest, SamplesTheLibraryCannotInvertAreFlaggedAndHoldNoModel) {
+  sim::SimulationOptions options{.seed = 7, .lines = 2, .samplesPerLine = 30, .damage = false};
+  Settings settings = survey(kGpsExportAll, true);
+  settings.InversionData.CoilHeight = 1e9;
+  const ExportResult result = exportWithGeoPackage(save(options), settings);
+  ASSERT_EQ(result.outcome, ExportOutcome::Complete);
+  EXPECT_EQ(result.rowsNotInverted, result.rowsWritten);
+  const Dataset d = openVector(dir.file("survey.gpkg"));
+  ASSERT_TRUE(d);
+  const std::string poorFit = std::to_string(quality::kPoorFit);
+  EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM samples WHERE (flags & " + poorFit + ") = 0"), "0");
+  EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM samples WHERE fit_error_pct IS NOT NULL OR r_layer01_ohm_m IS NOT NULL"),
+            "0");
+  for (const std::vector<std::string>& row : sampleRows(dir.file("survey_gem+inv.csv"), true)) {
+    ASSERT_GE(row.size(), 6u);
+    EXPECT_EQ(row.back(), "*");
+  }
+}
+
 // A GeoPackage found on a disk later says how it was made: the recording's facts and every
 // export option in its metadata tables, and the samples' units in its data columns.
 TEST_F(GeoPackageTest, MetadataSaysHowItWasMade) {

@@ -27,7 +27,7 @@ FrequencyStructure table(int count) {
 class InversionSetup : public ::testing::Test {
 protected:
   bool invert(const NEMStreamStructure& r, std::int32_t numFrequencies) {
-    return InvertSample(inv, SampleReadings::of(r), numFrequencies, settings);
+    return InvertSample(inv, SampleReadings::of(r), numFrequencies, settings) == InversionOutcome::Fitted;
   }
 
   // A sample whose first four readings come from a model; further frequencies get readings too.
