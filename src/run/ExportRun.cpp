@@ -75,6 +75,12 @@ public:
   // Offset in the recording of the window's first byte.
   std::uint64_t offset() const { return read_ - valid_; }
 
+  // The window starts a packet that the recording's end cuts short: its sync byte, and a
+  // length byte that claims more than the bytes left.
+  bool startsCutPacket() const {
+    return read_ == length_ && valid_ > 1 && window_[0] == kSyncByte && window_[1] > valid_;
+  }
+
   PacketWindow& window() { return window_; }
 
 private:
@@ -197,6 +203,8 @@ private:
   // Decodes the whole recording once. The write pass stops early when cancelled or when an
   // output fails (false).
   bool decodePass(Pass pass);
+  // Why a recording gives nothing to export, for a failure's or a warning's reason.
+  std::string_view nothingToExportReason() const;
 
   const std::string recordingPath_;
   const Settings settings_;  // the snapshot this run works on
@@ -224,6 +232,12 @@ private:
   LineLengthTable lineLengths_{};
   SentenceBuffer sentence_{};
   PassOutputs out_;
+  // Pass 1: packets taken, where the last of them ended, and the offset of a packet that the
+  // recording's end cut short right after it.
+  std::uint64_t recordingLength_ = 0;
+  std::uint64_t packetsFound_ = 0;
+  std::uint64_t lastPacketEnd_ = 0;
+  std::optional<std::uint64_t> cutPacketAt_;
 };
 
 }  // namespace
@@ -392,10 +406,16 @@ bool Run::decodePass(Pass pass) {
                                        ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
                                        : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));
       if (k == 0) {
+        if (!writing && !cutPacketAt_ && feed.offset() == lastPacketEnd_ && feed.startsCutPacket())
+          cutPacketAt_ = feed.offset();
         k = 1;
         skip(1);
       } else {
         damage.ended();
+        if (!writing) {
+          ++packetsFound_;
+          lastPacketEnd_ = feed.offset() + k;
+        }
       }
     }
     feed.advance(k);
@@ -408,6 +428,11 @@ bool Run::decodePass(Pass pass) {
   }
   damage.ended();
   return true;
+}
+
+std::string_view Run::nothingToExportReason() const {
+  if (recordingLength_ == 0) return "empty file";
+  return packetsFound_ == 0 ? "no packets found: not a recording?" : "no EM samples in the recording";
 }
 
 ExportResult Run::execute() {
@@ -445,6 +470,7 @@ ExportResult Run::execute() {
   convertGPS_.Initialize(17, 0, 'N');
   engine.clearEngine();
   feed_ = std::make_unique<WindowFeed>(reader, length);
+  recordingLength_ = length;
 
   // Pass 1: counts, frequency table, instrument information, the UTM zone.
   decodePass(Pass::Count);
@@ -483,7 +509,20 @@ ExportResult Run::execute() {
   if (settings_.OutputInversion && engine.num_frequencies == 0) {
     // Nothing to invert: the recording is of no use to this export, which leaves no files.
     closeOutputs(nullptr);
+    result_.failurePath = recordingPath_;
+    result_.failureReason = nothingToExportReason();
     return fail(ExportOutcome::UnusableFile, kReportOutputFailure, "No Frequency Information Found");
+  }
+  if (packetsFound_ == 0) {
+    text::LineBuffer warning;
+    warning.format("Nothing to export: {0}", nothingToExportReason());
+    report(kReportWarning, warning.view());
+  }
+  if (cutPacketAt_) {
+    text::LineBuffer warning;
+    warning.format("The recording ends inside a packet at offset {0}; its last {1} bytes are left out", *cutPacketAt_,
+                   length - *cutPacketAt_);
+    report(kReportWarning, warning.view());
   }
   pipeline_->beginStages(facts);
   if (engine.FrequencyTableChanged) {

@@ -243,7 +243,8 @@ TEST_F(CommandLineTest, BatchRunsNameEachRecording) {
     EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File.: No such file or directory\n"),
               std::string::npos)
         << err.str();
-    EXPECT_NE(err.str().find("pelto-export: " + empty + ": No Frequency Information Found\n"), std::string::npos)
+    EXPECT_NE(err.str().find("pelto-export: " + empty + ": No Frequency Information Found: empty file\n"),
+              std::string::npos)
         << err.str();
     if (firstErr.empty()) {
       firstErr = err.str();
@@ -269,6 +270,76 @@ TEST_F(CommandLineTest, ExitStatusTellsWhatFailed) {
   env.cancel = &cancel;
   EXPECT_EQ(run({"--no-inversion", empty}), kExitAborted);
   EXPECT_EQ(out.str(), "0 Samples, 0 GPS\nExport Aborted\n");
+}
+
+// A file that gives nothing to export keeps its status and says why on the error stream.
+TEST_F(CommandLineTest, ARecordingWithNothingToExportSaysWhy) {
+  sim::RecordingWriter noSamples;
+  noSamples.packet(sim::frequencyPacket({.harmonics = {100}})).packet(sim::linePacket(1));
+  const std::string text = "line 1\r\nline 2\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"empty", {}, "empty file"},
+      {"text", {text.begin(), text.end()}, "no packets found: not a recording?"},
+      {"noise", sim::noiseBytes(5000, 3, false), "no packets found: not a recording?"},
+      {"packets but no samples", noSamples.bytes(), "no EM samples in the recording"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("nothing.vnb");
+    ASSERT_TRUE(sim::saveBytes(path, c.bytes));
+    EXPECT_EQ(run({path}), kExitUnusableRecording);
+    EXPECT_TRUE(out.str().ends_with("\nNo Frequency Information Found\n")) << out.str();
+    EXPECT_EQ(err.str(), "pelto-export: " + path + ": No Frequency Information Found: " + c.reason + "\n");
+    // Without the inversion there is nothing to refuse, but the reason is still said.
+    EXPECT_EQ(run({"--no-inversion", "--survey", "dead-reckoning", path}), kExitComplete);
+    const bool packets = c.bytes == noSamples.bytes();
+    EXPECT_EQ(err.str().find(std::string("Nothing to export: ") + c.reason + "\n") == 0, !packets) << err.str();
+  }
+}
+
+// A recording cut inside a packet exports what it holds, and says where it ends; bytes that
+// merely follow the last packet are damage, not a cut.
+TEST_F(CommandLineTest, ARecordingThatEndsInsideAPacketIsSaid) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  for (std::uint32_t t = 1; t <= 5; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  const std::vector<std::uint8_t> whole = rec.bytes();
+  const std::size_t lastPacket = sim::samplePacket({.readings = {{1, 2}}}).size();
+  const std::vector<std::uint8_t> noise = sim::noiseBytes(20, 5);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"whole", whole, ""},
+      {"cut inside the last packet",
+       {whole.begin(), whole.end() - 10},
+       "The recording ends inside a packet at offset " + std::to_string(whole.size() - lastPacket) + "; its last " +
+           std::to_string(lastPacket - 10) + " bytes are left out\n"},
+      {"bytes after the last packet",
+       [&] {
+         std::vector<std::uint8_t> b = whole;
+         b.insert(b.end(), noise.begin(), noise.end());
+         return b;
+       }(),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("cut.vnb");
+    ASSERT_TRUE(sim::saveBytes(path, c.bytes));
+    EXPECT_EQ(run({"--no-inversion", "--survey", "dead-reckoning", path}), kExitComplete);
+    EXPECT_EQ(out.str().ends_with("Export Complete\n"), true) << out.str();
+    const bool warned = err.str().find("ends inside a packet") != std::string::npos;
+    EXPECT_EQ(warned, !c.warning.empty()) << err.str();
+    if (warned) {
+      EXPECT_EQ(err.str().rfind(c.warning, 0), 0u) << err.str();
+    }
+  }
 }
 
 // A GPS-locked export of a recording without fixes writes no rows; the outcome stays, and

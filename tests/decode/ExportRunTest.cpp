@@ -82,7 +82,9 @@ TEST_F(ExportRunTest, EmptyRecordingCompletesOrLacksFrequencies) {
   sim::RecordingWriter empty;
   settings.OutputInversion = false;
   run(empty);
-  EXPECT_EQ(observer.reports, (std::vector<Report>{{105, "0 Samples, 0 GPS"}, {101, "Export Complete"}}));
+  EXPECT_EQ(observer.reports,
+            (std::vector<Report>{
+                {105, "0 Samples, 0 GPS"}, {106, "Nothing to export: empty file"}, {101, "Export Complete"}}));
 
   observer.reports.clear();
   settings.OutputInversion = true;
