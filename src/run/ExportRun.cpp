@@ -33,12 +33,17 @@ constexpr std::int32_t kInversionFrequencies = 4;
 // shared by both passes.
 class WindowFeed {
 public:
-  WindowFeed(io::ByteSource& reader, std::uint64_t length) : reader_(reader), length_(length) {}
+  WindowFeed(io::ByteSource& reader, std::uint64_t length) : reader_(reader), opened_(length), length_(length) {}
 
   void start() {
     valid_ = 0;
     read_ = 0;
+    length_ = opened_;
   }
+
+  // The recording gave fewer bytes than it had when it was opened: it shrank under the run.
+  bool endedEarly() const { return length_ < opened_; }
+  std::uint64_t bytesRead() const { return read_; }
 
   // Tops the window up from the recording; bytes behind the recording's end read as 0.
   void refill() {
@@ -85,11 +90,30 @@ public:
 
 private:
   io::ByteSource& reader_;
+  const std::uint64_t opened_;
   std::uint64_t length_;
   PacketWindow window_{};
   std::size_t valid_ = 0;
   std::uint64_t read_ = 0;
 };
+
+// What tells a recording written to from one left alone: its size and modification time.
+struct RecordingStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+  bool operator==(const RecordingStamp&) const = default;
+};
+
+RecordingStamp recordingStamp(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = io::pathFromUtf8(path);
+  RecordingStamp stamp;
+  stamp.size = std::filesystem::file_size(p, ec);
+  if (ec) stamp.size = 0;
+  stamp.modified = std::filesystem::last_write_time(p, ec);
+  if (ec) stamp.modified = {};
+  return stamp;
+}
 
 // The count saturates: a recording may hold more damaged bytes than it can count.
 void addSkippedBytes(EmEngine& engine, std::size_t count) {
@@ -199,7 +223,9 @@ private:
   }
   ExportResult& writeFailure(const std::string& name);
   // A failed read of the recording: the data is incomplete, so the run is unusable.
-  ExportResult& readFailure(const io::ByteSource& source);
+  ExportResult& readFailure(const std::string& reason);
+  // Why the pass just ended cannot be trusted to have read the recording that was opened.
+  std::optional<std::string> readProblem(const io::ByteSource& source) const;
   // Decodes the whole recording once. The write pass stops early when cancelled or when an
   // output fails (false).
   bool decodePass(Pass pass);
@@ -235,6 +261,7 @@ private:
   // Pass 1: packets taken, where the last of them ended, and the offset of a packet that the
   // recording's end cut short right after it.
   std::uint64_t recordingLength_ = 0;
+  RecordingStamp openedStamp_;
   std::uint64_t packetsFound_ = 0;
   std::uint64_t lastPacketEnd_ = 0;
   std::optional<std::uint64_t> cutPacketAt_;
@@ -349,12 +376,26 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
   return ok;
 }
 
-ExportResult& Run::readFailure(const io::ByteSource& source) {
+ExportResult& Run::readFailure(const std::string& reason) {
   closeOutputs(nullptr);
   result_.failurePath = fullPath_;
-  result_.failureReason = source.failure();
+  result_.failureReason = reason;
   return fail(ExportOutcome::UnusableFile, kReportUnusableFile,
-              "Cannot read file " + recordingName_ + " (" + source.failure() + ")");
+              "Cannot read file " + recordingName_ + " (" + reason + ")");
+}
+
+std::optional<std::string> Run::readProblem(const io::ByteSource& source) const {
+  if (!source.failure().empty()) return source.failure();
+  // A pass that reads less than the recording held at the start, or a recording written to
+  // during the run, would give rows of another recording than the one counted: no export.
+  if (feed_->endedEarly()) {
+    text::LineBuffer reason;
+    reason.format("the recording shrank during the export: {0} of {1} bytes read", feed_->bytesRead(),
+                  recordingLength_);
+    return std::string(reason.view());
+  }
+  if (recordingStamp(recordingPath_) != openedStamp_) return std::string("the recording changed during the export");
+  return std::nullopt;
 }
 
 ExportResult& Run::writeFailure(const std::string& name) {
@@ -469,12 +510,13 @@ ExportResult Run::execute() {
   // Placeholder zone until the first good fix supplies the real one.
   convertGPS_.Initialize(17, 0, 'N');
   engine.clearEngine();
+  openedStamp_ = recordingStamp(recordingPath_);
   feed_ = std::make_unique<WindowFeed>(reader, length);
   recordingLength_ = length;
 
   // Pass 1: counts, frequency table, instrument information, the UTM zone.
   decodePass(Pass::Count);
-  if (!reader.failure().empty()) return readFailure(reader);
+  if (const auto problem = readProblem(reader)) return readFailure(*problem);
   engine.settleUtmZone(convertGPS_);
 
   // Statistics.
@@ -544,7 +586,7 @@ ExportResult Run::execute() {
   // A damaged stretch at the very end of pass 1 belongs to pass 1 only.
   engine.skippedBytes = 0;
   if (!decodePass(Pass::Write)) return writeFailure(failedOutput().value_or(std::string()));
-  if (!reader.failure().empty()) return readFailure(reader);
+  if (const auto problem = readProblem(reader)) return readFailure(*problem);
 
   // Flush and close.
   engine.FilterGeologyRollup = true;

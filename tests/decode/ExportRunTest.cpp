@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -235,6 +237,60 @@ TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
     EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
     EXPECT_EQ(obs.reports.back(), (Report{102, "Cannot read file survey.vnb (Input/output error)"}));
     for (const Report& r : obs.reports) EXPECT_NE(r.text, "Export Complete");
+  }
+}
+
+// A recording changed between the passes, on disk: cut shorter, or rewritten at the same size.
+// Pass 2 would decode another recording than pass 1 counted, so the run ends as a read
+// failure and leaves the previous export's files as they were.
+TEST_F(ExportRunTest, ARecordingChangedDuringTheExportEndsTheRun) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100, 200}}));
+  for (std::uint32_t t = 1; t <= 5000; ++t)
+    rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}, {3, 4}}}));
+  const std::string path = dir.file("survey.vnb");
+  const std::string samples = dir.file("survey_rem.csv");
+  const std::uint64_t length = rec.size();
+  // Changes the recording when the statistics between the passes are reported.
+  struct ChangingObserver final : test::RecordingObserver {
+    std::function<void()> change;
+    void report(int code, std::string_view text) override {
+      RecordingObserver::report(code, text);
+      if (code == kReportStatistics && change) change();
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string reason;
+  } cases[] = {
+      {"cut to a third", [&] { std::filesystem::resize_file(path, length / 3); },
+       "the recording shrank during the export: " + std::to_string(length / 3) + " of " + std::to_string(length) +
+           " bytes read"},
+      {"rewritten, same size",
+       [&] {
+         std::vector<std::uint8_t> other = rec.bytes();
+         std::reverse(other.begin() + 100, other.end());
+         ASSERT_TRUE(sim::saveBytes(path, other));
+         const auto later = std::filesystem::last_write_time(path) + std::chrono::seconds(2);
+         std::filesystem::last_write_time(path, later);
+       },
+       "the recording changed during the export"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(rec.save(path));
+    ASSERT_TRUE(test::writeFile(samples, std::string_view("previous samples\r\n")));
+    ChangingObserver obs;
+    obs.change = c.change;
+    io::FileSourceFactory files;
+    io::FileSinkFactory disk;
+    const ExportResult result = BeginExport(path, settings, obs, files, disk);
+    EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
+    EXPECT_EQ(obs.reports.back(), (Report{102, "Cannot read file survey.vnb (" + c.reason + ")"}));
+    EXPECT_EQ(test::readFile(samples), "previous samples\r\n");
   }
 }
 
