@@ -1,6 +1,7 @@
 #include "decode/EmEngine.h"
 
 #include "records/InstrumentTime.h"
+#include "text/PrintableText.h"
 
 namespace pelto {
 
@@ -15,7 +16,8 @@ EmEngine::EmEngine(const Settings& settings)
 
 RunFacts EmEngine::runFacts(const CGPS& convertGPS, std::string_view JustFile) const {
   RunFacts f;
-  f.recordingName = std::string(JustFile);
+  // The name on disk is the user's; in the files it must not break a line or the UTF-8.
+  f.recordingName = text::printableText(JustFile);
   f.statistics = FileStatistics;
   f.consoleInfo = ConsoleInfo;
   f.serial = DSPCOM_Serial;

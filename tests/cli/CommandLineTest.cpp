@@ -380,6 +380,29 @@ TEST_F(CommandLineTest, RecordingsWithNamesBeyondAsciiExport) {
   EXPECT_EQ(test::readFile(dir.file(name + "_rem.csv")), rows);
 }
 
+#ifndef _WIN32
+// Names the system allows but a text file cannot hold as they are: a newline would split the
+// info line, a byte that is not UTF-8 would spoil the file's UTF-8. The files keep the name
+// on disk; their text gets a '?' for the control and the byte's ISO 8859-1 character.
+TEST_F(CommandLineTest, RecordingNamesReachTheFilesAsPrintableText) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  rec.packet(sim::samplePacket({.time = 1, .line = 1, .readings = {{1, 2}}}));
+  const struct {
+    std::string name;
+    std::string inText;
+  } cases[] = {{"a\nline2,9,9,9", "a?line2,9,9,9"}, {"caf\xE9", "caf\xC3\xA9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inText);
+    const std::string path = recording(rec, c.name + ".vnb");
+    EXPECT_EQ(run({"--quiet", "--no-inversion", "--survey", "dead-reckoning", path}), kExitComplete);
+    const std::vector<std::string> lines = test::textLines(test::readFile(dir.file(c.name + "_rem.csv")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].starts_with("#File:" + c.inText + ".vnb,Exporter:")) << lines[0];
+  }
+}
+#endif
+
 TEST_F(CommandLineTest, DebugListingOfADamagedRecordingIsByteExact) {
   const std::string path = recording(test::everyCodeRecording());
   EXPECT_EQ(run({"--debug", path}), kExitComplete);
