@@ -64,7 +64,7 @@ void drawLabel(QPainter& painter, const QPointF& at, const QString& text, Qt::Al
   painter.drawText(box, static_cast<int>(align), text);
 }
 
-// A horizontal colour bar of the scale below a map or a section, labelled at its ends and middle.
+// A horizontal colour bar of the scale below a map or a section, with its ticks (scaleTicks).
 void drawColourBar(QPainter& painter, const QRectF& bar, const ColourScale& scale, const QString& title) {
   QLinearGradient gradient(bar.topLeft(), bar.topRight());
   constexpr int kStops = 16;
@@ -74,14 +74,10 @@ void drawColourBar(QPainter& painter, const QRectF& bar, const ColourScale& scal
   painter.drawRect(bar);
   painter.setBrush(Qt::NoBrush);
   setFontSize(painter, 7.0);
-  const auto valueAt = [&](double t) {
-    if (!scale.logarithmic) return scale.lo + t * (scale.hi - scale.lo);
-    return std::pow(10.0, std::log10(scale.lo) + t * (std::log10(scale.hi) - std::log10(scale.lo)));
-  };
-  for (const double t : {0.0, 0.5, 1.0}) {
-    const double x = bar.left() + t * bar.width();
+  for (const Tick& tick : scaleTicks(scale)) {
+    const double x = bar.left() + scale.position(tick.value) * bar.width();
     painter.drawLine(QPointF(x, bar.bottom()), QPointF(x, bar.bottom() + 3));
-    drawLabel(painter, QPointF(x, bar.bottom() + 4), shortLabel(valueAt(t)), Qt::AlignHCenter | Qt::AlignTop);
+    drawLabel(painter, QPointF(x, bar.bottom() + 4), tick.label, Qt::AlignHCenter | Qt::AlignTop);
   }
   drawLabel(painter, QPointF(bar.left() - 6, bar.center().y()), title, Qt::AlignRight | Qt::AlignVCenter);
 }
@@ -194,6 +190,83 @@ double ColourScale::position(double value) const {
 }
 
 QColor ColourScale::colour(double value) const { return viridis(position(value)); }
+
+std::vector<Tick> scaleTicks(const ColourScale& scale) {
+  const double lo = scale.lo, hi = scale.hi;
+  if (!(std::isfinite(lo) && std::isfinite(hi))) return {};
+  if (!(hi > lo)) return {{lo, shortLabel(lo)}};
+  // Between 3 and 7 ticks read well on a bar of any width the pictures use.
+  constexpr std::size_t kFewest = 3, kMost = 7;
+  const double slack = 1e-9 * (hi - lo);
+  const auto inRange = [&](double v) { return v >= lo - slack && v <= hi + slack; };
+  struct Mark {
+    double value;
+    int decimals;
+  };
+  std::vector<Mark> marks;
+
+  if (scale.logarithmic && lo > 0.0) {
+    // m x 10^k for the given mantissas, every stride-th decade; a mark's decimals are its own.
+    const auto logMarks = [&](std::initializer_list<double> mantissas, int stride) {
+      std::vector<Mark> out;
+      const int first = static_cast<int>(std::floor(std::log10(lo))) - 1;
+      const int last = static_cast<int>(std::ceil(std::log10(hi))) + 1;
+      for (int k = first; k <= last; ++k) {
+        if (k % stride != 0) continue;
+        const double power = std::pow(10.0, k);
+        for (const double m : mantissas) {
+          const double v = m * power;
+          if (inRange(v)) out.push_back({v, std::max(0, -static_cast<int>(std::floor(std::log10(v) + 1e-9)))});
+        }
+      }
+      return out;
+    };
+    const std::vector<Mark> decades = logMarks({1.0}, 1);
+    if (decades.size() >= kFewest) {
+      const int stride = static_cast<int>((decades.size() + kMost - 1) / kMost);
+      marks = logMarks({1.0}, stride);
+    } else {
+      for (const auto mantissas : {std::initializer_list<double>{1, 2, 5}, std::initializer_list<double>{1, 3},
+                                   std::initializer_list<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+        std::vector<Mark> subdivided = logMarks(mantissas, 1);
+        if (subdivided.size() >= kFewest && subdivided.size() <= kMost) {
+          marks = std::move(subdivided);
+          break;
+        }
+      }
+    }
+  }
+  if (marks.empty()) {
+    // Round steps as on a linear axis; also a logarithmic range too narrow for round mantissas.
+    const double step = niceStep(hi - lo, 5);
+    const int decimals = decimalsFor(step);
+    // Counted, not stepped: on a range far narrower than its values k + 1 may be k again.
+    const double first = std::ceil((lo - slack) / step);
+    for (int i = 0; i <= 10; ++i) {
+      const double k = first + i;
+      if (!(k * step <= hi + slack)) break;
+      const double v = k == 0.0 ? 0.0 : k * step;  // no "-0"
+      if (marks.empty() || v > marks.back().value) marks.push_back({v, decimals});
+    }
+  }
+
+  // More digits while two labels read the same.
+  const auto labelled = [&](int extra) {
+    std::vector<Tick> ticks;
+    for (const Mark& m : marks) ticks.push_back({m.value, labelOf(m.value, std::min(9, m.decimals + extra))});
+    return ticks;
+  };
+  const auto alike = [](const Tick& a, const Tick& b) { return a.label == b.label; };
+  for (int extra = 0; extra <= 9; ++extra) {
+    std::vector<Tick> ticks = labelled(extra);
+    if (std::adjacent_find(ticks.begin(), ticks.end(), alike) == ticks.end()) return ticks;
+  }
+  // Values beyond the digits a label has (far above 10^15) read alike whatever the decimals:
+  // one tick of each label.
+  std::vector<Tick> ticks = labelled(0);
+  ticks.erase(std::unique(ticks.begin(), ticks.end(), alike), ticks.end());
+  return ticks;
+}
 
 MapFrame::MapFrame(const QRectF& world, const QRectF& target) : target_(target) {
   QRectF w = world.normalized();

@@ -74,6 +74,17 @@ struct ColourScale {
   QColor colour(double value) const;
 };
 
+// A labelled mark on a colour bar.
+struct Tick {
+  double value = 0.0;
+  QString label;
+};
+
+// The ticks of a colour bar, low to high: decades on a logarithmic scale (1-2-5 steps, then
+// every unit of the decade, when the range holds too few decades), multiples of a 1-2-5 step on
+// a linear one; each label with the digits that keep it apart from the others.
+std::vector<Tick> scaleTicks(const ColourScale& scale);
+
 class SurveyRenderer {
 public:
   // figures must outlive the renderer.

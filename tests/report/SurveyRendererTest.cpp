@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "report/SurveyRenderer.h"
 
@@ -59,6 +61,53 @@ TEST(ColourScale, LinearAndLogarithmicPositions) {
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.scale.position(c.value), c.position) << c.value;
   EXPECT_TRUE(std::isnan(ColourScale{}.position(std::nan(""))));
+}
+
+TEST(ScaleTicks, RoundValuesThatReadApart) {
+  const double nan = std::nan("");
+  const struct {
+    ColourScale scale;
+    std::vector<const char*> labels;
+  } cases[] = {
+      // Logarithmic: decades where the range holds three or more of them.
+      {{5.28, 15585.0, true}, {"10", "100", "1000", "10000"}},
+      {{1.84, 78712.0, true}, {"10", "100", "1000", "10000"}},
+      {{0.001, 100000.0, true}, {"0.01", "1", "100", "10000"}},  // every second decade of nine
+      // Fewer decades: 1-2-5 steps, 1-3 steps where those would crowd, units within a decade.
+      {{5.28, 287.0, true}, {"10", "20", "50", "100", "200"}},
+      {{0.5, 20.0, true}, {"0.5", "1", "2", "5", "10", "20"}},
+      {{0.02, 0.3, true}, {"0.02", "0.05", "0.1", "0.2"}},
+      {{1.84, 565.0, true}, {"3", "10", "30", "100", "300"}},
+      {{3.0, 7.5, true}, {"3", "4", "5", "6", "7"}},
+      // A range too narrow for any of those: round steps as on a linear scale.
+      {{169.5, 170.5, true}, {"169.6", "169.8", "170.0", "170.2", "170.4"}},
+      {{1000.0, 1010.0, true}, {"1000", "1002", "1004", "1006", "1008", "1010"}},
+      // Linear: multiples of a 1-2-5 step, as many decimals as the step needs.
+      {{169.8, 170.3, false}, {"169.8", "169.9", "170.0", "170.1", "170.2", "170.3"}},
+      {{65.5, 323.0, false}, {"100", "200", "300"}},
+      {{-371.0, 2.08, false}, {"-300", "-200", "-100", "0"}},
+      {{0.0, 3.2, false}, {"0", "1", "2", "3"}},
+      {{0.001, 0.0034, false}, {"0.0010", "0.0015", "0.0020", "0.0025", "0.0030"}},
+      // A range far narrower than its values, beyond the digits of a label: one tick, at once.
+      {{1e18, 1e18 + 256.0, false}, {"1000000000000000000"}},
+      // No range: the one value; no values: no ticks.
+      {{5.0, 5.0, false}, {"5.00"}},
+      {{nan, nan, true}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scale.lo << " to " << c.scale.hi << (c.scale.logarithmic ? " log" : ""));
+    const std::vector<Tick> ticks = scaleTicks(c.scale);
+    std::vector<std::string> labels;
+    for (const Tick& t : ticks) labels.push_back(t.label.toStdString());
+    EXPECT_EQ(labels, std::vector<std::string>(c.labels.begin(), c.labels.end()));
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_GE(ticks[i].value, c.scale.lo - 1e-9) << i;
+      EXPECT_LE(ticks[i].value, c.scale.hi + 1e-9) << i;
+      if (i > 0) {
+        EXPECT_GT(ticks[i].value, ticks[i - 1].value) << i;
+      }
+    }
+  }
 }
 
 TEST(MapFrame, KeepsTheAspectCentresAndTurnsBack) {
