@@ -9,6 +9,9 @@
 //   profile    in-phase and quadrature of every frequency against distance along one line
 //   section    with the inversion: depth against distance along one line, the layers as cells
 //              coloured by resistivity on a log scale, the fit error underneath
+//
+// Sections and maps of a layer's value fade and hatch the samples fitted worse than the quality
+// limit and grey and hatch those not inverted, with a key beside the colour bar.
 //   histogram  the distribution of one channel
 //
 // Dead-reckoning surveys draw in the grid's metres, UTM surveys in UTM metres and Lat/Long

@@ -316,6 +316,8 @@ private:
          ". Large red rings: GPS drop-outs; small ones (GPS quality map): fixes of quality 0; crosses: damaged "
          "stretches; squares: time gaps.</p>\n<div class=\"grid\">\n");
     const std::vector<QString> names = renderer_.mapChannelNames();
+    const std::string untrusted =
+        "hatched: fit error above " + number(f_.qualityLimits.fitErrorPercent, 0) + " % (faded) or not inverted (grey)";
     const auto map = [&](const std::string& id, const MapStyle& style, const std::string& caption) {
       figure(id,
              svgOf(540, 480, style.title, [&](QPainter& p) { renderer_.drawMap(p, QRectF(0, 0, 540, 480), style); }),
@@ -325,7 +327,7 @@ private:
       const quality::ChannelId& id = f_.mapChannels[c];
       MapStyle style{.colouring = MapColouring::Channel, .channel = c, .title = names[c]};
       map("map-channel-" + whole(c), style,
-          names[c].toStdString() + (id.kind == ChannelKind::Resistivity ? ", log scale" : ""));
+          names[c].toStdString() + (id.kind == ChannelKind::Resistivity ? ", log scale; " + untrusted : ""));
     }
     map("map-gps-quality", {.colouring = MapColouring::GpsQuality, .title = "GPS quality"},
         "The fix quality that placed each row");
@@ -375,7 +377,8 @@ private:
              svgOf(1000, 380, QString::fromStdString(name),
                    [&](QPainter& p) { renderer_.drawSection(p, QRectF(0, 0, 1000, 380), i); }),
              name + ": layers by resistivity (log scale) against depth, the fit error underneath (limit " +
-                 number(f_.qualityLimits.fitErrorPercent, 0) + " %)");
+                 number(f_.qualityLimits.fitErrorPercent, 0) +
+                 " %); hatched: fitted worse than the limit (faded) or not inverted (grey)");
     }
     out_("</section>\n");
   }

@@ -5,7 +5,9 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -194,6 +196,212 @@ TEST(SurveyRenderer, MapPointsShowTheirValuesWhereTheyAre) {
     EXPECT_EQ(renderer.rowNear(frame, frame.toTarget(500015.0, 6680010.0), 4.0), nullptr);
   }
   EXPECT_FALSE(renderer.lineOfRow(10).has_value());
+}
+
+// Records the text a picture draws, and nothing else.
+class TextRecorder final : public QPaintDevice {
+public:
+  explicit TextRecorder(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const std::vector<QString>& texts() const { return engine_.texts; }
+
+protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth:
+        return size_.width();
+      case PdmHeight:
+        return size_.height();
+      case PdmWidthMM:
+        return size_.width() * 254 / 960;
+      case PdmHeightMM:
+        return size_.height() * 254 / 960;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      case PdmDepth:
+        return 32;
+      case PdmNumColors:
+        return 0xffffff;
+      default:
+        return 96;  // dots per inch
+    }
+  }
+
+private:
+  class Engine final : public QPaintEngine {
+  public:
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts.push_back(item.text()); }
+    Type type() const override { return QPaintEngine::User; }
+    std::vector<QString> texts;
+  };
+  QSize size_;
+  mutable Engine engine_;
+};
+
+// The texts a drawing shows.
+template <typename Draw>
+std::vector<QString> textsOf(QSize size, Draw draw) {
+  TextRecorder recorder(size);
+  {
+    QPainter painter(&recorder);
+    draw(painter);
+  }
+  return recorder.texts();
+}
+
+bool shows(const std::vector<QString>& texts, const char* text) {
+  return std::find(texts.begin(), texts.end(), QString::fromUtf8(text)) != texts.end();
+}
+
+// The pixels of a region of an image: whether one of them has a colour, and how far apart
+// the lightest and the darkest are.
+struct Region {
+  std::vector<QColor> pixels;
+  Region(const QImage& image, const QRect& rect) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x) pixels.push_back(image.pixelColor(x, y));
+  }
+  bool any(const QColor& c) const {
+    return std::any_of(pixels.begin(), pixels.end(), [&](const QColor& p) {
+      return std::abs(p.red() - c.red()) <= 2 && std::abs(p.green() - c.green()) <= 2 &&
+             std::abs(p.blue() - c.blue()) <= 2;
+    });
+  }
+  bool all(const QColor& c) const {
+    return std::all_of(pixels.begin(), pixels.end(), [&](const QColor& p) {
+      return std::abs(p.red() - c.red()) <= 2 && std::abs(p.green() - c.green()) <= 2 &&
+             std::abs(p.blue() - c.blue()) <= 2;
+    });
+  }
+  double contrast() const {
+    double lo = 1.0, hi = 0.0;
+    for (const QColor& p : pixels) {
+      const double l = 0.2126 * p.redF() + 0.7152 * p.greenF() + 0.0722 * p.blueF();
+      lo = std::min(lo, l);
+      hi = std::max(hi, l);
+    }
+    return hi - lo;
+  }
+};
+
+// One inverted line of two layers: samples 10 m apart, fitted well, fitted badly (40 % against
+// the limit of 10 %) and not inverted.
+SurveyFigures sectionLine() {
+  SurveyFigures f;
+  f.facts.inversion = true;
+  f.facts.model.NumLayers = 2;
+  for (int l = 0; l < 2; ++l) {
+    quality::ChannelFigures c;
+    c.id = {ChannelKind::Resistivity, l};
+    for (const double v : {10.0, 30.0, 100.0, 300.0}) c.values.add(v);
+    f.channels.push_back(c);
+  }
+  f.lines.resize(1);
+  const struct {
+    bool inverted;
+    float fit;
+  } samples[] = {{true, 1.0f}, {true, 2.0f}, {true, 40.0f}, {false, 0.0f}};
+  for (std::size_t i = 0; i < std::size(samples); ++i) {
+    quality::ProfileSample s;
+    s.along = 10.0f * static_cast<float>(i);
+    s.row = i;
+    s.inverted = samples[i].inverted;
+    if (s.inverted) {
+      s.resistivity[0] = 100.0f;
+      s.resistivity[1] = 10.0f;
+      s.thickness[0] = 2.0f;
+      s.fitError = samples[i].fit;
+    }
+    f.lines[0].profile.push_back(s);
+  }
+  f.rows = 4;
+  return f;
+}
+
+// In a section, a sample fitted worse than the limit is faded and hatched, one not inverted
+// hatched where it used to be left blank, a good one drawn at full strength; the key says so.
+TEST(SurveyRenderer, SectionsHatchPoorFitsAndSamplesNotInverted) {
+  const SurveyFigures figures = sectionLine();
+  const SurveyRenderer renderer(figures);
+  QImage image(600, 400, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  renderer.drawSection(painter, QRectF(0, 0, 600, 400), 0);
+  painter.end();
+  // The top layer of each sample's column, well inside it: columns reach halfway to the
+  // neighbours along 30 m from x 52 to 592, the layer the upper two thirds of y 4 to 248.
+  const auto column = [&](double along) {
+    const int x = static_cast<int>(52 + along / 30.0 * 540);
+    return Region(image, QRect(x - 20, 30, 40, 100));
+  };
+  const QColor full = renderer.resistivityScale().colour(100.0);
+  const Region good = column(10.0), poor = column(20.0), notInverted = column(27.5);
+  EXPECT_TRUE(good.all(full));
+  EXPECT_FALSE(poor.any(full));
+  EXPECT_GT(poor.contrast(), 0.3);
+  EXPECT_FALSE(notInverted.all(Qt::white));
+  EXPECT_GT(notInverted.contrast(), 0.3);
+
+  const std::vector<QString> texts =
+      textsOf(QSize(600, 400), [&](QPainter& p) { renderer.drawSection(p, QRectF(0, 0, 600, 400), 0); });
+  EXPECT_TRUE(shows(texts, "Fit error above 10 %"));
+  EXPECT_TRUE(shows(texts, "Not inverted"));
+}
+
+// On a map of the top layer's resistivity the rows flagged for their fit and the rows without
+// an inversion are hatched, and the key says so; a map of readings shows every row as it is.
+TEST(SurveyRenderer, LayerMapsHatchPoorFitsAndRowsNotInverted) {
+  SurveyFigures figures = twoLines();
+  const ChannelId resistivity{ChannelKind::Resistivity, 0};
+  quality::ChannelFigures layer;
+  layer.id = resistivity;
+  layer.name = "Resistivity layer 1";
+  for (MapPoint& p : figures.map) {
+    p.values[1] = p.values[0];
+    layer.values.add(p.values[1]);
+  }
+  figures.channels.push_back(layer);
+  figures.mapChannels.push_back(resistivity);
+  figures.map[3].flags |= quality::kPoorFit;
+  figures.map[7].values[1] = std::nanf("");
+  const SurveyRenderer renderer(figures);
+
+  for (const std::size_t channel : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(channel == 0 ? "quadrature" : "resistivity");
+    const bool layerMap = figures.mapChannels[channel] == resistivity;
+    const MapStyle style{.colouring = MapColouring::Channel, .channel = channel, .pointSize = 8, .decorations = false};
+    QImage image(300, 200, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const MapFrame frame = renderer.drawMap(painter, QRectF(0, 0, 300, 200), style);
+    painter.end();
+    for (const MapPoint& p : figures.map) {
+      const QPoint at = frame.toTarget(p.x, p.y).toPoint();
+      const Region cell(image, QRect(at - QPoint(3, 3), QSize(7, 7)));
+      const bool masked = layerMap && (p.row == 3 || p.row == 7);
+      const QColor full = renderer.mapScale(channel).colour(p.values[channel]);
+      if (masked) {
+        EXPECT_FALSE(cell.any(full)) << p.row;
+        EXPECT_GT(cell.contrast(), 0.3) << p.row;
+      } else {
+        EXPECT_TRUE(cell.all(full)) << p.row;
+      }
+    }
+    const std::vector<QString> texts = textsOf(QSize(540, 480), [&](QPainter& p) {
+      renderer.drawMap(p, QRectF(0, 0, 540, 480), {.colouring = MapColouring::Channel, .channel = channel});
+    });
+    EXPECT_EQ(shows(texts, "Fit error above 10 %"), layerMap);
+    EXPECT_EQ(shows(texts, "Not inverted"), layerMap);
+  }
 }
 
 }  // namespace
