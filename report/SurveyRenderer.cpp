@@ -554,6 +554,17 @@ MapFrame SurveyRenderer::drawMap(QPainter& painter, const QRectF& target, const 
       painter.restore();
     }
 
+    // Axis titles: UTM easting and northing, east and north of the local projection of
+    // latitude and longitude, or the dead-reckoning grid's own axes.
+    const QString xTitle = !figures_.gpsSurvey ? "Grid X (m)" : figures_.projected ? "East (m)" : "Easting (m)";
+    const QString yTitle = !figures_.gpsSurvey ? "Grid Y (m)" : figures_.projected ? "North (m)" : "Northing (m)";
+    drawLabel(painter, QPointF(area.center().x(), area.bottom() + 16), xTitle, Qt::AlignHCenter | Qt::AlignTop);
+    painter.save();
+    painter.translate(area.left() - 19, area.center().y());
+    painter.rotate(-90);
+    drawLabel(painter, QPointF(0, 0), yTitle, Qt::AlignHCenter | Qt::AlignBottom);
+    painter.restore();
+
     // Scale bar: a round length near a fifth of the width, bottom left inside the map.
     const double length = niceStep(w.width() / 5.0 * 2.0, 2);
     const double barPixels = length * frame.unitsPerMetre();

@@ -404,6 +404,34 @@ TEST(SurveyRenderer, LayerMapsHatchPoorFitsAndRowsNotInverted) {
   }
 }
 
+// A map's axes are titled in the survey's own metres.
+TEST(SurveyRenderer, MapAxesNameTheSurveysMetres) {
+  const struct {
+    const char* name;
+    bool gpsSurvey;
+    bool projected;
+    const char* x;
+    const char* y;
+  } cases[] = {
+      {"UTM", true, false, "Easting (m)", "Northing (m)"},
+      {"latitude and longitude", true, true, "East (m)", "North (m)"},
+      {"dead reckoning", false, false, "Grid X (m)", "Grid Y (m)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SurveyFigures figures = twoLines();
+    figures.gpsSurvey = c.gpsSurvey;
+    figures.projected = c.projected;
+    const SurveyRenderer renderer(figures);
+    for (const MapColouring colouring : {MapColouring::Channel, MapColouring::Speed}) {
+      const std::vector<QString> texts = textsOf(
+          QSize(540, 480), [&](QPainter& p) { renderer.drawMap(p, QRectF(0, 0, 540, 480), {.colouring = colouring}); });
+      EXPECT_TRUE(shows(texts, c.x));
+      EXPECT_TRUE(shows(texts, c.y));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelto::report
 
