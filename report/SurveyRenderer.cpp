@@ -505,14 +505,16 @@ MapFrame SurveyRenderer::drawMap(QPainter& painter, const QRectF& target, const 
   painter.drawImage(area, image);
 
   if (style.markEvents) {
+    // Drop-outs and fixes without a position where fixes place the rows: a dead-reckoning
+    // grid places them by itself, whatever the receiver logged meanwhile.
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(kEvent, 1.4));
     for (const quality::Stretch& s : figures_.dropOuts) {
-      if (!s.start.placed) continue;
+      if (!s.start.placed || !figures_.gpsSurvey) continue;
       painter.drawEllipse(frame.toTarget(s.start.x, s.start.y), 6.0, 6.0);
     }
     // The fixes without a position, on the map of what placed the rows.
-    if (style.colouring == MapColouring::GpsQuality) {
+    if (style.colouring == MapColouring::GpsQuality && figures_.gpsSurvey) {
       painter.setPen(QPen(kEvent, 1.0));
       for (const quality::Place& p : figures_.unusableFixes)
         if (p.placed) painter.drawEllipse(frame.toTarget(p.x, p.y), 3.5, 3.5);

@@ -432,6 +432,31 @@ TEST(SurveyRenderer, MapAxesNameTheSurveysMetres) {
   }
 }
 
+// Drop-outs are marked where fixes placed the rows; a dead-reckoning grid marks none, whatever
+// fixes the recording logged.
+TEST(SurveyRenderer, DropOutsAreMarkedOnGpsSurveysOnly) {
+  for (const bool gps : {true, false}) {
+    SCOPED_TRACE(gps ? "GPS" : "dead reckoning");
+    SurveyFigures figures = twoLines();
+    figures.gpsSurvey = gps;
+    quality::Stretch dropOut;
+    dropOut.start = {.placed = true, .x = 500020.0, .y = 6680010.0};
+    dropOut.seconds = 5.0;
+    figures.dropOuts.push_back(dropOut);
+    const SurveyRenderer renderer(figures);
+    QImage image(300, 200, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const MapFrame frame = renderer.drawMap(painter, QRectF(0, 0, 300, 200), {.decorations = false});
+    painter.end();
+    const QPoint at = frame.toTarget(dropOut.start.x, dropOut.start.y).toPoint();
+    const Region ring(image, QRect(at - QPoint(8, 8), QSize(17, 17)));
+    const bool red = std::any_of(ring.pixels.begin(), ring.pixels.end(),
+                                 [](const QColor& p) { return p.red() > 180 && p.green() < 90 && p.blue() < 90; });
+    EXPECT_EQ(red, gps);
+  }
+}
+
 }  // namespace
 }  // namespace pelto::report
 
