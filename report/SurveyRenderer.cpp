@@ -22,6 +22,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const QColor kInk(40, 40, 40);
 const QColor kFaint(200, 200, 200);
 const QColor kEvent(215, 25, 28);
+const QColor kHatch(60, 60, 60);
+const QColor kNotInverted(228, 228, 228);
 
 // A round step near span / wanted: 1, 2 or 5 times a power of ten.
 double niceStep(double span, int wanted) {
@@ -47,6 +49,46 @@ QString shortLabel(double value) {
   return labelOf(value, 3);
 }
 
+// The channels of the inversion's layers, whose values stand or fall with its fit.
+bool isLayerChannel(ChannelKind kind) { return kind == ChannelKind::Resistivity || kind == ChannelKind::Thickness; }
+
+// How far a sample's inversion holds: drawn at full strength, faded and hatched for a fit worse
+// than the limit, pale grey and hatched without an inversion (refused, or not tried).
+enum class Trust { Good, PoorFit, NotInverted };
+
+// A colour at a third of its strength, over white.
+QColor faded(const QColor& c) {
+  const auto mix = [](int v) { return static_cast<int>(std::lround(0.35 * v + 0.65 * 255)); };
+  return QColor(mix(c.red()), mix(c.green()), mix(c.blue()));
+}
+
+// Diagonal lines over the opaque pixels of mask, painted onto image (both of one size), spacing
+// and width in the images' pixels.
+void hatchOnto(QImage& image, const QImage& mask, double spacing, double width) {
+  QImage lines(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  lines.fill(Qt::transparent);
+  {
+    QPainter p(&lines);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(kHatch, width));
+    const double w = lines.width(), h = lines.height();
+    for (double x = -h; x < w; x += spacing) p.drawLine(QPointF(x, h), QPointF(x + h, 0.0));
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, mask);
+  }
+  QPainter onto(&image);
+  onto.drawImage(0, 0, lines);
+}
+
+// A limit as text: its whole number, or the decimals it has (up to three).
+QString limitLabel(double value) {
+  int decimals = 0;
+  while (decimals < 3 &&
+         std::fabs(value * std::pow(10.0, decimals) - std::round(value * std::pow(10.0, decimals))) > 1e-6)
+    ++decimals;
+  return labelOf(value, decimals);
+}
+
 void setFontSize(QPainter& painter, double size) {
   QFont font = painter.font();
   font.setPointSizeF(size);
@@ -64,7 +106,7 @@ void drawLabel(QPainter& painter, const QPointF& at, const QString& text, Qt::Al
   painter.drawText(box, static_cast<int>(align), text);
 }
 
-// A horizontal colour bar of the scale below a map or a section, labelled at its ends and middle.
+// A horizontal colour bar of the scale below a map or a section, with its ticks (scaleTicks).
 void drawColourBar(QPainter& painter, const QRectF& bar, const ColourScale& scale, const QString& title) {
   QLinearGradient gradient(bar.topLeft(), bar.topRight());
   constexpr int kStops = 16;
@@ -74,16 +116,41 @@ void drawColourBar(QPainter& painter, const QRectF& bar, const ColourScale& scal
   painter.drawRect(bar);
   painter.setBrush(Qt::NoBrush);
   setFontSize(painter, 7.0);
-  const auto valueAt = [&](double t) {
-    if (!scale.logarithmic) return scale.lo + t * (scale.hi - scale.lo);
-    return std::pow(10.0, std::log10(scale.lo) + t * (std::log10(scale.hi) - std::log10(scale.lo)));
-  };
-  for (const double t : {0.0, 0.5, 1.0}) {
-    const double x = bar.left() + t * bar.width();
+  for (const Tick& tick : scaleTicks(scale)) {
+    const double x = bar.left() + scale.position(tick.value) * bar.width();
     painter.drawLine(QPointF(x, bar.bottom()), QPointF(x, bar.bottom() + 3));
-    drawLabel(painter, QPointF(x, bar.bottom() + 4), shortLabel(valueAt(t)), Qt::AlignHCenter | Qt::AlignTop);
+    drawLabel(painter, QPointF(x, bar.bottom() + 4), tick.label, Qt::AlignHCenter | Qt::AlignTop);
   }
   drawLabel(painter, QPointF(bar.left() - 6, bar.center().y()), title, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+// The hatching of the pictures' images, in painter units: they are drawn at twice the resolution.
+constexpr double kImageResolution = 2.0;
+constexpr double kHatchSpacing = 4.0;
+constexpr double kHatchWidth = 1.0;
+// Room the key to the hatching takes beside a colour bar.
+constexpr double kMaskKeyWidth = 130.0;
+
+// The key to the hatching of inversions, in two rows from topLeft.
+void drawMaskKey(QPainter& painter, const QPointF& topLeft, double fitLimit) {
+  const struct {
+    QColor fill;
+    QString text;
+  } rows[] = {{faded(viridis(0.6)), "Fit error above " + limitLabel(fitLimit) + " %"}, {kNotInverted, "Not inverted"}};
+  setFontSize(painter, 7.0);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const QRectF swatch(topLeft.x(), topLeft.y() + 12.0 * static_cast<double>(i), 14, 8);
+    QImage image(static_cast<int>(swatch.width() * kImageResolution),
+                 static_cast<int>(swatch.height() * kImageResolution), QImage::Format_ARGB32_Premultiplied);
+    image.fill(rows[i].fill);
+    hatchOnto(image, image, kHatchSpacing * kImageResolution, kHatchWidth * kImageResolution);
+    painter.drawImage(swatch, image);
+    painter.setPen(QPen(kInk, 0.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(swatch);
+    drawLabel(painter, QPointF(swatch.right() + 4, swatch.center().y()), rows[i].text,
+              Qt::AlignLeft | Qt::AlignVCenter);
+  }
 }
 
 // Axes of a plot: a frame, ticks and labels on the left and bottom.
@@ -195,6 +262,83 @@ double ColourScale::position(double value) const {
 
 QColor ColourScale::colour(double value) const { return viridis(position(value)); }
 
+std::vector<Tick> scaleTicks(const ColourScale& scale) {
+  const double lo = scale.lo, hi = scale.hi;
+  if (!(std::isfinite(lo) && std::isfinite(hi))) return {};
+  if (!(hi > lo)) return {{lo, shortLabel(lo)}};
+  // Between 3 and 7 ticks read well on a bar of any width the pictures use.
+  constexpr std::size_t kFewest = 3, kMost = 7;
+  const double slack = 1e-9 * (hi - lo);
+  const auto inRange = [&](double v) { return v >= lo - slack && v <= hi + slack; };
+  struct Mark {
+    double value;
+    int decimals;
+  };
+  std::vector<Mark> marks;
+
+  if (scale.logarithmic && lo > 0.0) {
+    // m x 10^k for the given mantissas, every stride-th decade; a mark's decimals are its own.
+    const auto logMarks = [&](std::initializer_list<double> mantissas, int stride) {
+      std::vector<Mark> out;
+      const int first = static_cast<int>(std::floor(std::log10(lo))) - 1;
+      const int last = static_cast<int>(std::ceil(std::log10(hi))) + 1;
+      for (int k = first; k <= last; ++k) {
+        if (k % stride != 0) continue;
+        const double power = std::pow(10.0, k);
+        for (const double m : mantissas) {
+          const double v = m * power;
+          if (inRange(v)) out.push_back({v, std::max(0, -static_cast<int>(std::floor(std::log10(v) + 1e-9)))});
+        }
+      }
+      return out;
+    };
+    const std::vector<Mark> decades = logMarks({1.0}, 1);
+    if (decades.size() >= kFewest) {
+      const int stride = static_cast<int>((decades.size() + kMost - 1) / kMost);
+      marks = logMarks({1.0}, stride);
+    } else {
+      for (const auto mantissas : {std::initializer_list<double>{1, 2, 5}, std::initializer_list<double>{1, 3},
+                                   std::initializer_list<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+        std::vector<Mark> subdivided = logMarks(mantissas, 1);
+        if (subdivided.size() >= kFewest && subdivided.size() <= kMost) {
+          marks = std::move(subdivided);
+          break;
+        }
+      }
+    }
+  }
+  if (marks.empty()) {
+    // Round steps as on a linear axis; also a logarithmic range too narrow for round mantissas.
+    const double step = niceStep(hi - lo, 5);
+    const int decimals = decimalsFor(step);
+    // Counted, not stepped: on a range far narrower than its values k + 1 may be k again.
+    const double first = std::ceil((lo - slack) / step);
+    for (int i = 0; i <= 10; ++i) {
+      const double k = first + i;
+      if (!(k * step <= hi + slack)) break;
+      const double v = k == 0.0 ? 0.0 : k * step;  // no "-0"
+      if (marks.empty() || v > marks.back().value) marks.push_back({v, decimals});
+    }
+  }
+
+  // More digits while two labels read the same.
+  const auto labelled = [&](int extra) {
+    std::vector<Tick> ticks;
+    for (const Mark& m : marks) ticks.push_back({m.value, labelOf(m.value, std::min(9, m.decimals + extra))});
+    return ticks;
+  };
+  const auto alike = [](const Tick& a, const Tick& b) { return a.label == b.label; };
+  for (int extra = 0; extra <= 9; ++extra) {
+    std::vector<Tick> ticks = labelled(extra);
+    if (std::adjacent_find(ticks.begin(), ticks.end(), alike) == ticks.end()) return ticks;
+  }
+  // Values beyond the digits a label has (far above 10^15) read alike whatever the decimals:
+  // one tick of each label.
+  std::vector<Tick> ticks = labelled(0);
+  ticks.erase(std::unique(ticks.begin(), ticks.end(), alike), ticks.end());
+  return ticks;
+}
+
 MapFrame::MapFrame(const QRectF& world, const QRectF& target) : target_(target) {
   QRectF w = world.normalized();
   if (w.width() <= 0.0) w.adjust(-0.5, 0, 0.5, 0);
@@ -295,28 +439,47 @@ MapFrame SurveyRenderer::drawMap(QPainter& painter, const QRectF& target, const 
   painter.drawRect(area);
 
   // The points go into an image of the area's size at twice its resolution: one picture
-  // element however many rows, so an SVG stays small whatever the survey's size.
+  // element however many rows, so an SVG stays small whatever the survey's size. On a map of
+  // a layer the rows whose inversion is not to be trusted go into a mask as well, hatched over.
   const ColourScale scale = style.colouring == MapColouring::Speed ? speedScale() : mapScale(style.channel);
-  const double resolution = 2.0;
-  QImage image(std::max(1, static_cast<int>(std::ceil(area.width() * resolution))),
-               std::max(1, static_cast<int>(std::ceil(area.height() * resolution))),
-               QImage::Format_ARGB32_Premultiplied);
+  const bool layerMap = style.colouring == MapColouring::Channel && style.channel < figures_.mapChannels.size() &&
+                        isLayerChannel(figures_.mapChannels[style.channel].kind);
+  const QSize pixels(std::max(1, static_cast<int>(std::ceil(area.width() * kImageResolution))),
+                     std::max(1, static_cast<int>(std::ceil(area.height() * kImageResolution))));
+  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
+  QImage mask(layerMap ? pixels : QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+  mask.fill(Qt::transparent);
   {
     QPainter dots(&image);
+    QPainter masked(&mask);
     dots.setRenderHint(QPainter::Antialiasing, false);
-    dots.scale(resolution, resolution);
-    dots.translate(-area.topLeft());
+    for (QPainter* p : {&dots, &masked}) {
+      p->scale(kImageResolution, kImageResolution);
+      p->translate(-area.topLeft());
+    }
     const double cell = std::max(style.pointSize, figures_.mapCell * frame.unitsPerMetre());
     const QRectF visible =
         frame.world().adjusted(-figures_.mapCell, -figures_.mapCell, figures_.mapCell, figures_.mapCell);
     for (const MapPoint& p : figures_.map) {
       if (!visible.contains(p.x, p.y)) continue;
       QColor colour;
+      Trust trust = Trust::Good;
       switch (style.colouring) {
         case MapColouring::Channel:
-          colour = style.channel < figures_.mapChannels.size() ? scale.colour(p.values[style.channel])
-                                                               : QColor(120, 120, 120);
+          if (style.channel >= figures_.mapChannels.size()) {
+            colour = QColor(120, 120, 120);
+            break;
+          }
+          colour = scale.colour(p.values[style.channel]);
+          // A layer's value is no number where the row was not inverted.
+          if (layerMap) {
+            trust = !std::isfinite(p.values[style.channel]) ? Trust::NotInverted
+                    : (p.flags & quality::kPoorFit) != 0    ? Trust::PoorFit
+                                                            : Trust::Good;
+          }
+          if (trust == Trust::PoorFit) colour = faded(colour);
+          if (trust == Trust::NotInverted) colour = kNotInverted;
           break;
         case MapColouring::GpsQuality:
           colour = fixClassColour(quality::fixClassOf(p.gpsQuality));
@@ -326,20 +489,32 @@ MapFrame SurveyRenderer::drawMap(QPainter& painter, const QRectF& target, const 
           break;
       }
       const QPointF at = frame.toTarget(p.x, p.y);
-      dots.fillRect(QRectF(at.x() - cell / 2, at.y() - cell / 2, cell, cell), colour);
+      const QRectF box(at.x() - cell / 2, at.y() - cell / 2, cell, cell);
+      dots.fillRect(box, colour);
+      if (trust != Trust::Good) {
+        masked.fillRect(box, Qt::black);
+      } else if (layerMap) {
+        // A good row drawn over an untrusted one in the same spot shows as it is.
+        masked.setCompositionMode(QPainter::CompositionMode_Clear);
+        masked.fillRect(box, Qt::black);
+        masked.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      }
     }
   }
+  if (layerMap) hatchOnto(image, mask, kHatchSpacing * kImageResolution, kHatchWidth * kImageResolution);
   painter.drawImage(area, image);
 
   if (style.markEvents) {
+    // Drop-outs and fixes without a position where fixes place the rows: a dead-reckoning
+    // grid places them by itself, whatever the receiver logged meanwhile.
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(kEvent, 1.4));
     for (const quality::Stretch& s : figures_.dropOuts) {
-      if (!s.start.placed) continue;
+      if (!s.start.placed || !figures_.gpsSurvey) continue;
       painter.drawEllipse(frame.toTarget(s.start.x, s.start.y), 6.0, 6.0);
     }
     // The fixes without a position, on the map of what placed the rows.
-    if (style.colouring == MapColouring::GpsQuality) {
+    if (style.colouring == MapColouring::GpsQuality && figures_.gpsSurvey) {
       painter.setPen(QPen(kEvent, 1.0));
       for (const quality::Place& p : figures_.unusableFixes)
         if (p.placed) painter.drawEllipse(frame.toTarget(p.x, p.y), 3.5, 3.5);
@@ -381,6 +556,17 @@ MapFrame SurveyRenderer::drawMap(QPainter& painter, const QRectF& target, const 
       painter.restore();
     }
 
+    // Axis titles: UTM easting and northing, east and north of the local projection of
+    // latitude and longitude, or the dead-reckoning grid's own axes.
+    const QString xTitle = !figures_.gpsSurvey ? "Grid X (m)" : figures_.projected ? "East (m)" : "Easting (m)";
+    const QString yTitle = !figures_.gpsSurvey ? "Grid Y (m)" : figures_.projected ? "North (m)" : "Northing (m)";
+    drawLabel(painter, QPointF(area.center().x(), area.bottom() + 16), xTitle, Qt::AlignHCenter | Qt::AlignTop);
+    painter.save();
+    painter.translate(area.left() - 19, area.center().y());
+    painter.rotate(-90);
+    drawLabel(painter, QPointF(0, 0), yTitle, Qt::AlignHCenter | Qt::AlignBottom);
+    painter.restore();
+
     // Scale bar: a round length near a fifth of the width, bottom left inside the map.
     const double length = niceStep(w.width() / 5.0 * 2.0, 2);
     const double barPixels = length * frame.unitsPerMetre();
@@ -401,8 +587,9 @@ MapFrame SurveyRenderer::drawMap(QPainter& painter, const QRectF& target, const 
     painter.setBrush(Qt::NoBrush);
     drawLabel(painter, tip + QPointF(0, 20), figures_.gpsSurvey ? "N" : "Y", Qt::AlignHCenter | Qt::AlignTop);
 
-    // Colour bar or legend under the map.
-    const QRectF bar(area.left() + 120, area.bottom() + 32, std::min(260.0, area.width() - 130), 9);
+    // Colour bar or legend under the map, on a layer's map with the key to its hatching.
+    const QRectF bar(area.left() + 120, area.bottom() + 32,
+                     std::max(60.0, std::min(260.0, area.width() - 130 - (layerMap ? kMaskKeyWidth : 0.0))), 9);
     if (style.colouring == MapColouring::GpsQuality) {
       double x = area.left();
       for (std::size_t c = 0; c < quality::kFixClasses; ++c) {
@@ -420,6 +607,8 @@ MapFrame SurveyRenderer::drawMap(QPainter& painter, const QRectF& target, const 
         title = mapChannelNames()[style.channel];
       }
       drawColourBar(painter, bar, scale, title);
+      if (layerMap)
+        drawMaskKey(painter, QPointF(bar.right() + 16, bar.center().y() - 10), figures_.qualityLimits.fitErrorPercent);
       if (style.colouring == MapColouring::Speed) {
         const double x = bar.left() + scale.position(figures_.speedLimit) * bar.width();
         painter.setPen(QPen(kEvent, 1.2));
@@ -521,39 +710,62 @@ void SurveyRenderer::drawSection(QPainter& painter, const QRectF& target, std::s
   PlotAxes axes{QRectF(target.left() + 52, target.top() + 4, target.width() - 60, target.height() - fitHeight - 96),
                 0.0, x1, 0.0, bottom};
   const ColourScale scale = resistivityScale();
-  // The cells go into an image of the section's size, as the map's points do.
-  constexpr double kResolution = 2.0;
-  QImage cells(std::max(1, static_cast<int>(std::ceil(axes.area.width() * kResolution))),
-               std::max(1, static_cast<int>(std::ceil(axes.area.height() * kResolution))),
-               QImage::Format_ARGB32_Premultiplied);
+  const double fitLimit = figures_.qualityLimits.fitErrorPercent;
+  // The cells go into an image of the section's size, as the map's points do; the cells not to
+  // be trusted go into a mask as well, which is hatched over them.
+  const QSize pixels(std::max(1, static_cast<int>(std::ceil(axes.area.width() * kImageResolution))),
+                     std::max(1, static_cast<int>(std::ceil(axes.area.height() * kImageResolution))));
+  QImage cells(pixels, QImage::Format_ARGB32_Premultiplied);
   cells.fill(Qt::white);
+  QImage mask(pixels, QImage::Format_ARGB32_Premultiplied);
+  mask.fill(Qt::transparent);
   {
     QPainter cell(&cells);
-    cell.scale(kResolution, kResolution);
-    cell.translate(-axes.area.topLeft());
+    QPainter masked(&mask);
+    for (QPainter* p : {&cell, &masked}) {
+      p->scale(kImageResolution, kImageResolution);
+      p->translate(-axes.area.topLeft());
+    }
     for (std::size_t i = 0; i < line.profile.size(); ++i) {
       const quality::ProfileSample& s = line.profile[i];
-      if (!s.inverted) continue;
+      // A fit error that is no number is no better than one above the limit.
+      const Trust trust = !s.inverted ? Trust::NotInverted : s.fitError <= fitLimit ? Trust::Good : Trust::PoorFit;
       // Each sample's column reaches halfway to its neighbours.
       const double left = i == 0 ? 0.0 : 0.5 * (line.profile[i - 1].along + s.along);
       const double right = i + 1 == line.profile.size() ? x1 : 0.5 * (s.along + line.profile[i + 1].along);
+      const auto fill = [&](double top, double base, const QColor& colour, bool hatched) {
+        const double yTop = axes.area.top() + top / bottom * axes.area.height();
+        const double yBase = axes.area.top() + base / bottom * axes.area.height();
+        const QRectF box(QPointF(axes.px(left), yTop), QPointF(axes.px(right) + 0.5, yBase));
+        cell.fillRect(box, colour);
+        if (hatched) masked.fillRect(box, Qt::black);
+      };
+      if (trust == Trust::NotInverted) {
+        fill(0.0, bottom, kNotInverted, true);
+        continue;
+      }
       double top = 0.0;
       for (int l = 0; l < layers; ++l) {
         const auto li = static_cast<std::size_t>(l);
         const double base = l + 1 < layers ? std::min(bottom, top + s.thickness[li]) : bottom;
-        const double yTop = axes.area.top() + top / bottom * axes.area.height();
-        const double yBase = axes.area.top() + base / bottom * axes.area.height();
-        cell.fillRect(QRectF(QPointF(axes.px(left), yTop), QPointF(axes.px(right) + 0.5, yBase)),
-                      scale.colour(s.resistivity[li]));
+        const double value = s.resistivity[li];
+        if (!std::isfinite(value))
+          fill(top, base, kNotInverted, true);
+        else if (trust == Trust::PoorFit)
+          fill(top, base, faded(scale.colour(value)), true);
+        else
+          fill(top, base, scale.colour(value), false);
         top = base;
       }
     }
   }
+  hatchOnto(cells, mask, kHatchSpacing * kImageResolution, kHatchWidth * kImageResolution);
   painter.drawImage(axes.area, cells);
   drawAxes(painter, axes, "", "Depth (m)", true);
-  drawColourBar(painter,
-                QRectF(axes.area.left() + 120, axes.area.bottom() + 22, std::min(260.0, axes.area.width() - 130), 9),
-                scale, "Resistivity (\u03a9\u00b7m)");
+  const QRectF bar(axes.area.left() + 120, axes.area.bottom() + 22,
+                   std::max(60.0, std::min(260.0, axes.area.width() - 130 - kMaskKeyWidth)), 9);
+  drawColourBar(painter, bar, scale, "Resistivity (\u03a9\u00b7m)");
+  drawMaskKey(painter, QPointF(bar.right() + 16, bar.center().y() - 10), fitLimit);
 
   // The fit error of each inverted sample, underneath.
   double worst = 0.0;

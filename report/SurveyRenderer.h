@@ -9,6 +9,9 @@
 //   profile    in-phase and quadrature of every frequency against distance along one line
 //   section    with the inversion: depth against distance along one line, the layers as cells
 //              coloured by resistivity on a log scale, the fit error underneath
+//
+// Sections and maps of a layer's value fade and hatch the samples fitted worse than the quality
+// limit and grey and hatch those not inverted, with a key beside the colour bar.
 //   histogram  the distribution of one channel
 //
 // Dead-reckoning surveys draw in the grid's metres, UTM surveys in UTM metres and Lat/Long
@@ -73,6 +76,17 @@ struct ColourScale {
   double position(double value) const;  // 0..1, clamped; NaN for NaN
   QColor colour(double value) const;
 };
+
+// A labelled mark on a colour bar.
+struct Tick {
+  double value = 0.0;
+  QString label;
+};
+
+// The ticks of a colour bar, low to high: decades on a logarithmic scale (1-2-5 steps, then
+// every unit of the decade, when the range holds too few decades), multiples of a 1-2-5 step on
+// a linear one; each label with the digits that keep it apart from the others.
+std::vector<Tick> scaleTicks(const ColourScale& scale);
 
 class SurveyRenderer {
 public:

@@ -139,7 +139,7 @@ private:
     out_(value);
     out_("</td></tr>\n");
   }
-  void cells(std::initializer_list<std::string> values, bool header = false) {
+  void cells(const std::vector<std::string>& values, bool header = false) {
     out_("<tr>");
     for (const std::string& v : values) {
       out_(header ? "<th>" : "<td class=\"n\">");
@@ -226,7 +226,8 @@ private:
     row("Speed", "median " + number(f_.speed.median(), 2) + " m/s, 95th percentile " +
                      number(f_.speed.quantile(0.95), 2) + " m/s, limit " + number(f_.speedLimit, 2) +
                      " m/s: " + whole(f_.fastRows) + " rows in " + whole(f_.fastStretchCount) + " stretches above it");
-    if (f_.gpsSurvey || f_.hdop.count() > 0) {
+    // A dead-reckoning survey's rows are placed on its grid: what fixes it logged place nothing.
+    if (f_.gpsSurvey) {
       row("HDOP", "median " + number(f_.hdop.median(), 2) + ", 95th percentile " + number(f_.hdop.quantile(0.95), 2));
       row("Satellites", "median " + number(f_.satellites.median(), 0) + ", fewest " + number(f_.satellites.min(), 0));
       row("GPS drop-outs", whole(f_.dropOutCount) + " longer than " + number(f_.limits.dropOutSeconds, 0) + " s; " +
@@ -252,7 +253,7 @@ private:
       fixes += f_.fixes[c];
       rows += f_.rowFixes[c];
     }
-    if (fixes > 0 || f_.gpsSurvey) {
+    if (f_.gpsSurvey) {
       out_("<h3>GPS quality</h3>\n<table>\n");
       cells({"Quality", "Fixes", "Share of fixes", "Rows placed", "Share of rows"}, true);
       for (std::size_t c = 0; c < quality::kFixClasses; ++c) {
@@ -263,7 +264,7 @@ private:
       }
       out_("</table>\n");
     }
-    stretches("GPS drop-outs", f_.dropOuts, f_.dropOutCount);
+    if (f_.gpsSurvey) stretches("GPS drop-outs", f_.dropOuts, f_.dropOutCount);
     stretches("Time gaps", f_.timeGaps, f_.timeGapCount);
     stretches("Walked too fast", f_.fastStretches, f_.fastStretchCount);
     if (f_.damageCount > 0) {
@@ -290,17 +291,23 @@ private:
 
   void lines() {
     out_("<section id=\"lines\">\n<h2>Lines</h2>\n<table>\n");
-    cells({"Line", "Rows", "Placed", "Length (m)", "Seconds", "Mean speed (m/s)", "Top speed (m/s)", "RTK", "DGPS",
-           "Flagged", "Spikes", "Too fast", "Across drop-outs", "After damage"},
+    // Columns 7, 8 (RTK, DGPS) and 12 (across drop-outs) are the fixes': none in a dead-reckoning survey.
+    const auto columns = [&](std::vector<std::string> values) {
+      if (!f_.gpsSurvey)
+        for (const std::ptrdiff_t gps : {12, 8, 7}) values.erase(values.begin() + gps);
+      return values;
+    };
+    cells(columns({"Line", "Rows", "Placed", "Length (m)", "Seconds", "Mean speed (m/s)", "Top speed (m/s)", "RTK",
+                   "DGPS", "Flagged", "Spikes", "Too fast", "Across drop-outs", "After damage"}),
           true);
     std::size_t shown = 0;
     for (const LineFigures& l : f_.lines) {
       if (shown++ == kReportLineRows) break;
       const quality::LineSummary& s = l.summary;
-      cells({whole(s.line), whole(s.samples), whole(s.placed), number(s.length, 1), number(s.durationSeconds(), 1),
-             s.meanSpeed ? number(*s.meanSpeed, 2) : "\u2013", s.maxSpeed ? number(*s.maxSpeed, 2) : "\u2013",
-             percent(s.rtkShare), percent(s.dgpsShare), whole(s.flagged), whole(l.spikes), whole(l.fast),
-             whole(l.gpsGapped), whole(l.damaged)});
+      cells(columns({whole(s.line), whole(s.samples), whole(s.placed), number(s.length, 1),
+                     number(s.durationSeconds(), 1), s.meanSpeed ? number(*s.meanSpeed, 2) : "\u2013",
+                     s.maxSpeed ? number(*s.maxSpeed, 2) : "\u2013", percent(s.rtkShare), percent(s.dgpsShare),
+                     whole(s.flagged), whole(l.spikes), whole(l.fast), whole(l.gpsGapped), whole(l.damaged)}));
     }
     out_("</table>\n");
     if (f_.lines.size() > kReportLineRows)
@@ -315,9 +322,12 @@ private:
                               : f_.projected ? "Metres east and north of the first position"
                                              : "UTM metres";
     out_("<p class=\"note\">" + where +
-         ". Large red rings: GPS drop-outs; small ones (GPS quality map): fixes of quality 0; crosses: damaged "
-         "stretches; squares: time gaps.</p>\n<div class=\"grid\">\n");
+         (f_.gpsSurvey ? ". Large red rings: GPS drop-outs; small ones (GPS quality map): fixes of quality 0; crosses: "
+                       : ". Crosses: ") +
+         "damaged stretches; squares: time gaps.</p>\n<div class=\"grid\">\n");
     const std::vector<QString> names = renderer_.mapChannelNames();
+    const std::string untrusted =
+        "hatched: fit error above " + number(f_.qualityLimits.fitErrorPercent, 0) + " % (faded) or not inverted (grey)";
     const auto map = [&](const std::string& id, const MapStyle& style, const std::string& caption) {
       figure(id,
              svgOf(540, 480, style.title, [&](QPainter& p) { renderer_.drawMap(p, QRectF(0, 0, 540, 480), style); }),
@@ -327,10 +337,11 @@ private:
       const quality::ChannelId& id = f_.mapChannels[c];
       MapStyle style{.colouring = MapColouring::Channel, .channel = c, .title = names[c]};
       map("map-channel-" + whole(c), style,
-          names[c].toStdString() + (id.kind == ChannelKind::Resistivity ? ", log scale" : ""));
+          names[c].toStdString() + (id.kind == ChannelKind::Resistivity ? ", log scale; " + untrusted : ""));
     }
-    map("map-gps-quality", {.colouring = MapColouring::GpsQuality, .title = "GPS quality"},
-        "The fix quality that placed each row");
+    if (f_.gpsSurvey)
+      map("map-gps-quality", {.colouring = MapColouring::GpsQuality, .title = "GPS quality"},
+          "The fix quality that placed each row");
     map("map-speed", {.colouring = MapColouring::Speed, .title = "Walking speed"},
         "Speed over the last second; the red mark on the scale is the limit of " + number(f_.speedLimit, 2) + " m/s");
     out_("</div>\n</section>\n");
@@ -377,7 +388,8 @@ private:
              svgOf(1000, 380, QString::fromStdString(name),
                    [&](QPainter& p) { renderer_.drawSection(p, QRectF(0, 0, 1000, 380), i); }),
              name + ": layers by resistivity (log scale) against depth, the fit error underneath (limit " +
-                 number(f_.qualityLimits.fitErrorPercent, 0) + " %)");
+                 number(f_.qualityLimits.fitErrorPercent, 0) +
+                 " %); hatched: fitted worse than the limit (faded) or not inverted (grey)");
     }
     out_("</section>\n");
   }

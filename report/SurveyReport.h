@@ -4,7 +4,7 @@
 // and histograms as inline SVG. No script, no network, no file beside it. Each section has
 // a stable id (facts, quality, channels, lines, maps, profiles, sections, histograms) and so
 // has each picture (map-channel-N, map-gps-quality, map-speed, profile-line-N, section-line-N,
-// histogram-N).
+// histogram-N). A dead-reckoning survey's page has no GPS figures: the grid placed its rows.
 //
 // Needs a QGuiApplication (fonts); the offscreen platform does.
 

@@ -45,6 +45,13 @@ int decimalsOf(double value) {
   return 3;
 }
 
+// The instrument's time of day, hh:mm:ss, as the sample file gives it (hhmmss).
+QString timeOfDay(std::uint32_t mdTime) {
+  const auto s = static_cast<std::uint32_t>(quality::instrumentSeconds(mdTime));
+  const auto two = [](std::uint32_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  return two(s / 3600 % 24) + QLatin1Char(':') + two(s / 60 % 60) + QLatin1Char(':') + two(s % 60);
+}
+
 QString flagNames(std::uint32_t flags) {
   static constexpr std::array<std::pair<std::uint32_t, const char*>, 6> kNames{{
       {quality::kNoPosition, "no position"},
@@ -406,8 +413,7 @@ void SurveyWindow::showRow(const quality::MapPoint& p) {
   pickedLine_ = line ? static_cast<int>(*line) : -1;
   plots_->setLine(pickedLine_);
   text << QStringLiteral("Row %1").arg(p.row + 1) << QStringLiteral("Line %1").arg(p.line)
-       << QStringLiteral("Sample %1").arg(p.sampleNumber)
-       << QStringLiteral("Time %1 s").arg(label(quality::instrumentSeconds(p.mdTime), 1))
+       << QStringLiteral("Sample %1").arg(p.sampleNumber) << QStringLiteral("Time %1").arg(timeOfDay(p.mdTime))
        << QStringLiteral("Position %1, %2 m").arg(label(p.x, 2), label(p.y, 2))
        << QStringLiteral("GPS fix: %1")
               .arg(QString::fromLatin1(quality::fixClassName(quality::fixClassOf(p.gpsQuality))))

@@ -63,16 +63,20 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
     std::vector<std::string> flags;
     std::vector<std::string> ids;     // in this order
     std::vector<std::string> absent;  // ids the page does not have
+    bool gps;                         // the GPS figures are there
   } cases[] = {
       {"GPS survey with the inversion",
        {"--survey", "gps-locked"},
        {"facts", "quality", "channels", "lines", "maps", "map-channel-0", "map-gps-quality", "map-speed", "profiles",
         "profile-line-1", "profile-line-4", "sections", "section-line-1", "section-line-4", "histograms"},
-       {}},
+       {},
+       true},
+      // The recording has GPS fixes, but none placed a row: no figure of them would mean anything.
       {"dead reckoning, no inversion, conductivity",
        {"--survey", "dead-reckoning", "--line-length", "20", "--line-spacing", "2", "--no-inversion", "--conductivity"},
-       {"facts", "quality", "maps", "map-gps-quality", "profiles", "profile-line-4", "histograms"},
-       {"sections", "section-line-1"}},
+       {"facts", "quality", "maps", "map-speed", "profiles", "profile-line-4", "histograms"},
+       {"map-gps-quality", "sections", "section-line-1"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +112,9 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
       at = static_cast<std::size_t>(found - ids.begin());
     }
     for (const std::string& id : c.absent) EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    for (const char* gps : {"<h3>GPS quality</h3>", "<th>HDOP</th>", "<th>Satellites</th>", "<th>GPS drop-outs</th>",
+                            "<th>RTK</th>", "<th>DGPS</th>", "<th>Across drop-outs</th>", "GPS drop-outs;"})
+      EXPECT_EQ(html.find(gps) != std::string::npos, c.gps) << gps;
     // Ids are the page's own, each once, and every reference inside a picture finds its target.
     std::vector<std::string> sorted = ids;
     std::sort(sorted.begin(), sorted.end());

@@ -5,8 +5,12 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "report/SurveyRenderer.h"
 
@@ -59,6 +63,53 @@ TEST(ColourScale, LinearAndLogarithmicPositions) {
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.scale.position(c.value), c.position) << c.value;
   EXPECT_TRUE(std::isnan(ColourScale{}.position(std::nan(""))));
+}
+
+TEST(ScaleTicks, RoundValuesThatReadApart) {
+  const double nan = std::nan("");
+  const struct {
+    ColourScale scale;
+    std::vector<const char*> labels;
+  } cases[] = {
+      // Logarithmic: decades where the range holds three or more of them.
+      {{5.28, 15585.0, true}, {"10", "100", "1000", "10000"}},
+      {{1.84, 78712.0, true}, {"10", "100", "1000", "10000"}},
+      {{0.001, 100000.0, true}, {"0.01", "1", "100", "10000"}},  // every second decade of nine
+      // Fewer decades: 1-2-5 steps, 1-3 steps where those would crowd, units within a decade.
+      {{5.28, 287.0, true}, {"10", "20", "50", "100", "200"}},
+      {{0.5, 20.0, true}, {"0.5", "1", "2", "5", "10", "20"}},
+      {{0.02, 0.3, true}, {"0.02", "0.05", "0.1", "0.2"}},
+      {{1.84, 565.0, true}, {"3", "10", "30", "100", "300"}},
+      {{3.0, 7.5, true}, {"3", "4", "5", "6", "7"}},
+      // A range too narrow for any of those: round steps as on a linear scale.
+      {{169.5, 170.5, true}, {"169.6", "169.8", "170.0", "170.2", "170.4"}},
+      {{1000.0, 1010.0, true}, {"1000", "1002", "1004", "1006", "1008", "1010"}},
+      // Linear: multiples of a 1-2-5 step, as many decimals as the step needs.
+      {{169.8, 170.3, false}, {"169.8", "169.9", "170.0", "170.1", "170.2", "170.3"}},
+      {{65.5, 323.0, false}, {"100", "200", "300"}},
+      {{-371.0, 2.08, false}, {"-300", "-200", "-100", "0"}},
+      {{0.0, 3.2, false}, {"0", "1", "2", "3"}},
+      {{0.001, 0.0034, false}, {"0.0010", "0.0015", "0.0020", "0.0025", "0.0030"}},
+      // A range far narrower than its values, beyond the digits of a label: one tick, at once.
+      {{1e18, 1e18 + 256.0, false}, {"1000000000000000000"}},
+      // No range: the one value; no values: no ticks.
+      {{5.0, 5.0, false}, {"5.00"}},
+      {{nan, nan, true}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scale.lo << " to " << c.scale.hi << (c.scale.logarithmic ? " log" : ""));
+    const std::vector<Tick> ticks = scaleTicks(c.scale);
+    std::vector<std::string> labels;
+    for (const Tick& t : ticks) labels.push_back(t.label.toStdString());
+    EXPECT_EQ(labels, std::vector<std::string>(c.labels.begin(), c.labels.end()));
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_GE(ticks[i].value, c.scale.lo - 1e-9) << i;
+      EXPECT_LE(ticks[i].value, c.scale.hi + 1e-9) << i;
+      if (i > 0) {
+        EXPECT_GT(ticks[i].value, ticks[i - 1].value) << i;
+      }
+    }
+  }
 }
 
 TEST(MapFrame, KeepsTheAspectCentresAndTurnsBack) {
@@ -145,6 +196,265 @@ TEST(SurveyRenderer, MapPointsShowTheirValuesWhereTheyAre) {
     EXPECT_EQ(renderer.rowNear(frame, frame.toTarget(500015.0, 6680010.0), 4.0), nullptr);
   }
   EXPECT_FALSE(renderer.lineOfRow(10).has_value());
+}
+
+// Records the text a picture draws, and nothing else.
+class TextRecorder final : public QPaintDevice {
+public:
+  explicit TextRecorder(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const std::vector<QString>& texts() const { return engine_.texts; }
+
+protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth:
+        return size_.width();
+      case PdmHeight:
+        return size_.height();
+      case PdmWidthMM:
+        return size_.width() * 254 / 960;
+      case PdmHeightMM:
+        return size_.height() * 254 / 960;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      case PdmDepth:
+        return 32;
+      case PdmNumColors:
+        return 0xffffff;
+      default:
+        return 96;  // dots per inch
+    }
+  }
+
+private:
+  class Engine final : public QPaintEngine {
+  public:
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts.push_back(item.text()); }
+    Type type() const override { return QPaintEngine::User; }
+    std::vector<QString> texts;
+  };
+  QSize size_;
+  mutable Engine engine_;
+};
+
+// The texts a drawing shows.
+template <typename Draw>
+std::vector<QString> textsOf(QSize size, Draw draw) {
+  TextRecorder recorder(size);
+  {
+    QPainter painter(&recorder);
+    draw(painter);
+  }
+  return recorder.texts();
+}
+
+bool shows(const std::vector<QString>& texts, const char* text) {
+  return std::find(texts.begin(), texts.end(), QString::fromUtf8(text)) != texts.end();
+}
+
+// The pixels of a region of an image: whether one of them has a colour, and how far apart
+// the lightest and the darkest are.
+struct Region {
+  std::vector<QColor> pixels;
+  Region(const QImage& image, const QRect& rect) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x) pixels.push_back(image.pixelColor(x, y));
+  }
+  bool any(const QColor& c) const {
+    return std::any_of(pixels.begin(), pixels.end(), [&](const QColor& p) {
+      return std::abs(p.red() - c.red()) <= 2 && std::abs(p.green() - c.green()) <= 2 &&
+             std::abs(p.blue() - c.blue()) <= 2;
+    });
+  }
+  bool all(const QColor& c) const {
+    return std::all_of(pixels.begin(), pixels.end(), [&](const QColor& p) {
+      return std::abs(p.red() - c.red()) <= 2 && std::abs(p.green() - c.green()) <= 2 &&
+             std::abs(p.blue() - c.blue()) <= 2;
+    });
+  }
+  double contrast() const {
+    double lo = 1.0, hi = 0.0;
+    for (const QColor& p : pixels) {
+      const double l = 0.2126 * p.redF() + 0.7152 * p.greenF() + 0.0722 * p.blueF();
+      lo = std::min(lo, l);
+      hi = std::max(hi, l);
+    }
+    return hi - lo;
+  }
+};
+
+// One inverted line of two layers: samples 10 m apart, fitted well, fitted badly (40 % against
+// the limit of 10 %) and not inverted.
+SurveyFigures sectionLine() {
+  SurveyFigures f;
+  f.facts.inversion = true;
+  f.facts.model.NumLayers = 2;
+  for (int l = 0; l < 2; ++l) {
+    quality::ChannelFigures c;
+    c.id = {ChannelKind::Resistivity, l};
+    for (const double v : {10.0, 30.0, 100.0, 300.0}) c.values.add(v);
+    f.channels.push_back(c);
+  }
+  f.lines.resize(1);
+  const struct {
+    bool inverted;
+    float fit;
+  } samples[] = {{true, 1.0f}, {true, 2.0f}, {true, 40.0f}, {false, 0.0f}};
+  for (std::size_t i = 0; i < std::size(samples); ++i) {
+    quality::ProfileSample s;
+    s.along = 10.0f * static_cast<float>(i);
+    s.row = i;
+    s.inverted = samples[i].inverted;
+    if (s.inverted) {
+      s.resistivity[0] = 100.0f;
+      s.resistivity[1] = 10.0f;
+      s.thickness[0] = 2.0f;
+      s.fitError = samples[i].fit;
+    }
+    f.lines[0].profile.push_back(s);
+  }
+  f.rows = 4;
+  return f;
+}
+
+// In a section, a sample fitted worse than the limit is faded and hatched, one not inverted
+// hatched where it used to be left blank, a good one drawn at full strength; the key says so.
+TEST(SurveyRenderer, SectionsHatchPoorFitsAndSamplesNotInverted) {
+  const SurveyFigures figures = sectionLine();
+  const SurveyRenderer renderer(figures);
+  QImage image(600, 400, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  renderer.drawSection(painter, QRectF(0, 0, 600, 400), 0);
+  painter.end();
+  // The top layer of each sample's column, well inside it: columns reach halfway to the
+  // neighbours along 30 m from x 52 to 592, the layer the upper two thirds of y 4 to 248.
+  const auto column = [&](double along) {
+    const int x = static_cast<int>(52 + along / 30.0 * 540);
+    return Region(image, QRect(x - 20, 30, 40, 100));
+  };
+  const QColor full = renderer.resistivityScale().colour(100.0);
+  const Region good = column(10.0), poor = column(20.0), notInverted = column(27.5);
+  EXPECT_TRUE(good.all(full));
+  EXPECT_FALSE(poor.any(full));
+  EXPECT_GT(poor.contrast(), 0.3);
+  EXPECT_FALSE(notInverted.all(Qt::white));
+  EXPECT_GT(notInverted.contrast(), 0.3);
+
+  const std::vector<QString> texts =
+      textsOf(QSize(600, 400), [&](QPainter& p) { renderer.drawSection(p, QRectF(0, 0, 600, 400), 0); });
+  EXPECT_TRUE(shows(texts, "Fit error above 10 %"));
+  EXPECT_TRUE(shows(texts, "Not inverted"));
+}
+
+// On a map of the top layer's resistivity the rows flagged for their fit and the rows without
+// an inversion are hatched, and the key says so; a map of readings shows every row as it is.
+TEST(SurveyRenderer, LayerMapsHatchPoorFitsAndRowsNotInverted) {
+  SurveyFigures figures = twoLines();
+  const ChannelId resistivity{ChannelKind::Resistivity, 0};
+  quality::ChannelFigures layer;
+  layer.id = resistivity;
+  layer.name = "Resistivity layer 1";
+  for (MapPoint& p : figures.map) {
+    p.values[1] = p.values[0];
+    layer.values.add(p.values[1]);
+  }
+  figures.channels.push_back(layer);
+  figures.mapChannels.push_back(resistivity);
+  figures.map[3].flags |= quality::kPoorFit;
+  figures.map[7].values[1] = std::nanf("");
+  const SurveyRenderer renderer(figures);
+
+  for (const std::size_t channel : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(channel == 0 ? "quadrature" : "resistivity");
+    const bool layerMap = figures.mapChannels[channel] == resistivity;
+    const MapStyle style{.colouring = MapColouring::Channel, .channel = channel, .pointSize = 8, .decorations = false};
+    QImage image(300, 200, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const MapFrame frame = renderer.drawMap(painter, QRectF(0, 0, 300, 200), style);
+    painter.end();
+    for (const MapPoint& p : figures.map) {
+      const QPoint at = frame.toTarget(p.x, p.y).toPoint();
+      const Region cell(image, QRect(at - QPoint(3, 3), QSize(7, 7)));
+      const bool masked = layerMap && (p.row == 3 || p.row == 7);
+      const QColor full = renderer.mapScale(channel).colour(p.values[channel]);
+      if (masked) {
+        EXPECT_FALSE(cell.any(full)) << p.row;
+        EXPECT_GT(cell.contrast(), 0.3) << p.row;
+      } else {
+        EXPECT_TRUE(cell.all(full)) << p.row;
+      }
+    }
+    const std::vector<QString> texts = textsOf(QSize(540, 480), [&](QPainter& p) {
+      renderer.drawMap(p, QRectF(0, 0, 540, 480), {.colouring = MapColouring::Channel, .channel = channel});
+    });
+    EXPECT_EQ(shows(texts, "Fit error above 10 %"), layerMap);
+    EXPECT_EQ(shows(texts, "Not inverted"), layerMap);
+  }
+}
+
+// A map's axes are titled in the survey's own metres.
+TEST(SurveyRenderer, MapAxesNameTheSurveysMetres) {
+  const struct {
+    const char* name;
+    bool gpsSurvey;
+    bool projected;
+    const char* x;
+    const char* y;
+  } cases[] = {
+      {"UTM", true, false, "Easting (m)", "Northing (m)"},
+      {"latitude and longitude", true, true, "East (m)", "North (m)"},
+      {"dead reckoning", false, false, "Grid X (m)", "Grid Y (m)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SurveyFigures figures = twoLines();
+    figures.gpsSurvey = c.gpsSurvey;
+    figures.projected = c.projected;
+    const SurveyRenderer renderer(figures);
+    for (const MapColouring colouring : {MapColouring::Channel, MapColouring::Speed}) {
+      const std::vector<QString> texts = textsOf(
+          QSize(540, 480), [&](QPainter& p) { renderer.drawMap(p, QRectF(0, 0, 540, 480), {.colouring = colouring}); });
+      EXPECT_TRUE(shows(texts, c.x));
+      EXPECT_TRUE(shows(texts, c.y));
+    }
+  }
+}
+
+// Drop-outs are marked where fixes placed the rows; a dead-reckoning grid marks none, whatever
+// fixes the recording logged.
+TEST(SurveyRenderer, DropOutsAreMarkedOnGpsSurveysOnly) {
+  for (const bool gps : {true, false}) {
+    SCOPED_TRACE(gps ? "GPS" : "dead reckoning");
+    SurveyFigures figures = twoLines();
+    figures.gpsSurvey = gps;
+    quality::Stretch dropOut;
+    dropOut.start = {.placed = true, .x = 500020.0, .y = 6680010.0};
+    dropOut.seconds = 5.0;
+    figures.dropOuts.push_back(dropOut);
+    const SurveyRenderer renderer(figures);
+    QImage image(300, 200, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const MapFrame frame = renderer.drawMap(painter, QRectF(0, 0, 300, 200), {.decorations = false});
+    painter.end();
+    const QPoint at = frame.toTarget(dropOut.start.x, dropOut.start.y).toPoint();
+    const Region ring(image, QRect(at - QPoint(8, 8), QSize(17, 17)));
+    const bool red = std::any_of(ring.pixels.begin(), ring.pixels.end(),
+                                 [](const QColor& p) { return p.red() > 180 && p.green() < 90 && p.blue() < 90; });
+    EXPECT_EQ(red, gps);
+  }
 }
 
 }  // namespace

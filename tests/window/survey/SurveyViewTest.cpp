@@ -283,8 +283,8 @@ void SurveyViewTest::fillsInDuringAnExportWithIdenticalFiles() {
   }
 }
 
-// A click on a drawn point shows that row: its line, sample and position are the ones the
-// sample file has in that row, and the profile shows its line.
+// A click on a drawn point shows that row: its line, sample, time of day and position are the
+// ones the sample file has in that row, and the profile shows its line.
 void SurveyViewTest::clickShowsTheRowUnderThePointer() {
   const QString recording = copyOf(smallRecording_, QStringLiteral("survey.vnb"));
   MainForm& w = open(recording);
@@ -305,6 +305,8 @@ void SurveyViewTest::clickShowsTheRowUnderThePointer() {
       QStringLiteral("Q_%1Hz(ppm)").arg(static_cast<long long>(figures.frequencyHz(figures.lowestFrequency())));
   const qsizetype quadField = fieldsOf(rows.at(1)).indexOf(quadColumn);
   QVERIFY2(quadField > 0, qPrintable(quadColumn));
+  const qsizetype timeField = fieldsOf(rows.at(1)).indexOf(QStringLiteral("Time(hhmmss.sss)"));
+  QVERIFY(timeField > 0);
   auto* panel = ctl<QLabel>(survey, "rowPanel");
   auto* plots = survey.findChild<pelto::window::SurveyLinePlots*>();
   QVERIFY(plots != nullptr);
@@ -327,6 +329,12 @@ void SurveyViewTest::clickShowsTheRowUnderThePointer() {
     const QStringList fields = fieldsOf(rows.at(2 + expected->row));
     QCOMPARE(shown.value(1), QStringLiteral("Line ") + fields.value(0));
     QCOMPARE(shown.value(2), QStringLiteral("Sample ") + fields.value(1));
+    // The time of day the sample file gives as hhmmss.
+    const int hhmmss = static_cast<int>(fields.value(timeField).toDouble());
+    QCOMPARE(shown.value(3), QStringLiteral("Time %1:%2:%3")
+                                 .arg(hhmmss / 10000, 2, 10, QLatin1Char('0'))
+                                 .arg(hhmmss / 100 % 100, 2, 10, QLatin1Char('0'))
+                                 .arg(hhmmss % 100, 2, 10, QLatin1Char('0')));
     QCOMPARE(shown.value(4), QStringLiteral("Position %1, %2 m").arg(fields.value(2), fields.value(3)));
     const QString quad = shown.value(9);
     QVERIFY2(quad.startsWith(renderer.mapChannelNames().front() + QStringLiteral(": ")), qPrintable(quad));
