@@ -167,7 +167,7 @@ static QString attentionText(const std::vector<ui::Field>& faults) {
 
 ui::NumberLocale userNumberLocale() {
   const QLocale locale;
-  return ui::NumberLocale{locale.decimalPoint().toStdString(), locale.groupSeparator().toStdString()};
+  return ui::NumberLocale{locale.decimalPoint().toStdString()};
 }
 
 MainForm::MainForm(MainFormOptions options, QWidget* parent)

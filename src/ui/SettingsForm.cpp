@@ -59,9 +59,9 @@ constexpr std::array<Field, 4> kListFields{Field::InitResist, Field::InitThick, 
 constexpr std::string_view kFitSusceptibilityValue = "FitSusc";
 
 // The lists separate their values with ',', so they always read '.' as the decimal
-// separator, whatever the user's locale, and know no digit grouping.
+// separator, whatever the user's locale.
 const NumberLocale& listLocale() {
-  static const NumberLocale locale{".", ""};
+  static const NumberLocale locale{"."};
   return locale;
 }
 
@@ -183,7 +183,7 @@ void SettingsForm::runHandler(Field field) {
 }
 
 void SettingsForm::numberFieldChanged(Field field, double& target) {
-  const std::optional<double> value = parseDecimal(text(field), locale_);
+  const std::optional<double> value = parseTypedDecimal(text(field), locale_);
   target = value.value_or(0.0);
   state(field).textRed = !value.has_value();
 }
@@ -301,7 +301,7 @@ int SettingsForm::walkingPatternIndex() const {
 bool SettingsForm::takeNumber(Field field, double& target, bool positive, std::vector<Field>& faults) {
   FieldState& s = state(field);
   s.textRed = false;
-  const std::optional<double> value = parseDecimal(s.text, locale_);
+  const std::optional<double> value = parseTypedDecimal(s.text, locale_);
   if (!value) {
     s.textRed = true;
     target = 0.0;
@@ -381,9 +381,9 @@ bool SettingsForm::InversionConfig() {
 
   // The coil fields stop the check at the first unreadable one and leave the stored
   // value as it was; no mark, as the field handler already coloured the text.
-  if (const std::optional<double> sep = parseDecimal(text(Field::CoilSep), locale_)) {
+  if (const std::optional<double> sep = parseTypedDecimal(text(Field::CoilSep), locale_)) {
     inv.CoilSep = *sep;
-    if (const std::optional<double> height = parseDecimal(text(Field::CoilHeight), locale_)) {
+    if (const std::optional<double> height = parseTypedDecimal(text(Field::CoilHeight), locale_)) {
       inv.CoilHeight = *height;
     } else {
       faults.push_back(Field::CoilHeight);

@@ -44,8 +44,9 @@ std::string_view fieldName(Field field);
 std::string_view builtInText(Field field);
 // The same in the conventions of locale: a decimal field's point is its decimal separator.
 std::string builtInText(Field field, const NumberLocale& locale);
-// Line length, spacing, start point and the coil geometry: numbers read in the user's locale
-// (the lists always take a point and the window size and layer count are integers).
+// Line length, spacing, start point and the coil geometry: numbers shown in the user's locale
+// and read with a point or a comma as decimal separator (the lists separate their values with
+// commas, so they always take a point; the window size and layer count are integers).
 bool isDecimalField(Field field);
 // The caption of the field's label ("Line Length", "Initial Resistivities (Ωm)" ...).
 std::string_view labelText(Field field);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,8 +174,9 @@ TEST_F(FormTest, NumberFieldsStoreTheValueOrZeroInRed) {
   const Case cases[] = {
       {Field::LineLength, "12.5", 12.5, false}, {Field::LineLength, "abc", 0.0, true},
       {Field::LineSpacing, " 2 ", 2.0, false},  {Field::XStart, "-3e1", -30.0, false},
-      {Field::YStart, "", 0.0, true},           {Field::CoilSep, "1,5", 15.0, false},
-      {Field::CoilHeight, "x1", 0.0, true},     {Field::CoilHeight, "0", 0.0, false},
+      {Field::YStart, "", 0.0, true},           {Field::CoilSep, "1,5", 1.5, false},
+      {Field::XStart, "1,000.5", 0.0, true},    {Field::CoilHeight, "x1", 0.0, true},
+      {Field::CoilHeight, "0", 0.0, false},
   };
   const auto target = [this](Field f) -> double {
     switch (f) {
@@ -461,7 +463,7 @@ TEST_F(FormTest, CheckConfigStoresZeroForUnreadableGridFields) {
 
 TEST(SettingsFormLocale, CommaDecimalInFieldsButListsStaySplitAtCommas) {
   Settings s;
-  SettingsForm form(s, NumberLocale{",", "."});
+  SettingsForm form(s, NumberLocale{","});
   form.setText(Field::LineLength, "1,5");
   form.setText(Field::CoilSep, "1,66");
   EXPECT_EQ(s.LineData.LineLength, 1.5);
@@ -475,6 +477,33 @@ TEST(SettingsFormLocale, CommaDecimalInFieldsButListsStaySplitAtCommas) {
   form.setText(Field::NumLayers, "4");
   EXPECT_EQ(form.text(Field::InitResist), "1.5,2.5,3.5,10.0");
   EXPECT_TRUE(form.InversionConfig());
+}
+
+// Under a locale that writes a comma, a text the window stored under another locale (or an
+// earlier release stored) still means what it says, and one that groups digits is refused.
+TEST(SettingsFormLocale, StoredTextsReadWithAPointOrACommaNeverGrouped) {
+  struct Case {
+    const char* stored;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"1.66", 1.66}, {"1,66", 1.66}, {" 2 ", 2.0}, {"1.000,5", std::nullopt}, {"1,000.5", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    MemorySettingsStore store;
+    store.write("CoilSep", c.stored);
+    Settings s;
+    SettingsForm form(s, NumberLocale{","});
+    EXPECT_EQ(form.text(Field::CoilSep), "1,66");  // shown in the locale's form
+    form.restore(store);
+    EXPECT_EQ(form.textRed(Field::CoilSep), !c.value.has_value());
+    EXPECT_EQ(form.CheckConfig(), c.value.has_value());
+    if (c.value) {
+      EXPECT_EQ(s.InversionData.CoilSep, *c.value);
+    } else {
+      EXPECT_EQ(form.configFaults(), std::vector<Field>{Field::CoilSep});
+    }
+  }
 }
 
 // ---- persistence ----------------------------------------------------------------
@@ -498,7 +527,7 @@ TEST(SettingsPersistence, EmptyStoreKeepsTheDefaults) {
 
 TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   Settings a;
-  SettingsForm saved(a, NumberLocale{",", "."});
+  SettingsForm saved(a, NumberLocale{","});
   saved.selectSurveyType(2);
   saved.setOutputConductivity(true);
   saved.setSupressEMData(true);
@@ -518,7 +547,7 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   saved.setText(Field::WeighResist, "0.5,0.5,0.5,0.5");
   saved.setText(Field::WeighThick, "0.2,0.2,0.2");
   saved.setText(Field::NumLayers, "4");
-  saved.setText(Field::XStart, "1.000,5");
+  saved.setText(Field::XStart, "1000,5");
   saved.setText(Field::YStart, "-2");
   saved.setText(Field::LineLength, "25");
   saved.setText(Field::LineSpacing, "x");
@@ -526,7 +555,7 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   ASSERT_TRUE(saved.WriteRegistry(store, "/home/user/data/"));
 
   Settings b;
-  SettingsForm restored(b, NumberLocale{",", "."});
+  SettingsForm restored(b, NumberLocale{","});
   EXPECT_EQ(restored.restore(store), "/home/user/data/");
   EXPECT_EQ(b.WorkingDirectory, "/home/user/data/");
   for (std::size_t i = 0; i < kFieldCount; ++i) {

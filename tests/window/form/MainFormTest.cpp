@@ -97,6 +97,7 @@ private slots:
   void sizeTextRoundsUp_data();
   void sizeTextRoundsUp();
   void exportIsRefusedByInvalidSettings();
+  void commaLocaleReadsAPointAndRefusesGrouping();
   void freshStartStoresTheDefaults();
   void settingsSurviveARestart();
   void storedWordEdgeCases_data();
@@ -106,7 +107,7 @@ private slots:
   void magneticGroundIsAnInversionOptionKeptPerUser();
 
 private:
-  MainForm& open();
+  MainForm& open(const pelto::ui::NumberLocale& locale = pelto::ui::NumberLocale::c());
   // Closes the window as the user would; the settings are stored at once.
   void closeWindow();
   template <typename Widget>
@@ -142,9 +143,9 @@ void FormTest::cleanup() {
   sandbox_.reset();
 }
 
-MainForm& FormTest::open() {
+MainForm& FormTest::open(const pelto::ui::NumberLocale& locale) {
   MainFormOptions options;
-  options.locale = pelto::ui::NumberLocale::c();
+  options.locale = locale;
   options.chooseFile = [this](QWidget*, const QString& directory, const QString& filter) {
     chooserDirectories_ << directory;
     chooserFilters_ << filter;
@@ -506,6 +507,29 @@ void FormTest::exportIsRefusedByInvalidSettings() {
   process->click();
   QCOMPARE(status->text(), QStringLiteral("Invalid Configuration - 1 field needs attention"));
   QVERIFY(shownRed(ctl<QLineEdit>("textBoxGeology"), QPalette::Text));
+  QVERIFY(!w.exportRunning());
+}
+
+// Under a locale that writes a comma the window shows its numbers with one, reads a point as
+// well (what users of other locales type), and refuses a text that groups digits.
+void FormTest::commaLocaleReadsAPointAndRefusesGrouping() {
+  QTemporaryDir folder;
+  nextChoice_ = QDir(folder.path()).filePath(QStringLiteral("empty.vnb"));
+  QVERIFY(QFile(nextChoice_).open(QIODevice::WriteOnly));
+  MainForm& w = open(pelto::ui::NumberLocale{","});
+  ctl<QPushButton>("buttonFileOpen")->click();
+  QCOMPARE(textOf("textBoxCoilSep"), QStringLiteral("1,66"));
+  QCOMPARE(textOf("textLLength"), QStringLiteral("10,000"));
+
+  type("textBoxCoilSep", QStringLiteral("1.66"));
+  QVERIFY(!shownRed(ctl<QLineEdit>("textBoxCoilSep"), QPalette::Text));
+  QCOMPARE(w.form().settings().InversionData.CoilSep, 1.66);
+  type("textBoxCoilHeight", QStringLiteral("0,5"));
+  QCOMPARE(w.form().settings().InversionData.CoilHeight, 0.5);
+
+  type("textBoxCoilSep", QStringLiteral("1.000,5"));
+  QVERIFY(shownRed(ctl<QLineEdit>("textBoxCoilSep"), QPalette::Text));
+  ctl<QPushButton>("buttonProcess")->click();
   QVERIFY(!w.exportRunning());
 }
 
