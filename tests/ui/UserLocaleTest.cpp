@@ -134,7 +134,7 @@ TEST_P(UserLocaleExport, SavedSettingsReadAsTheWindowWould) {
 
 // The window stores the texts as typed; under another locale, or by an earlier release, the
 // coil separation may have been stored with a point or with a comma: in every locale both mean
-// the same as the flag, and a text that groups digits is refused.
+// the same as the flag, and a text that groups digits is refused naming the file, key and text.
 TEST_P(UserLocaleExport, StoredCoilSeparationInEitherFormIsTheSame) {
   LOCALE_OR_SKIP(locale, GetParam());
   cli::Environment env;
@@ -164,7 +164,8 @@ TEST_P(UserLocaleExport, StoredCoilSeparationInEitherFormIsTheSame) {
   std::ofstream(file) << "[General]\nConfig=" << (2 | 16 | 128 | 256 | 512 | 1024) << "\nCoilSep=1.000,5\n";
   err.str("");
   EXPECT_EQ(cli::runExporter({"--saved-settings", path}, out, err, env), cli::kExitUsage);
-  EXPECT_EQ(err.str(), "Invalid Configuration: coil separation\n");
+  EXPECT_EQ(err.str(), "Invalid Configuration: coil separation (CoilSep=1.000,5 in " + file +
+                           "): not a number (one decimal point or comma, no digit grouping)\n");
 }
 
 const auto kLocaleName = [](const ::testing::TestParamInfo<NamedLocale>& p) {
