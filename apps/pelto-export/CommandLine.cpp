@@ -516,7 +516,9 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     if (result.outcome == ExportOutcome::UnusableFile || result.outcome == ExportOutcome::OutputFailure) {
       e << "pelto-export: " << (result.failurePath.empty() ? recording : result.failurePath) << ": "
         << result.finalText;
-      if (!result.failureReason.empty()) e << ": " << result.failureReason;
+      // The outcome is the window's status text, kept as it is; one that ends a sentence
+      // ("Cannot Open File.") is followed by the reason as the next one.
+      if (!result.failureReason.empty()) e << (result.finalText.ends_with('.') ? " " : ": ") << result.failureReason;
       e << "\n";
     } else {
       writeSummary(summaryToOut ? o : e, name, result, settings);

@@ -255,7 +255,8 @@ TEST_F(CommandLineTest, BatchRunsNameEachRecording) {
               "a.vnb: Time:0:00-0:00,1 Samples, 0 GPS\na.vnb: Export Complete\n"
               "missing.vnb: Cannot Open File.\n"
               "empty.vnb: 0 Samples, 0 GPS\nempty.vnb: No Frequency Information Found\n");
-    EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File.: No such file or directory\n"),
+    // The outcome as the window shows it, then the reason as a sentence of its own.
+    EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File. No such file or directory\n"),
               std::string::npos)
         << err.str();
     EXPECT_NE(err.str().find("pelto-export: " + empty + ": No Frequency Information Found\n"), std::string::npos)
