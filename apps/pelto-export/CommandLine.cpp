@@ -404,12 +404,18 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     form.restore(*store);
     outputs = ui::readOutputChoices(*store);
     const std::string where = store->location();
+    const bool found = ui::holdsSettings(*store) || store->read(ui::kGeoPackageValueName).has_value();
     for (std::size_t i = 0; i < ui::kFieldCount; ++i) {
       const auto f = static_cast<Field>(i);
       const std::string_view name = ui::storedValueName(f);
       if (const std::optional<std::string> value = store->read(name))
         origins[f] = std::string(name) + "=" + *value + (where.empty() ? "" : " in " + where);
     }
+    // Asked for the user's settings and finding none, the export would quietly use the built-in
+    // ones instead.
+    if (!found)
+      err << "pelto-export: --saved-settings: no settings stored" << (where.empty() ? "" : " in " + where)
+          << "; the built-in settings apply\n";
   } else {
     form.restore(ui::MemorySettingsStore{});
   }

@@ -517,6 +517,13 @@ std::string SettingsForm::restore(const SettingsStore& store) {
   return directory;
 }
 
+bool holdsSettings(const SettingsStore& store) {
+  if (store.read("Config") || store.read(kFitSusceptibilityValue) || store.read("Directory")) return true;
+  for (const StoredText& stored : kStoredTexts)
+    if (store.read(stored.valueName)) return true;
+  return false;
+}
+
 std::string workingDirectoryOrHome(std::string_view stored, std::string_view home) {
   if (stored.empty() || stored == kDefaultDirectory) return std::string(home);
   std::error_code ec;

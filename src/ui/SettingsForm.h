@@ -201,6 +201,9 @@ private:
   Faults inversionFaults_;
 };
 
+// True when the store holds any of the values WriteRegistry writes.
+bool holdsSettings(const SettingsStore& store);
+
 // A directory to start the open dialog in: the stored one when it exists, else home
 // (the built-in "c:\" names no folder here).
 std::string workingDirectoryOrHome(std::string_view stored, std::string_view home);

@@ -391,6 +391,34 @@ TEST_F(CommandLineTest, RefusedStoredSettingsNameTheFileTheKeyAndTheValue) {
   }
 }
 
+// Asked to start from the stored settings and finding none, the exporter says where it looked,
+// once however many recordings follow, and goes on with the built-in settings.
+TEST_F(CommandLineTest, SavedSettingsThatAreNotThereAreSaidOnce) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  rec.packet(sim::samplePacket({.time = 1, .line = 1, .readings = {{1, 2}}}));
+  const std::vector<std::string> args{"--saved-settings", "--no-inversion",          "--survey",
+                                      "dead-reckoning",   recording(rec, "one.vnb"), recording(rec, "two.vnb")};
+  const std::string warning =
+      "pelto-export: --saved-settings: no settings stored in " + settingsFile + "; the built-in settings apply\n";
+  for (const char* file : {static_cast<const char*>(nullptr), "", "[Other]\nConfig=1928\n"}) {
+    SCOPED_TRACE(file == nullptr ? "no file" : file);
+    if (file != nullptr) {
+      ASSERT_TRUE(test::writeFile(settingsFile, file));
+    }
+    EXPECT_EQ(run(args), kExitComplete);
+    EXPECT_TRUE(err.str().starts_with(warning)) << err.str();
+    EXPECT_EQ(err.str().find(warning, 1), std::string::npos) << err.str();
+  }
+  ASSERT_TRUE(test::writeFile(settingsFile, "[General]\nConfig=1930\n"));
+  EXPECT_EQ(run(args), kExitComplete);
+  EXPECT_EQ(err.str().find("--saved-settings"), std::string::npos) << err.str();
+  // Without the flag nothing is looked for.
+  std::filesystem::remove(settingsFile);
+  EXPECT_EQ(run(std::vector<std::string>(args.begin() + 1, args.end())), kExitComplete);
+  EXPECT_EQ(err.str().find("settings"), std::string::npos) << err.str();
+}
+
 // Over a magnetic ground --magnetic fits what the inversion without it cannot, in the same
 // columns; stored settings with the switch on export as --magnetic does, and --no-magnetic
 // overrides them.
