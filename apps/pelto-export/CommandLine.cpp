@@ -147,20 +147,15 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Parse
   return std::nullopt;
 }
 
-std::string faultList(const std::vector<Field>& faults) {
-  std::string list;
-  for (Field f : faults) {
-    const std::string_view name = ui::fieldName(f);
-    if (list.find(name) != std::string::npos) continue;
-    list += (list.empty() ? "" : ", ") + std::string(name);
-  }
-  return list;
-}
+// Where each field's text came from when it was not built in: the flag and its value, or the
+// stored value with its name and where it is stored. A refusal names it, so the user knows
+// what to change.
+using Origins = std::map<Field, std::string>;
 
 // Applies the flags in a fixed order, so that the result does not depend on the order
 // given: choices and switches, the grid and coil texts, the layer count (which rebuilds
 // the lists), the lists, and last the column suppression, which needs its columns on.
-std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
+std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form, Origins& origins) {
   if (auto it = p.choices.find("--survey"); it != p.choices.end()) form.selectSurveyType(it->second);
   // The window offers no latitude/longitude for dead reckoning: there is none to write.
   if (p.has("--latlong") && !form.latLongEnabled())
@@ -194,6 +189,7 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
   if (auto it = p.values.find("--geology-filter"); it != p.values.end()) {
     form.setFilterGeology(true);
     form.setText(Field::Geology, it->second);
+    origins[Field::Geology] = "--geology-filter " + it->second;
   }
   // Numbers on the command line are a script's: a point and no grouping, in every locale. They
   // reach the form written as its locale writes them, so stored texts and flags read alike.
@@ -207,13 +203,21 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form) {
       if (!value)
         return "option " + std::string(flag) + " takes a number with a point and no grouping, not '" + it->second + "'";
       form.setText(f, ui::decimalText(*value, form.locale()));
+      origins[f] = std::string(flag) + " " + it->second;
     }
   }
-  if (auto it = p.values.find("--layers"); it != p.values.end()) form.setText(Field::NumLayers, it->second);
+  if (auto it = p.values.find("--layers"); it != p.values.end()) {
+    form.setText(Field::NumLayers, it->second);
+    origins[Field::NumLayers] = "--layers " + it->second;
+  }
   for (Field f : {Field::InitResist, Field::InitThick, Field::WeighResist, Field::WeighThick}) {
-    for (const auto& [flag, field] : textFields())
-      if (field == f)
-        if (auto it = p.values.find(flag); it != p.values.end()) form.setText(f, it->second);
+    for (const auto& [flag, field] : textFields()) {
+      if (field != f) continue;
+      if (auto it = p.values.find(flag); it != p.values.end()) {
+        form.setText(f, it->second);
+        origins[f] = std::string(flag) + " " + it->second;
+      }
+    }
   }
   if (p.has("--exclude-em") && !form.setSupressEMData(true))
     return std::string("--exclude-em needs --conductivity or --inversion");
@@ -336,8 +340,10 @@ std::string usageText() {
          "  --coil horizontal|vertical  --coil-sep METRES (1.66)  --coil-height METRES (1.0)\n"
          "  --layers N (3, 1 to 10)\n"
          "  --init-resist LIST   starting resistivities, ohm metres, one per layer (10.0,10.0,10.0)\n"
-         "  --init-thick LIST    starting thicknesses, metres, one per layer but the last (2.0,2.0)\n"
-         "  --weight-resist LIST  --weight-thick LIST   how freely each value may change (0 holds it fixed)\n"
+         "  --init-thick LIST    starting thicknesses, metres, one per layer but the last (2.0,2.0);\n"
+         "                       every starting value above 0\n"
+         "  --weight-resist LIST  --weight-thick LIST   how freely each value may change, 0 or above\n"
+         "                       (1.0 each): 0 holds it at its start, above 1 lets it move sooner and further\n"
          "  --magnetic | --no-magnetic   also fit the top layer's magnetic susceptibility (default off);\n"
          "                       without it a magnetic ground biases the resistivities\n"
          "  --start independent|previous   every sample starts from the starting model (default), or from\n"
@@ -392,11 +398,25 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   const bool saved = parsed.has("--saved-settings");
   ui::SettingsForm form(settings, saved ? env.numberLocale : ui::NumberLocale::script());
   ui::OutputChoices outputs;
+  Origins origins;
   if (saved) {
     const std::unique_ptr<ui::SettingsStore> store =
         env.openSavedSettings ? env.openSavedSettings() : std::make_unique<ui::MemorySettingsStore>();
     form.restore(*store);
     outputs = ui::readOutputChoices(*store);
+    const std::string where = store->location();
+    const bool found = ui::holdsSettings(*store) || store->read(ui::kGeoPackageValueName).has_value();
+    for (std::size_t i = 0; i < ui::kFieldCount; ++i) {
+      const auto f = static_cast<Field>(i);
+      const std::string_view name = ui::storedValueName(f);
+      if (const std::optional<std::string> value = store->read(name))
+        origins[f] = std::string(name) + "=" + *value + (where.empty() ? "" : " in " + where);
+    }
+    // Asked for the user's settings and finding none, the export would quietly use the built-in
+    // ones instead.
+    if (!found)
+      err << "pelto-export: --saved-settings: no settings stored" << (where.empty() ? "" : " in " + where)
+          << "; the built-in settings apply\n";
   } else {
     form.restore(ui::MemorySettingsStore{});
   }
@@ -436,16 +456,20 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     }
   }
   const report::ReportEntry reportEntry = reportModule ? reportModule->entry() : nullptr;
-  if (const auto error = applyFlags(parsed, form)) {
+  if (const auto error = applyFlags(parsed, form, origins)) {
     err << "pelto-export: " << *error << "\n";
     return kExitUsage;
   }
+  const ui::SettingsForm::TextOrigin origin = [&origins](Field f) {
+    const auto it = origins.find(f);
+    return it == origins.end() ? std::string() : it->second;
+  };
   if (!form.CheckConfig()) {
-    err << "Invalid Configuration: " << faultList(form.configFaults()) << "\n";
+    err << "Invalid Configuration: " << form.configFaultText(origin) << "\n";
     return kExitUsage;
   }
   if (settings.OutputInversion && !form.InversionConfig()) {
-    err << "Invalid Inversion Configuration: " << faultList(form.inversionFaults()) << "\n";
+    err << "Invalid Inversion Configuration: " << form.inversionFaultText(origin) << "\n";
     return kExitUsage;
   }
 
@@ -499,7 +523,9 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     if (result.outcome == ExportOutcome::UnusableFile || result.outcome == ExportOutcome::OutputFailure) {
       e << "pelto-export: " << (result.failurePath.empty() ? recording : result.failurePath) << ": "
         << result.finalText;
-      if (!result.failureReason.empty()) e << ": " << result.failureReason;
+      // The outcome is the window's status text, kept as it is; one that ends a sentence
+      // ("Cannot Open File.") is followed by the reason as the next one.
+      if (!result.failureReason.empty()) e << (result.finalText.ends_with('.') ? " " : ": ") << result.failureReason;
       e << "\n";
     } else {
       writeSummary(summaryToOut ? o : e, name, result, settings);

@@ -155,19 +155,9 @@ QString sizeText(qint64 bytes) {
   return QString::number((bytes + kKiB - 1) / kKiB) + QStringLiteral(" KB");
 }
 
-// " - N fields need attention", counting each field once.
-static QString attentionText(const std::vector<ui::Field>& faults) {
-  std::vector<ui::Field> fields = faults;
-  std::sort(fields.begin(), fields.end());
-  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
-  if (fields.empty()) return {};
-  return fields.size() == 1 ? QStringLiteral(" - 1 field needs attention")
-                            : QStringLiteral(" - %1 fields need attention").arg(fields.size());
-}
-
 ui::NumberLocale userNumberLocale() {
   const QLocale locale;
-  return ui::NumberLocale{locale.decimalPoint().toStdString(), locale.groupSeparator().toStdString()};
+  return ui::NumberLocale{locale.decimalPoint().toStdString()};
 }
 
 MainForm::MainForm(MainFormOptions options, QWidget* parent)
@@ -473,11 +463,19 @@ void MainForm::buildConfiguration() {
     Field field;
     const char* labelName;
     const char* editName;
+    const char* tip;
   };
-  const ListField lists[] = {{Field::InitResist, "label8", "textBoxInitResistivities"},
-                             {Field::InitThick, "label9", "textBoxInitThickness"},
-                             {Field::WeighResist, "label10", "textBoxWeightResistivities"},
-                             {Field::WeighThick, "label11", "textBoxWeightThickness"}};
+  const ListField lists[] = {
+      {Field::InitResist, "label8", "textBoxInitResistivities",
+       "Starting resistivity of each layer in ohm metres, above 0, with a point as decimal separator"},
+      {Field::InitThick, "label9", "textBoxInitThickness",
+       "Starting thickness of each layer but the last in metres, above 0, with a point as decimal separator"},
+      {Field::WeighResist, "label10", "textBoxWeightResistivities",
+       "How freely the inversion may change each resistivity, 0 or above: 0 holds it at its start; above 1 "
+       "it moves sooner and further from its start than at the default 1, below 1 it is held back"},
+      {Field::WeighThick, "label11", "textBoxWeightThickness",
+       "How freely the inversion may change each thickness, 0 or above: 0 holds it at its start; above 1 "
+       "it moves sooner and further from its start than at the default 1, below 1 it is held back"}};
   int y = 104;
   for (const ListField& l : lists) {
     // A label too wide for its column (a wide fallback font) wraps onto a second line.
@@ -487,6 +485,8 @@ void MainForm::buildConfiguration() {
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QLineEdit* edit = make<QLineEdit>(groupBox7, l.editName);
     edit->setGeometry(156, y, 177, 23);
+    label->setToolTip(QString::fromUtf8(l.tip));
+    edit->setToolTip(QString::fromUtf8(l.tip));
     edits_[static_cast<std::size_t>(l.field)] = edit;
     labels_[static_cast<std::size_t>(l.field)] = label;
     y += 36;
@@ -787,14 +787,14 @@ void MainForm::buttonProcess_Click() {
   const bool configOk = form_.CheckConfig();
   syncFromForm();
   if (!configOk) {
-    setStatus(QStringLiteral("Invalid Configuration") + attentionText(form_.configFaults()));
+    setStatus(QStringLiteral("Invalid Configuration - ") + qs(form_.configFaultText()));
     return;
   }
   if (settings_.OutputInversion) {
     const bool inversionOk = form_.InversionConfig();
     syncFromForm();
     if (!inversionOk) {
-      setStatus(QStringLiteral("Invalid Inversion Configuration") + attentionText(form_.inversionFaults()));
+      setStatus(QStringLiteral("Invalid Inversion Configuration - ") + qs(form_.inversionFaultText()));
       return;
     }
   }

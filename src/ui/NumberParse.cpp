@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <system_error>
 
 namespace pelto::ui {
@@ -24,14 +25,10 @@ bool startsWith(std::string_view s, std::size_t at, std::string_view what) {
   return !what.empty() && s.substr(at, what.size()) == what;
 }
 
-}  // namespace
-
-std::optional<double> parseDecimal(std::string_view text, const NumberLocale& locale) {
+// The number with any one of separators as its decimal separator, once at most; nothing
+// groups digits.
+std::optional<double> parseWith(std::string_view text, std::initializer_list<std::string_view> separators) {
   const std::string_view s = trimBlanks(text);
-  const std::string_view dec = locale.decimalSeparator;
-  // A locale that used one separator for both would be ambiguous; the decimal wins.
-  const std::string_view group =
-      locale.groupSeparator == locale.decimalSeparator ? std::string_view{} : locale.groupSeparator;
 
   std::string intDigits;
   std::string fracDigits;
@@ -41,19 +38,12 @@ std::optional<double> parseDecimal(std::string_view text, const NumberLocale& lo
     negative = s[i] == '-';
     ++i;
   }
-  while (i < s.size()) {
-    if (isDigit(s[i])) {
-      intDigits.push_back(s[i++]);
-    } else if (!intDigits.empty() && startsWith(s, i, group) && i + group.size() < s.size() &&
-               isDigit(s[i + group.size()])) {
-      i += group.size();
-    } else {
-      break;
-    }
-  }
-  if (startsWith(s, i, dec)) {
+  while (i < s.size() && isDigit(s[i])) intDigits.push_back(s[i++]);
+  for (const std::string_view dec : separators) {
+    if (!startsWith(s, i, dec)) continue;
     i += dec.size();
     while (i < s.size() && isDigit(s[i])) fracDigits.push_back(s[i++]);
+    break;
   }
   if (intDigits.empty() && fracDigits.empty()) return std::nullopt;
 
@@ -107,6 +97,16 @@ std::optional<double> parseDecimal(std::string_view text, const NumberLocale& lo
       static_cast<long long>(intDigits.size()) - static_cast<long long>(firstNonZero) - 1 + expValue;
   if (order >= 0) return std::nullopt;
   return negative ? -0.0 : 0.0;
+}
+
+}  // namespace
+
+std::optional<double> parseDecimal(std::string_view text, const NumberLocale& locale) {
+  return parseWith(text, {locale.decimalSeparator});
+}
+
+std::optional<double> parseTypedDecimal(std::string_view text, const NumberLocale& locale) {
+  return parseWith(text, {locale.decimalSeparator, ".", ","});
 }
 
 std::optional<std::int32_t> parseInteger(std::string_view text) {

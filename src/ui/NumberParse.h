@@ -11,15 +11,14 @@
 
 namespace pelto::ui {
 
-// Separators are strings because some locales group with a multi-byte character
-// (a narrow no-break space in UTF-8, for instance).
+// The separator is a string because some locales write it with a multi-byte character
+// (the Arabic decimal separator in UTF-8, for instance).
 struct NumberLocale {
   std::string decimalSeparator = ".";
-  std::string groupSeparator = ",";
 
   static NumberLocale c() { return {}; }
-  // Numbers a script writes: a point, and no digit grouping.
-  static NumberLocale script() { return {".", ""}; }
+  // Numbers a script writes: a point.
+  static NumberLocale script() { return {"."}; }
 };
 
 // The number conventions of the named locale ("de_DE.UTF-8"), as the C library knows them
@@ -33,12 +32,17 @@ NumberLocale userNumberLocaleFromEnvironment();
 // The shortest text that reads back as value in locale (no grouping), e.g. "1,66".
 std::string decimalText(double value, const NumberLocale& locale);
 
-// A decimal number: blanks, optional sign, digits with the locale's decimal separator
-// and digit grouping, optional exponent, blanks. Group separators are accepted only
-// between two digits of the integer part; group sizes are not enforced. Empty text,
-// anything else, or a magnitude beyond the largest double is an error (nullopt).
-// A value too small for a double reads as zero of the same sign.
+// A decimal number: blanks, optional sign, digits with at most one decimal separator (the
+// locale's), optional exponent, blanks; never digit grouping. Empty text, anything else, or a
+// magnitude beyond the largest double is an error (nullopt). A value too small for a double
+// reads as zero of the same sign.
 std::optional<double> parseDecimal(std::string_view text, const NumberLocale& locale);
+
+// A number a person typed: as parseDecimal, but a point, a comma and the locale's own separator
+// all count as the decimal separator, as people write whichever they are used to whatever the
+// machine's locale ("1.66" and "1,66" are both 1.66). Digit grouping cannot be told from that,
+// so a text with more than one separator ("1.000,5", "10,000.0") is an error.
+std::optional<double> parseTypedDecimal(std::string_view text, const NumberLocale& locale);
 
 // An integer: blanks, optional sign, decimal digits, blanks; within signed 32 bits.
 std::optional<std::int32_t> parseInteger(std::string_view text);

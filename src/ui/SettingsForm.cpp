@@ -59,10 +59,23 @@ constexpr std::array<Field, 4> kListFields{Field::InitResist, Field::InitThick, 
 constexpr std::string_view kFitSusceptibilityValue = "FitSusc";
 
 // The lists separate their values with ',', so they always read '.' as the decimal
-// separator, whatever the user's locale, and know no digit grouping.
+// separator, whatever the user's locale.
 const NumberLocale& listLocale() {
-  static const NumberLocale locale{".", ""};
+  static const NumberLocale locale{"."};
   return locale;
+}
+
+// What is wrong with a field, after its name and text in a message.
+constexpr std::string_view kNotANumber = "not a number (one decimal point or comma, no digit grouping)";
+constexpr std::string_view kNotAboveZero = "must be above 0";
+constexpr std::string_view kNotAWholeNumber = "not a whole number";
+constexpr std::string_view kLayerCountRange = "must be a whole number from 1 to 10";
+
+std::string_view trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 constexpr std::uint32_t kBitInversion = 1u << 3;
@@ -90,6 +103,12 @@ std::string joinOneDecimal(const std::array<double, kMaxLayers>& values, int cou
 std::string_view fieldName(Field field) { return kFields[static_cast<std::size_t>(field)].name; }
 std::string_view builtInText(Field field) { return kFields[static_cast<std::size_t>(field)].builtIn; }
 std::string_view labelText(Field field) { return kFields[static_cast<std::size_t>(field)].label; }
+
+std::string_view storedValueName(Field field) {
+  for (const StoredText& stored : kStoredTexts)
+    if (stored.field == field) return stored.valueName;
+  return {};
+}
 
 std::uint32_t buildConfigWord(const Settings& s) {
   std::uint32_t w = static_cast<std::uint32_t>(static_cast<std::uint8_t>(s.UI_ServeyType)) & 7u;
@@ -183,7 +202,7 @@ void SettingsForm::runHandler(Field field) {
 }
 
 void SettingsForm::numberFieldChanged(Field field, double& target) {
-  const std::optional<double> value = parseDecimal(text(field), locale_);
+  const std::optional<double> value = parseTypedDecimal(text(field), locale_);
   target = value.value_or(0.0);
   state(field).textRed = !value.has_value();
 }
@@ -211,22 +230,33 @@ void SettingsForm::layerCountChanged() {
   for (const Field f : kListFields) state(f).labelRed = false;
 }
 
-std::size_t SettingsForm::takeList(Field field, std::array<double, kMaxLayers>& target) {
-  // Values after the first bad one, and beyond the tenth, do not count.
+SettingsForm::ListRead SettingsForm::takeList(Field field, std::array<double, kMaxLayers>& target) {
+  // Values after the first bad one, and beyond the tenth, are not stored.
   const std::string_view t = text(field);
-  std::size_t count = 0;
+  ListRead read;
+  if (trimmed(t).empty()) return read;
   std::size_t start = 0;
-  while (count < target.size()) {
+  bool reading = true;
+  for (;;) {
     const std::size_t comma = t.find(',', start);
     const std::string_view piece =
-        t.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    const std::optional<double> value = parseDecimal(piece, listLocale());
-    if (!value) break;
-    target[count++] = *value;
+        trimmed(t.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    ++read.given;
+    if (reading) {
+      const std::optional<double> value = parseDecimal(piece, listLocale());
+      if (!value) {
+        read.unreadable = piece;
+        read.anyUnreadable = true;
+        reading = false;
+      } else if (read.count < target.size()) {
+        read.pieces[read.count] = piece;
+        target[read.count++] = *value;
+      }
+    }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  return count;
+  return read;
 }
 
 // ---- choices --------------------------------------------------------------------
@@ -298,28 +328,28 @@ int SettingsForm::walkingPatternIndex() const {
 
 // ---- validation -----------------------------------------------------------------
 
-bool SettingsForm::takeNumber(Field field, double& target, bool positive, std::vector<Field>& faults) {
+bool SettingsForm::takeNumber(Field field, double& target, bool positive, Faults& faults) {
   FieldState& s = state(field);
   s.textRed = false;
-  const std::optional<double> value = parseDecimal(s.text, locale_);
+  const std::optional<double> value = parseTypedDecimal(s.text, locale_);
   if (!value) {
     s.textRed = true;
     target = 0.0;
-    faults.push_back(field);
+    faults.add(field, std::string(kNotANumber));
     return false;
   }
   target = *value;
   // A length, spacing, separation or height of 0 or less is no geometry: refused and marked.
   if (positive && !(*value > 0.0)) {
     s.textRed = true;
-    faults.push_back(field);
+    faults.add(field, std::string(kNotAboveZero));
     return false;
   }
   return true;
 }
 
 bool SettingsForm::CheckConfig() {
-  std::vector<Field> faults;
+  Faults faults;
   UI_Data& line = settings_.LineData;
   if (!settings_.UI_GPSSurvey) {
     takeNumber(Field::LineLength, line.LineLength, true, faults);
@@ -332,19 +362,19 @@ bool SettingsForm::CheckConfig() {
     const std::optional<std::int32_t> size = parseInteger(text(Field::Geology));
     settings_.GeologyFilterSize = size.value_or(0);
     state(Field::Geology).textRed = !size.has_value();
-    if (!size) faults.push_back(Field::Geology);
+    if (!size) faults.add(Field::Geology, std::string(kNotAWholeNumber));
   }
   if (settings_.OutputConductivity || settings_.OutputInversion) {
     takeNumber(Field::CoilSep, settings_.InversionData.CoilSep, true, faults);
     takeNumber(Field::CoilHeight, settings_.InversionData.CoilHeight, true, faults);
   }
   configFaults_ = std::move(faults);
-  return configFaults_.empty();
+  return configFaults_.fields.empty();
 }
 
 bool SettingsForm::InversionConfig() {
   // The faults of this call are kept locally and published last.
-  std::vector<Field> faults;
+  Faults faults;
   Inv_Data& inv = settings_.InversionData;
 
   const std::int32_t n = parseInteger(text(Field::NumLayers)).value_or(0);
@@ -353,47 +383,83 @@ bool SettingsForm::InversionConfig() {
     integerOnlyShown_ = false;
     state(Field::NumLayers).labelRed = false;
   } else {
-    faults.push_back(Field::NumLayers);
+    faults.add(Field::NumLayers, std::string(kLayerCountRange));
     state(Field::NumLayers).labelRed = true;
     integerOnlyShown_ = true;
   }
   inv.NumLayers = n;
 
+  // A resistivity or thickness of 0 or less is no ground. The inversion reads a weight by its
+  // size alone (-1 frees a value as 1 does), so a negative one says nothing a user could mean.
   struct ListRule {
     Field field;
     std::array<double, kMaxLayers>& values;
     std::int64_t needed;
+    bool zeroAllowed;
   };
   const std::array<ListRule, 4> lists{{
-      {Field::InitResist, inv.InitResist, n},
-      {Field::InitThick, inv.InitThick, std::int64_t{n} - 1},
-      {Field::WeighResist, inv.WeighResist, n},
-      {Field::WeighThick, inv.WeighThick, std::int64_t{n} - 1},
+      {Field::InitResist, inv.InitResist, n, false},
+      {Field::InitThick, inv.InitThick, std::int64_t{n} - 1, false},
+      {Field::WeighResist, inv.WeighResist, n, true},
+      {Field::WeighThick, inv.WeighThick, std::int64_t{n} - 1, true},
   }};
   for (const ListRule& rule : lists) {
-    const std::size_t count = takeList(rule.field, rule.values);
-    const bool shortList = static_cast<std::int64_t>(count) < rule.needed;
+    const ListRead read = takeList(rule.field, rule.values);
+    // Exactly as many values as the layers need: the lists separate their values with commas,
+    // so "10,5" typed as a decimal is two values, which must not pass for one.
+    std::string problem;
+    if (static_cast<std::int64_t>(read.given) != rule.needed) {
+      problem = std::to_string(rule.needed) + (rule.needed == 1 ? " value needed, " : " values needed, ") +
+                std::to_string(read.given) + " given";
+    } else if (read.anyUnreadable) {
+      problem = "'" + std::string(read.unreadable) + "' is not a number";
+    }
+    for (std::size_t i = 0; i < read.count && problem.empty(); ++i) {
+      const double v = rule.values[i];
+      if (rule.zeroAllowed ? !(v >= 0.0) : !(v > 0.0))
+        problem = std::string(rule.zeroAllowed ? "each must be 0 or above, not " : "each must be above 0, not ") +
+                  std::string(read.pieces[i]);
+    }
     // Without a valid count the lists cannot be judged: they keep what the user typed and
-    // stay marked until the count is valid again.
-    state(rule.field).labelRed = shortList || !validCount;
-    if (shortList) faults.push_back(rule.field);
+    // stay marked until the count is valid again; the count is the fault then.
+    state(rule.field).labelRed = !problem.empty() || !validCount;
+    if (!problem.empty() && validCount) faults.add(rule.field, std::move(problem));
   }
 
   // The coil fields stop the check at the first unreadable one and leave the stored
   // value as it was; no mark, as the field handler already coloured the text.
-  if (const std::optional<double> sep = parseDecimal(text(Field::CoilSep), locale_)) {
+  if (const std::optional<double> sep = parseTypedDecimal(text(Field::CoilSep), locale_)) {
     inv.CoilSep = *sep;
-    if (const std::optional<double> height = parseDecimal(text(Field::CoilHeight), locale_)) {
+    if (const std::optional<double> height = parseTypedDecimal(text(Field::CoilHeight), locale_)) {
       inv.CoilHeight = *height;
     } else {
-      faults.push_back(Field::CoilHeight);
+      faults.add(Field::CoilHeight, std::string(kNotANumber));
     }
   } else {
-    faults.push_back(Field::CoilSep);
+    faults.add(Field::CoilSep, std::string(kNotANumber));
   }
 
   inversionFaults_ = std::move(faults);
-  return inversionFaults_.empty();
+  return inversionFaults_.fields.empty();
+}
+
+std::string SettingsForm::faultText(const Faults& faults, const TextOrigin& origin) const {
+  std::string out;
+  for (std::size_t i = 0; i < faults.fields.size(); ++i) {
+    const Field f = faults.fields[i];
+    if (!out.empty()) out += "; ";
+    out += fieldName(f);
+    const std::string from = origin ? origin(f) : std::string();
+    out += from.empty() ? " '" + text(f) + "'" : " (" + from + ")";
+    out += ": ";
+    out += faults.problems[i];
+  }
+  return out;
+}
+
+std::string SettingsForm::configFaultText(const TextOrigin& origin) const { return faultText(configFaults_, origin); }
+std::string SettingsForm::inversionFaultText(const TextOrigin& origin) const {
+  return faultText(inversionFaults_, origin);
 }
 
 // ---- persistence ----------------------------------------------------------------
@@ -449,6 +515,13 @@ std::string SettingsForm::restore(const SettingsStore& store) {
   settings_.WorkingDirectory = directory;
   InversionConfig();
   return directory;
+}
+
+bool holdsSettings(const SettingsStore& store) {
+  if (store.read("Config") || store.read(kFitSusceptibilityValue) || store.read("Directory")) return true;
+  for (const StoredText& stored : kStoredTexts)
+    if (store.read(stored.valueName)) return true;
+  return false;
 }
 
 std::string workingDirectoryOrHome(std::string_view stored, std::string_view home) {

@@ -10,9 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/NumberParse.h"
@@ -44,9 +46,12 @@ std::string_view fieldName(Field field);
 std::string_view builtInText(Field field);
 // The same in the conventions of locale: a decimal field's point is its decimal separator.
 std::string builtInText(Field field, const NumberLocale& locale);
-// Line length, spacing, start point and the coil geometry: numbers read in the user's locale
-// (the lists always take a point and the window size and layer count are integers).
+// Line length, spacing, start point and the coil geometry: numbers shown in the user's locale
+// and read with a point or a comma as decimal separator (the lists separate their values with
+// commas, so they always take a point; the window size and layer count are integers).
 bool isDecimalField(Field field);
+// The name the field's text is stored under ("CoilSep", "InitResist" ...).
+std::string_view storedValueName(Field field);
 // The caption of the field's label ("Line Length", "Initial Resistivities (Ωm)" ...).
 std::string_view labelText(Field field);
 
@@ -119,8 +124,20 @@ public:
   // form a valid starting model.
   bool InversionConfig();
   // The fields that made the last CheckConfig / InversionConfig fail, in check order.
-  const std::vector<Field>& configFaults() const { return configFaults_; }
-  const std::vector<Field>& inversionFaults() const { return inversionFaults_; }
+  const std::vector<Field>& configFaults() const { return configFaults_.fields; }
+  const std::vector<Field>& inversionFaults() const { return inversionFaults_.fields; }
+  // What is wrong with each of them, in the same order ("must be above 0", "3 values needed,
+  // 2 given").
+  const std::vector<std::string>& configProblems() const { return configFaults_.problems; }
+  const std::vector<std::string>& inversionProblems() const { return inversionFaults_.problems; }
+  // Where a field's text came from, for messages ("--coil-sep 0", "CoilSep=1.000,5 in FILE");
+  // empty for a text the message should quote.
+  using TextOrigin = std::function<std::string(Field)>;
+  // The faults of the last CheckConfig / InversionConfig for a message, "; " between them, each
+  // the field's name, its text in quotes or its origin, and what is wrong: "coil separation
+  // '1.000,5': not a number (one decimal point or comma, no digit grouping)".
+  std::string configFaultText(const TextOrigin& origin = {}) const;
+  std::string inversionFaultText(const TextOrigin& origin = {}) const;
 
   // ---- persistence -------------------------------------------------------------
   std::uint32_t configWord() const { return buildConfigWord(settings_); }
@@ -141,6 +158,23 @@ private:
     bool textRed = false;
     bool labelRed = false;
   };
+  struct Faults {
+    std::vector<Field> fields;
+    std::vector<std::string> problems;
+    void add(Field field, std::string problem) {
+      fields.push_back(field);
+      problems.push_back(std::move(problem));
+    }
+  };
+  // What takeList read of a list's text: how many values it gives (0 for a blank text), the
+  // texts of those stored, and the first that is no number.
+  struct ListRead {
+    std::size_t given = 0;
+    std::size_t count = 0;
+    std::array<std::string_view, kMaxLayers> pieces{};
+    bool anyUnreadable = false;
+    std::string_view unreadable;
+  };
 
   FieldState& state(Field f) { return fields_[static_cast<std::size_t>(f)]; }
   const FieldState& state(Field f) const { return fields_[static_cast<std::size_t>(f)]; }
@@ -150,9 +184,11 @@ private:
   void layerCountChanged();
   // Reads a decimal field for CheckConfig: default colour, red and 0 on error, and a
   // fault (red too) when the value is unreadable or, with positive, not above 0.
-  bool takeNumber(Field field, double& target, bool positive, std::vector<Field>& faults);
-  // Parses up to ten comma-separated values of a list field into the array.
-  std::size_t takeList(Field field, std::array<double, kMaxLayers>& target);
+  bool takeNumber(Field field, double& target, bool positive, Faults& faults);
+  // Parses up to ten comma-separated values of a list field into the array, up to the first
+  // piece that is no number.
+  ListRead takeList(Field field, std::array<double, kMaxLayers>& target);
+  std::string faultText(const Faults& faults, const TextOrigin& origin) const;
   void updateSurvey();
   void inversionOrConductivityChanged();
 
@@ -161,9 +197,12 @@ private:
   std::array<FieldState, kFieldCount> fields_;
   bool integerOnlyShown_ = false;
   std::optional<int> surveySelection_;
-  std::vector<Field> configFaults_;
-  std::vector<Field> inversionFaults_;
+  Faults configFaults_;
+  Faults inversionFaults_;
 };
+
+// True when the store holds any of the values WriteRegistry writes.
+bool holdsSettings(const SettingsStore& store);
 
 // A directory to start the open dialog in: the stored one when it exists, else home
 // (the built-in "c:\" names no folder here).

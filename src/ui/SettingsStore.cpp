@@ -407,6 +407,8 @@ std::optional<std::string> IniSettingsStore::read(std::string_view name) const {
   return it->second;
 }
 
+std::string IniSettingsStore::location() const { return io::utf8FromPath(file_); }
+
 void IniSettingsStore::write(std::string_view name, std::string_view value) {
   for (auto& [key, old] : pending_) {
     if (key == name) {

@@ -23,6 +23,9 @@ public:
   virtual void write(std::string_view name, std::string_view value) = 0;
   // Makes the values written so far durable. False when they could not be stored.
   virtual bool commit() { return true; }
+  // Where the values are kept, for messages: the file or the registry key; empty when they
+  // are kept nowhere a user could look.
+  virtual std::string location() const { return {}; }
 };
 
 class MemorySettingsStore final : public SettingsStore {
@@ -64,6 +67,7 @@ public:
   std::optional<std::string> read(std::string_view name) const override;
   void write(std::string_view name, std::string_view value) override;
   bool commit() override;
+  std::string location() const override;
 
   const std::filesystem::path& path() const { return file_; }
 

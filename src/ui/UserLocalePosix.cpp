@@ -13,9 +13,7 @@ NumberLocale numberLocaleNamed(const std::string& name) {
   const locale_t loc = ::newlocale(LC_NUMERIC_MASK, name.c_str(), static_cast<locale_t>(nullptr));
   if (loc == static_cast<locale_t>(nullptr)) return result;
   const char* point = ::nl_langinfo_l(RADIXCHAR, loc);
-  const char* group = ::nl_langinfo_l(THOUSEP, loc);
   if (point != nullptr && *point != '\0') result.decimalSeparator = point;
-  result.groupSeparator = group != nullptr ? group : "";
   ::freelocale(loc);
   return result;
 }

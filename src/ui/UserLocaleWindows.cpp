@@ -21,7 +21,6 @@ NumberLocale conventionsOf(const wchar_t* locale) {
   const std::optional<std::string> point = localeText(locale, LOCALE_SDECIMAL);
   if (!point || point->empty()) return result;
   result.decimalSeparator = *point;
-  result.groupSeparator = localeText(locale, LOCALE_STHOUSAND).value_or("");
   return result;
 }
 

@@ -126,6 +126,8 @@ public:
     return stored;
   }
 
+  std::string location() const override { return "HKEY_CURRENT_USER\\" + io::narrow(key_); }
+
 private:
   std::wstring key_;
   std::map<std::string, std::string, std::less<>> pending_;

@@ -76,23 +76,38 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--survey", "dead-reckoning", "--line-length", "0"}, "Invalid Configuration: line length\n"},
+      {{"--survey", "dead-reckoning", "--line-length", "0"},
+       "Invalid Configuration: line length (--line-length 0): must be above 0\n"},
       {{"--survey", "dead-reckoning", "--line-spacing", "x", "--y-start", "?"},
        "pelto-export: option --line-spacing takes a number with a point and no grouping, not 'x'\n"},
       {{"--line-length", "1,5"},
        "pelto-export: option --line-length takes a number with a point and no grouping, not '1,5'\n"},
-      {{"--coil-height", "0"}, "Invalid Configuration: coil height\n"},
-      {{"--coil-sep", "-1"}, "Invalid Configuration: coil separation\n"},
-      {{"--conductivity", "--no-inversion", "--coil-height", "-0.5"}, "Invalid Configuration: coil height\n"},
+      {{"--coil-height", "0"}, "Invalid Configuration: coil height (--coil-height 0): must be above 0\n"},
+      {{"--coil-sep", "-1"}, "Invalid Configuration: coil separation (--coil-sep -1): must be above 0\n"},
+      {{"--conductivity", "--no-inversion", "--coil-height", "-0.5"},
+       "Invalid Configuration: coil height (--coil-height -0.5): must be above 0\n"},
       {{"--survey", "dead-reckoning", "--line-length", "-10", "--line-spacing", "-1"},
-       "Invalid Configuration: line length, line spacing\n"},
+       "Invalid Configuration: line length (--line-length -10): must be above 0; "
+       "line spacing (--line-spacing -1): must be above 0\n"},
       {{"--survey", "dead-reckoning", "--latlong"},
        "pelto-export: --latlong cannot be used with --survey dead-reckoning\n"},
-      {{"--geology-filter", "abc"}, "Invalid Configuration: geology window\n"},
+      {{"--geology-filter", "abc"},
+       "Invalid Configuration: geology window (--geology-filter abc): not a whole number\n"},
       {{"--layers", "11"},
-       "Invalid Inversion Configuration: layer count, initial resistivities, initial thicknesses, "
-       "resistivity weights, thickness weights\n"},
-      {{"--init-resist", "10,x,20"}, "Invalid Inversion Configuration: initial resistivities\n"},
+       "Invalid Inversion Configuration: layer count (--layers 11): must be a whole number from 1 to 10\n"},
+      {{"--init-resist", "10,x,20"},
+       "Invalid Inversion Configuration: initial resistivities (--init-resist 10,x,20): 'x' is not a number\n"},
+      {{"--layers", "2", "--init-resist", "10,20,30"},
+       "Invalid Inversion Configuration: initial resistivities (--init-resist 10,20,30): 2 values needed, 3 given\n"},
+      {{"--layers", "4", "--init-resist", "1,2,3"},
+       "Invalid Inversion Configuration: initial resistivities (--init-resist 1,2,3): 4 values needed, 3 given\n"},
+      {{"--init-resist", "10,-5,10"},
+       "Invalid Inversion Configuration: initial resistivities (--init-resist 10,-5,10): each must be above 0, "
+       "not -5\n"},
+      {{"--init-thick", "2,0"},
+       "Invalid Inversion Configuration: initial thicknesses (--init-thick 2,0): each must be above 0, not 0\n"},
+      {{"--weight-thick", "1,-1"},
+       "Invalid Inversion Configuration: thickness weights (--weight-thick 1,-1): each must be 0 or above, not -1\n"},
       {{"--jobs", "0"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '0'\n"},
       {{"--jobs", "2.5"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '2.5'\n"},
       {{"--jobs", "-3"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '-3'\n"},
@@ -240,7 +255,8 @@ TEST_F(CommandLineTest, BatchRunsNameEachRecording) {
               "a.vnb: Time:0:00-0:00,1 Samples, 0 GPS\na.vnb: Export Complete\n"
               "missing.vnb: Cannot Open File.\n"
               "empty.vnb: 0 Samples, 0 GPS\nempty.vnb: No Frequency Information Found\n");
-    EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File.: No such file or directory\n"),
+    // The outcome as the window shows it, then the reason as a sentence of its own.
+    EXPECT_NE(err.str().find("pelto-export: " + missing + ": Cannot Open File. No such file or directory\n"),
               std::string::npos)
         << err.str();
     EXPECT_NE(err.str().find("pelto-export: " + empty + ": No Frequency Information Found: empty file\n"),
@@ -427,6 +443,74 @@ TEST_F(CommandLineTest, SavedSettingsAreTheStartingPointForTheFlags) {
   // Without the flag the stored settings are not read.
   EXPECT_EQ(run({path}), kExitComplete);
   EXPECT_TRUE(std::filesystem::exists(dir.file("survey_gem+inv.csv")));
+}
+
+// A stored text the form refuses names the settings file, the key and the value as stored; a
+// flag given for it takes its place.
+TEST_F(CommandLineTest, RefusedStoredSettingsNameTheFileTheKeyAndTheValue) {
+  const std::string path = recording(test::everyCodeRecording());
+  struct Case {
+    const char* stored;
+    std::vector<std::string> fix;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"InitResist=\"10,-5,10\"",
+       {"--init-resist", "10,5,10"},
+       "Invalid Inversion Configuration: initial resistivities (InitResist=10,-5,10 in " + settingsFile +
+           "): each must be above 0, not -5\n"},
+      {"WeighResist=\"1,-1,1\"",
+       {"--weight-resist", "1,1,1"},
+       "Invalid Inversion Configuration: resistivity weights (WeighResist=1,-1,1 in " + settingsFile +
+           "): each must be 0 or above, not -1\n"},
+      {"NumLayers=12",
+       {"--layers", "2"},
+       "Invalid Inversion Configuration: layer count (NumLayers=12 in " + settingsFile +
+           "): must be a whole number from 1 to 10\n"},
+      {"Height=10,000.0",
+       {"--coil-height", "1"},
+       "Invalid Configuration: coil height (Height=10,000.0 in " + settingsFile +
+           "): not a number (one decimal point or comma, no digit grouping)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(test::writeFile(settingsFile, std::string("[General]\nConfig=1930\n") + c.stored + "\n"));
+    EXPECT_EQ(run({"--saved-settings", path}), kExitUsage);
+    EXPECT_EQ(err.str(), c.message);
+    EXPECT_TRUE(out.str().empty());
+    std::vector<std::string> fixed{"--saved-settings"};
+    fixed.insert(fixed.end(), c.fix.begin(), c.fix.end());
+    fixed.push_back(path);
+    EXPECT_EQ(run(fixed), kExitComplete) << err.str();
+  }
+}
+
+// Asked to start from the stored settings and finding none, the exporter says where it looked,
+// once however many recordings follow, and goes on with the built-in settings.
+TEST_F(CommandLineTest, SavedSettingsThatAreNotThereAreSaidOnce) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  rec.packet(sim::samplePacket({.time = 1, .line = 1, .readings = {{1, 2}}}));
+  const std::vector<std::string> args{"--saved-settings", "--no-inversion",          "--survey",
+                                      "dead-reckoning",   recording(rec, "one.vnb"), recording(rec, "two.vnb")};
+  const std::string warning =
+      "pelto-export: --saved-settings: no settings stored in " + settingsFile + "; the built-in settings apply\n";
+  for (const char* file : {static_cast<const char*>(nullptr), "", "[Other]\nConfig=1928\n"}) {
+    SCOPED_TRACE(file == nullptr ? "no file" : file);
+    if (file != nullptr) {
+      ASSERT_TRUE(test::writeFile(settingsFile, file));
+    }
+    EXPECT_EQ(run(args), kExitComplete);
+    EXPECT_TRUE(err.str().starts_with(warning)) << err.str();
+    EXPECT_EQ(err.str().find(warning, 1), std::string::npos) << err.str();
+  }
+  ASSERT_TRUE(test::writeFile(settingsFile, "[General]\nConfig=1930\n"));
+  EXPECT_EQ(run(args), kExitComplete);
+  EXPECT_EQ(err.str().find("--saved-settings"), std::string::npos) << err.str();
+  // Without the flag nothing is looked for.
+  std::filesystem::remove(settingsFile);
+  EXPECT_EQ(run(std::vector<std::string>(args.begin() + 1, args.end())), kExitComplete);
+  EXPECT_EQ(err.str().find("settings"), std::string::npos) << err.str();
 }
 
 // Over a magnetic ground --magnetic fits what the inversion without it cannot, in the same

@@ -107,7 +107,8 @@ TEST_P(GoldenCorpus, ExportGivesTheExpectedFiles) {
   replaceAll(stdoutText, prefix, "");
   replaceAll(stderrText, prefix, "");
   const fs::path expected = dir / "expected";
-  EXPECT_EQ(std::to_string(status) + "\n", test::readFile((expected / "status.txt").string()));
+  const std::string expectedStatus = test::readFile((expected / "status.txt").string());
+  EXPECT_EQ(std::to_string(status) + "\n", expectedStatus);
   EXPECT_EQ(stdoutText, test::readFile((expected / "stdout.txt").string()));
   EXPECT_EQ(stderrText, test::readFile((expected / "stderr.txt").string()));
 
@@ -124,7 +125,12 @@ TEST_P(GoldenCorpus, ExportGivesTheExpectedFiles) {
       EXPECT_TRUE(actual == wanted) << name << " differs from its golden copy";
     }
   }
-  EXPECT_GE(files, 2u);
+  // An export writes at least the sample and the GPS file; a refused configuration writes none.
+  if (expectedStatus == std::to_string(cli::kExitUsage) + "\n") {
+    EXPECT_EQ(files, 0u);
+  } else {
+    EXPECT_GE(files, 2u);
+  }
   // Nothing written that the corpus does not expect.
   for (const fs::directory_entry& e : fs::directory_iterator(work.path())) {
     const std::string name = e.path().filename().string();

@@ -34,8 +34,6 @@ TEST(ParseDecimal, CLocaleForms) {
                                         {"5.", 5.0},
                                         {"1E-2", 0.01},
                                         {"007", 7.0},
-                                        {"1,234.5", 1234.5},
-                                        {"1,2,3", 123.0},  // group sizes are not enforced
                                         {"1.7976931348623157e308", 1.7976931348623157e308},
                                         {"1e-400", 0.0},  // too small is zero, not an error
                                         {"-1e-400", -0.0},
@@ -49,10 +47,10 @@ TEST(ParseDecimal, CLocaleForms) {
                                         {"-", std::nullopt},
                                         {"1e", std::nullopt},
                                         {"1e+", std::nullopt},
-                                        {",5", std::nullopt},  // grouping needs a digit on both sides
-                                        {"1,", std::nullopt},
-                                        {"1,,2", std::nullopt},
-                                        {"1.5,0", std::nullopt},  // no grouping after the decimal separator
+                                        {"1,234.5", std::nullopt},  // never digit grouping
+                                        {"1,2,3", std::nullopt},
+                                        {"1,5", std::nullopt},  // a script's numbers take a point
+                                        {"1.5.0", std::nullopt},
                                         {"inf", std::nullopt},
                                         {"nan", std::nullopt},
                                         {"0x10", std::nullopt},
@@ -63,20 +61,52 @@ TEST(ParseDecimal, CLocaleForms) {
 }
 
 TEST(ParseDecimal, FollowsTheGivenLocale) {
-  const NumberLocale german{",", "."};
-  expectDecimals(german, {
-                             {"1,5", 1.5},
-                             {"-1.234,5", -1234.5},
-                             {"1.5", 15.0},  // '.' groups digits here
-                             {"1,5e1", 15.0},
-                             {"1,5,0", std::nullopt},
-                         });
-  // A multi-byte group separator (narrow no-break space).
-  const NumberLocale french{",", "\u202F"};
-  expectDecimals(french, {
-                             {"1\u202F000,25", 1000.25},
-                             {"1\u202F", std::nullopt},
-                         });
+  expectDecimals(NumberLocale{","}, {
+                                        {"1,5", 1.5},
+                                        {"1,5e1", 15.0},
+                                        {"-1.234,5", std::nullopt},
+                                        {"1.5", std::nullopt},
+                                        {"1,5,0", std::nullopt},
+                                    });
+}
+
+// What a person types: a point or a comma (or the locale's own separator) before the
+// fraction, whatever the locale, and never digit grouping, which two separators would be.
+TEST(ParseTypedDecimal, PointOrCommaOnceAndNoGrouping) {
+  struct Case {
+    NumberLocale locale;
+    const char* text;
+    std::optional<double> expected;
+  };
+  const NumberLocale c = NumberLocale::c();
+  const NumberLocale german{","};
+  const NumberLocale arabic{"\u066B"};
+  const Case cases[] = {
+      {c, "1.66", 1.66},
+      {c, "1,66", 1.66},
+      {german, "1.66", 1.66},
+      {german, "1,66", 1.66},
+      {german, "1.000", 1.0},  // a point is a decimal separator, never grouping
+      {c, "10,000", 10.0},
+      {c, " -2,5e3 ", -2500.0},
+      {c, ",5", 0.5},
+      {c, "5,", 5.0},
+      {arabic, "1\u066B5", 1.5},
+      {arabic, "1.5", 1.5},
+      {c, "1.000,5", std::nullopt},
+      {german, "10,000.0", std::nullopt},
+      {c, "1,5,0", std::nullopt},
+      {c, "1.5.0", std::nullopt},
+      {arabic, "1\u066B5,0", std::nullopt},
+      {german, "1\u202F000,25", std::nullopt},  // a narrow no-break space groups in French
+      {c, "1 000", std::nullopt},
+      {c, ",", std::nullopt},
+      {c, "", std::nullopt},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string("\"") + tc.text + "\" with decimal separator " + tc.locale.decimalSeparator);
+    EXPECT_EQ(parseTypedDecimal(tc.text, tc.locale), tc.expected);
+  }
 }
 
 TEST(ParseInteger, SignedThirtyTwoBitWithBlanks) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,8 +174,9 @@ TEST_F(FormTest, NumberFieldsStoreTheValueOrZeroInRed) {
   const Case cases[] = {
       {Field::LineLength, "12.5", 12.5, false}, {Field::LineLength, "abc", 0.0, true},
       {Field::LineSpacing, " 2 ", 2.0, false},  {Field::XStart, "-3e1", -30.0, false},
-      {Field::YStart, "", 0.0, true},           {Field::CoilSep, "1,5", 15.0, false},
-      {Field::CoilHeight, "x1", 0.0, true},     {Field::CoilHeight, "0", 0.0, false},
+      {Field::YStart, "", 0.0, true},           {Field::CoilSep, "1,5", 1.5, false},
+      {Field::XStart, "1,000.5", 0.0, true},    {Field::CoilHeight, "x1", 0.0, true},
+      {Field::CoilHeight, "0", 0.0, false},
   };
   const auto target = [this](Field f) -> double {
     switch (f) {
@@ -318,7 +320,8 @@ TEST_F(FormTest, ListStopsAtTheFirstBadValue) {
 TEST_F(FormTest, ListKeepsAtMostTenValues) {
   form.setText(Field::NumLayers, "10");
   form.setText(Field::InitResist, "1,2,3,4,5,6,7,8,9,10,11");
-  EXPECT_TRUE(form.InversionConfig());
+  EXPECT_FALSE(form.InversionConfig());
+  EXPECT_EQ(form.inversionProblems(), std::vector<std::string>{"10 values needed, 11 given"});
   for (int i = 0; i < kMaxLayers; ++i) {
     EXPECT_EQ(s.InversionData.InitResist[static_cast<std::size_t>(i)], i + 1.0);
   }
@@ -330,6 +333,75 @@ TEST_F(FormTest, ListKeepsAtMostTenValues) {
   EXPECT_EQ(form.text(Field::InitResist), "1,2,3,4,5,6,7,8,9,10,11");
   EXPECT_TRUE(form.labelRed(Field::InitResist));
   EXPECT_EQ(s.InversionData.InitThick[0], 2.0);
+}
+
+// A starting model is a ground: resistivities and thicknesses above 0, weights 0 (held) or
+// above. A refusal says what is wrong: how many values are needed and given, or the range.
+TEST(InversionConfig, ListsOfTheWrongLengthOrOutOfRangeAreRefusedSayingWhy) {
+  struct Case {
+    const char* layers;
+    Field field;
+    const char* text;
+    const char* problem;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"3", Field::InitResist, "10,-5,10", "each must be above 0, not -5"},
+      {"3", Field::InitResist, "10, 0 ,10", "each must be above 0, not 0"},
+      {"3", Field::InitThick, "2,-0.0", "each must be above 0, not -0.0"},
+      {"3", Field::WeighResist, "1,-1,1", "each must be 0 or above, not -1"},
+      {"3", Field::WeighThick, "0.5,-2e-3", "each must be 0 or above, not -2e-3"},
+      {"3", Field::InitResist, "10,20", "3 values needed, 2 given"},
+      {"3", Field::InitResist, "10,x,20", "'x' is not a number"},
+      {"3", Field::InitResist, "10,20,30,", "3 values needed, 4 given"},
+      {"3", Field::InitThick, "", "2 values needed, 0 given"},
+      {"2", Field::WeighThick, " ", "1 value needed, 0 given"},
+      {"1", Field::InitResist, "10,5", "1 value needed, 2 given"},  // a comma typed as a decimal
+      {"1", Field::InitThick, "2", "0 values needed, 1 given"},
+      {"3", Field::WeighResist, "0,0,0", nullptr},
+      {"3", Field::WeighThick, "0,5", nullptr},
+      {"3", Field::InitResist, "1e-3,1e5,0.5", nullptr},
+      {"1", Field::InitThick, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(fieldName(c.field)) + " \"" + c.text + "\" with " + c.layers + " layers");
+    Settings s;
+    SettingsForm form(s);
+    form.setText(Field::NumLayers, c.layers);
+    form.setText(c.field, c.text);
+    EXPECT_EQ(form.labelRed(c.field), c.problem != nullptr);
+    EXPECT_EQ(form.InversionConfig(), c.problem == nullptr);
+    if (c.problem == nullptr) continue;
+    EXPECT_EQ(form.inversionFaults(), std::vector<Field>{c.field});
+    EXPECT_EQ(form.inversionProblems(), std::vector<std::string>{c.problem});
+    EXPECT_EQ(form.inversionFaultText(), std::string(fieldName(c.field)) + " '" + c.text + "': " + c.problem);
+    // Where the text came from, when the caller knows, stands in for the text.
+    EXPECT_EQ(form.inversionFaultText([](Field) { return std::string("--flag"); }),
+              std::string(fieldName(c.field)) + " (--flag): " + c.problem);
+  }
+
+  // Without a valid count the lists cannot be judged: the count is the one fault.
+  Settings s;
+  SettingsForm form(s);
+  form.setText(Field::NumLayers, "11");
+  EXPECT_FALSE(form.InversionConfig());
+  EXPECT_EQ(form.inversionFaultText(), "layer count '11': must be a whole number from 1 to 10");
+  EXPECT_TRUE(form.labelRed(Field::InitResist));
+}
+
+TEST(CheckConfig, RefusalsSayWhatIsWrong) {
+  Settings s;
+  SettingsForm form(s);
+  form.selectSurveyType(kDeadReckoning);
+  form.setFilterGeology(true);
+  form.setText(Field::LineLength, "0");
+  form.setText(Field::LineSpacing, "1.000,0");
+  form.setText(Field::Geology, "2.5");
+  form.setText(Field::CoilHeight, "-1");
+  EXPECT_FALSE(form.CheckConfig());
+  EXPECT_EQ(form.configFaultText(),
+            "line length '0': must be above 0; "
+            "line spacing '1.000,0': not a number (one decimal point or comma, no digit grouping); "
+            "geology window '2.5': not a whole number; coil height '-1': must be above 0");
 }
 
 TEST_F(FormTest, UnreadableCoilFieldStopsInversionConfigAndKeepsTheValue) {
@@ -461,7 +533,7 @@ TEST_F(FormTest, CheckConfigStoresZeroForUnreadableGridFields) {
 
 TEST(SettingsFormLocale, CommaDecimalInFieldsButListsStaySplitAtCommas) {
   Settings s;
-  SettingsForm form(s, NumberLocale{",", "."});
+  SettingsForm form(s, NumberLocale{","});
   form.setText(Field::LineLength, "1,5");
   form.setText(Field::CoilSep, "1,66");
   EXPECT_EQ(s.LineData.LineLength, 1.5);
@@ -475,6 +547,35 @@ TEST(SettingsFormLocale, CommaDecimalInFieldsButListsStaySplitAtCommas) {
   form.setText(Field::NumLayers, "4");
   EXPECT_EQ(form.text(Field::InitResist), "1.5,2.5,3.5,10.0");
   EXPECT_TRUE(form.InversionConfig());
+}
+
+// Under a locale that writes a comma, a text the window stored under another locale (or an
+// earlier release stored) still means what it says, and one that groups digits is refused
+// with the field and the text named.
+TEST(SettingsFormLocale, StoredTextsReadWithAPointOrACommaNeverGrouped) {
+  struct Case {
+    const char* stored;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"1.66", 1.66}, {"1,66", 1.66}, {" 2 ", 2.0}, {"1.000,5", std::nullopt}, {"1,000.5", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    MemorySettingsStore store;
+    store.write("CoilSep", c.stored);
+    Settings s;
+    SettingsForm form(s, NumberLocale{","});
+    EXPECT_EQ(form.text(Field::CoilSep), "1,66");  // shown in the locale's form
+    form.restore(store);
+    EXPECT_EQ(form.textRed(Field::CoilSep), !c.value.has_value());
+    EXPECT_EQ(form.CheckConfig(), c.value.has_value());
+    if (c.value) {
+      EXPECT_EQ(s.InversionData.CoilSep, *c.value);
+    } else {
+      EXPECT_EQ(form.configFaultText(), std::string("coil separation '") + c.stored +
+                                            "': not a number (one decimal point or comma, no digit grouping)");
+    }
+  }
 }
 
 // ---- persistence ----------------------------------------------------------------
@@ -498,7 +599,7 @@ TEST(SettingsPersistence, EmptyStoreKeepsTheDefaults) {
 
 TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   Settings a;
-  SettingsForm saved(a, NumberLocale{",", "."});
+  SettingsForm saved(a, NumberLocale{","});
   saved.selectSurveyType(2);
   saved.setOutputConductivity(true);
   saved.setSupressEMData(true);
@@ -518,7 +619,7 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   saved.setText(Field::WeighResist, "0.5,0.5,0.5,0.5");
   saved.setText(Field::WeighThick, "0.2,0.2,0.2");
   saved.setText(Field::NumLayers, "4");
-  saved.setText(Field::XStart, "1.000,5");
+  saved.setText(Field::XStart, "1000,5");
   saved.setText(Field::YStart, "-2");
   saved.setText(Field::LineLength, "25");
   saved.setText(Field::LineSpacing, "x");
@@ -526,7 +627,7 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   ASSERT_TRUE(saved.WriteRegistry(store, "/home/user/data/"));
 
   Settings b;
-  SettingsForm restored(b, NumberLocale{",", "."});
+  SettingsForm restored(b, NumberLocale{","});
   EXPECT_EQ(restored.restore(store), "/home/user/data/");
   EXPECT_EQ(b.WorkingDirectory, "/home/user/data/");
   for (std::size_t i = 0; i < kFieldCount; ++i) {

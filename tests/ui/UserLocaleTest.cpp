@@ -40,7 +40,6 @@ class UserLocale : public ::testing::TestWithParam<NamedLocale> {};
 
 TEST_P(UserLocale, ConventionsComeFromTheCLibrary) {
   LOCALE_OR_SKIP(locale, GetParam());
-  EXPECT_NE(locale.groupSeparator, locale.decimalSeparator);
   EXPECT_EQ(ui::parseDecimal(ui::decimalText(1.66, locale), locale), 1.66);
   EXPECT_EQ(ui::parseDecimal(ui::decimalText(-2.5e-7, locale), locale), -2.5e-7);
 }
@@ -131,6 +130,42 @@ TEST_P(UserLocaleExport, SavedSettingsReadAsTheWindowWould) {
             cli::kExitComplete)
       << err.str();
   EXPECT_EQ(eastings(), (std::vector<std::string>{"0.00", "0.50", "1.00", "1.50"}));
+}
+
+// The window stores the texts as typed; under another locale, or by an earlier release, the
+// coil separation may have been stored with a point or with a comma: in every locale both mean
+// the same as the flag, and a text that groups digits is refused naming the file, key and text.
+TEST_P(UserLocaleExport, StoredCoilSeparationInEitherFormIsTheSame) {
+  LOCALE_OR_SKIP(locale, GetParam());
+  cli::Environment env;
+  env.numberLocale = locale;
+  const std::string file = dir.file("settings.conf");
+  env.openSavedSettings = [file] { return std::make_unique<ui::IniSettingsStore>(file); };
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100, 1000}}));
+  for (std::uint32_t t = 10; t <= 40; t += 10)
+    rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{10, 200}, {30, 900}}}));
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  const auto exported = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--survey", "dead-reckoning", "--conductivity", "--no-inversion", path});
+    out.str("");
+    err.str("");
+    EXPECT_EQ(cli::runExporter(args, out, err, env), cli::kExitComplete) << err.str();
+    return test::readFile(dir.file("survey_rem.csv"));
+  };
+  const std::string flag = exported({"--coil-sep", "1.66"});
+  ASSERT_NE(exported({"--coil-sep", "1.7"}), flag);  // the separation shows in the conductivity
+  for (const char* stored : {"1.66", "\"1,66\""}) {
+    SCOPED_TRACE(stored);
+    std::ofstream(file) << "[General]\nConfig=" << (2 | 16 | 128 | 256 | 512 | 1024) << "\nCoilSep=" << stored << "\n";
+    EXPECT_EQ(exported({"--saved-settings"}), flag);
+  }
+  std::ofstream(file) << "[General]\nConfig=" << (2 | 16 | 128 | 256 | 512 | 1024) << "\nCoilSep=1.000,5\n";
+  err.str("");
+  EXPECT_EQ(cli::runExporter({"--saved-settings", path}, out, err, env), cli::kExitUsage);
+  EXPECT_EQ(err.str(), "Invalid Configuration: coil separation (CoilSep=1.000,5 in " + file +
+                           "): not a number (one decimal point or comma, no digit grouping)\n");
 }
 
 const auto kLocaleName = [](const ::testing::TestParamInfo<NamedLocale>& p) {

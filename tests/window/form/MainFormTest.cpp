@@ -97,6 +97,7 @@ private slots:
   void sizeTextRoundsUp_data();
   void sizeTextRoundsUp();
   void exportIsRefusedByInvalidSettings();
+  void commaLocaleReadsAPointAndRefusesGrouping();
   void freshStartStoresTheDefaults();
   void settingsSurviveARestart();
   void storedWordEdgeCases_data();
@@ -106,7 +107,7 @@ private slots:
   void magneticGroundIsAnInversionOptionKeptPerUser();
 
 private:
-  MainForm& open();
+  MainForm& open(const pelto::ui::NumberLocale& locale = pelto::ui::NumberLocale::c());
   // Closes the window as the user would; the settings are stored at once.
   void closeWindow();
   template <typename Widget>
@@ -142,9 +143,9 @@ void FormTest::cleanup() {
   sandbox_.reset();
 }
 
-MainForm& FormTest::open() {
+MainForm& FormTest::open(const pelto::ui::NumberLocale& locale) {
   MainFormOptions options;
-  options.locale = pelto::ui::NumberLocale::c();
+  options.locale = locale;
   options.chooseFile = [this](QWidget*, const QString& directory, const QString& filter) {
     chooserDirectories_ << directory;
     chooserFilters_ << filter;
@@ -484,7 +485,8 @@ void FormTest::exportIsRefusedByInvalidSettings() {
 
   type("textBoxNumberLayer", QStringLiteral("0"));
   process->click();
-  QCOMPARE(status->text(), QStringLiteral("Invalid Inversion Configuration - 1 field needs attention"));
+  QCOMPARE(status->text(),
+           QStringLiteral("Invalid Inversion Configuration - layer count '0': must be a whole number from 1 to 10"));
   QCOMPARE(process->text(), QStringLiteral("Export Data"));
   QVERIFY(!w.exportRunning());
 
@@ -493,7 +495,8 @@ void FormTest::exportIsRefusedByInvalidSettings() {
   type("textLLength", QStringLiteral("0"));
   type("textLSpacing", QStringLiteral("-1"));
   process->click();
-  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration - 2 fields need attention"));
+  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration - line length '0': must be above 0; line spacing "
+                                          "'-1': must be above 0"));
   QVERIFY(shownRed(ctl<QLineEdit>("textLSpacing"), QPalette::Text));
   QVERIFY(shownRed(ctl<QLineEdit>("textLLength"), QPalette::Text));
   QVERIFY(!w.exportRunning());
@@ -504,8 +507,49 @@ void FormTest::exportIsRefusedByInvalidSettings() {
   ctl<QCheckBox>("GeologyBox")->click();
   type("textBoxGeology", QStringLiteral("abc"));
   process->click();
-  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration - 1 field needs attention"));
+  QCOMPARE(status->text(), QStringLiteral("Invalid Configuration - geology window 'abc': not a whole number"));
   QVERIFY(shownRed(ctl<QLineEdit>("textBoxGeology"), QPalette::Text));
+  QVERIFY(!w.exportRunning());
+  ctl<QCheckBox>("GeologyBox")->click();
+
+  // A list says how many values it needs and what range they take.
+  type("textBoxInitResistivities", QStringLiteral("10,20"));
+  process->click();
+  QCOMPARE(status->text(),
+           QStringLiteral("Invalid Inversion Configuration - initial resistivities '10,20': 3 values needed, 2 given"));
+  type("textBoxInitResistivities", QStringLiteral("10,20,30"));
+  type("textBoxWeightThickness", QStringLiteral("1,-0.5"));
+  QVERIFY(shownRed(ctl<QLabel>("label11"), QPalette::WindowText));
+  process->click();
+  QCOMPARE(status->text(), QStringLiteral("Invalid Inversion Configuration - thickness weights '1,-0.5': each must "
+                                          "be 0 or above, not -0.5"));
+  QVERIFY(!w.exportRunning());
+}
+
+// Under a locale that writes a comma the window shows its numbers with one, reads a point as
+// well (what users of other locales type), and refuses a text that groups digits, naming the
+// field and the text.
+void FormTest::commaLocaleReadsAPointAndRefusesGrouping() {
+  QTemporaryDir folder;
+  nextChoice_ = QDir(folder.path()).filePath(QStringLiteral("empty.vnb"));
+  QVERIFY(QFile(nextChoice_).open(QIODevice::WriteOnly));
+  MainForm& w = open(pelto::ui::NumberLocale{","});
+  ctl<QPushButton>("buttonFileOpen")->click();
+  QCOMPARE(textOf("textBoxCoilSep"), QStringLiteral("1,66"));
+  QCOMPARE(textOf("textLLength"), QStringLiteral("10,000"));
+
+  type("textBoxCoilSep", QStringLiteral("1.66"));
+  QVERIFY(!shownRed(ctl<QLineEdit>("textBoxCoilSep"), QPalette::Text));
+  QCOMPARE(w.form().settings().InversionData.CoilSep, 1.66);
+  type("textBoxCoilHeight", QStringLiteral("0,5"));
+  QCOMPARE(w.form().settings().InversionData.CoilHeight, 0.5);
+
+  type("textBoxCoilSep", QStringLiteral("1.000,5"));
+  QVERIFY(shownRed(ctl<QLineEdit>("textBoxCoilSep"), QPalette::Text));
+  ctl<QPushButton>("buttonProcess")->click();
+  QCOMPARE(ctl<QLabel>("toolStripStatusLabel1")->text(),
+           QStringLiteral("Invalid Configuration - coil separation '1.000,5': not a number (one decimal point or "
+                          "comma, no digit grouping)"));
   QVERIFY(!w.exportRunning());
 }
 
