@@ -405,16 +405,18 @@ bool SettingsForm::InversionConfig() {
   }};
   for (const ListRule& rule : lists) {
     const ListRead read = takeList(rule.field, rule.values);
-    // Exactly as many values as the layers need: the lists separate their values with commas,
-    // so "10,5" typed as a decimal is two values, which must not pass for one.
+    // At least as many values as the layers need, read up to the first piece that is no
+    // number; what follows them stays unused, so that a list kept from a model of more layers
+    // still serves one of fewer.
     std::string problem;
-    if (static_cast<std::int64_t>(read.given) != rule.needed) {
-      problem = std::to_string(rule.needed) + (rule.needed == 1 ? " value needed, " : " values needed, ") +
-                std::to_string(read.given) + " given";
-    } else if (read.anyUnreadable) {
-      problem = "'" + std::string(read.unreadable) + "' is not a number";
+    if (static_cast<std::int64_t>(read.count) < rule.needed) {
+      problem = read.anyUnreadable ? "'" + std::string(read.unreadable) + "' is not a number"
+                                   : std::to_string(rule.needed) +
+                                         (rule.needed == 1 ? " value needed, " : " values needed, ") +
+                                         std::to_string(read.given) + " given";
     }
-    for (std::size_t i = 0; i < read.count && problem.empty(); ++i) {
+    const std::size_t used = static_cast<std::size_t>(std::clamp<std::int64_t>(rule.needed, 0, kMaxLayers));
+    for (std::size_t i = 0; i < std::min(read.count, used) && problem.empty(); ++i) {
       const double v = rule.values[i];
       if (rule.zeroAllowed ? !(v >= 0.0) : !(v > 0.0))
         problem = std::string(rule.zeroAllowed ? "each must be 0 or above, not " : "each must be above 0, not ") +

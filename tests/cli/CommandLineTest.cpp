@@ -97,8 +97,6 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
        "Invalid Inversion Configuration: layer count (--layers 11): must be a whole number from 1 to 10\n"},
       {{"--init-resist", "10,x,20"},
        "Invalid Inversion Configuration: initial resistivities (--init-resist 10,x,20): 'x' is not a number\n"},
-      {{"--layers", "2", "--init-resist", "10,20,30"},
-       "Invalid Inversion Configuration: initial resistivities (--init-resist 10,20,30): 2 values needed, 3 given\n"},
       {{"--layers", "4", "--init-resist", "1,2,3"},
        "Invalid Inversion Configuration: initial resistivities (--init-resist 1,2,3): 4 values needed, 3 given\n"},
       {{"--init-resist", "10,-5,10"},

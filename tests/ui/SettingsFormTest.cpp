@@ -320,8 +320,7 @@ TEST_F(FormTest, ListStopsAtTheFirstBadValue) {
 TEST_F(FormTest, ListKeepsAtMostTenValues) {
   form.setText(Field::NumLayers, "10");
   form.setText(Field::InitResist, "1,2,3,4,5,6,7,8,9,10,11");
-  EXPECT_FALSE(form.InversionConfig());
-  EXPECT_EQ(form.inversionProblems(), std::vector<std::string>{"10 values needed, 11 given"});
+  EXPECT_TRUE(form.InversionConfig());
   for (int i = 0; i < kMaxLayers; ++i) {
     EXPECT_EQ(s.InversionData.InitResist[static_cast<std::size_t>(i)], i + 1.0);
   }
@@ -352,11 +351,12 @@ TEST(InversionConfig, ListsOfTheWrongLengthOrOutOfRangeAreRefusedSayingWhy) {
       {"3", Field::WeighThick, "0.5,-2e-3", "each must be 0 or above, not -2e-3"},
       {"3", Field::InitResist, "10,20", "3 values needed, 2 given"},
       {"3", Field::InitResist, "10,x,20", "'x' is not a number"},
-      {"3", Field::InitResist, "10,20,30,", "3 values needed, 4 given"},
       {"3", Field::InitThick, "", "2 values needed, 0 given"},
       {"2", Field::WeighThick, " ", "1 value needed, 0 given"},
-      {"1", Field::InitResist, "10,5", "1 value needed, 2 given"},  // a comma typed as a decimal
-      {"1", Field::InitThick, "2", "0 values needed, 1 given"},
+      // Values beyond those the layers need stay unused, as a list kept from more layers has.
+      {"3", Field::InitResist, "10,20,30,", nullptr},
+      {"1", Field::InitThick, "2", nullptr},
+      {"2", Field::WeighResist, "1,1,x", nullptr},
       {"3", Field::WeighResist, "0,0,0", nullptr},
       {"3", Field::WeighThick, "0,5", nullptr},
       {"3", Field::InitResist, "1e-3,1e5,0.5", nullptr},
