@@ -952,7 +952,17 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("info_line", kInfoLines[std::clamp<int>(f.infoLine, 0, 2)]);
   put("debug", yesNo(f.debugListing));
   put("line_length_m", number(f.grid.LineLength));
-  put("line_spacing_m", number(f.grid.LineSpacing));
+  if (f.gpsSurvey) {
+    // The grid's spacing is no setting of a GPS survey: its lines lie as far apart as measured.
+    const std::optional<double> spacing = stage.lineSpacing();
+    put("line_spacing_m", spacing ? number(*spacing) : "");
+    put("line_spacing_from", spacing ? "the median distance between neighbouring lines' tracks, " +
+                                           std::to_string(stage.lineSpacingPairs()) + " pairs"
+                                     : "not measured: no two neighbouring lines");
+  } else {
+    put("line_spacing_m", number(f.grid.LineSpacing));
+    put("line_spacing_from", "grid");
+  }
   put("x_start_m", number(f.grid.XStart));
   put("y_start_m", number(f.grid.YStart));
   put("lines", f.grid.Horizontal != 0 ? "horizontal" : "vertical");

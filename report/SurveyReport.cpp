@@ -221,6 +221,11 @@ private:
                       number(f_.durationSeconds() / 60.0, 1) + " min");
     row("Sample rate", number(f_.sampleRate(), 2) + " per second");
     row("Distance walked", number(f_.distance, 1) + " m on " + whole(f_.lines.size()) + " lines");
+    if (f_.gpsSurvey)
+      row("Line spacing", f_.lineSpacing ? number(*f_.lineSpacing, 2) +
+                                               " m, the median distance between neighbouring lines' tracks (" +
+                                               whole(f_.lineSpacingPairs) + " pairs)"
+                                         : std::string("not measured: no two neighbouring lines"));
     row("Covered area",
         number(f_.coveredArea(), 0) + " m\u00b2 (cells of " + number(f_.coverCell, 2) + " m holding a sample)");
     row("Speed", "median " + number(f_.speed.median(), 2) + " m/s, 95th percentile " +

@@ -266,9 +266,12 @@ private:
 void writeSummary(std::ostream& to, const std::string& name, const ExportResult& result, const Settings& settings) {
   for (const WrittenFile& f : result.written) to << f.path << ": " << f.rows << " rows\n";
   to << name << ": " << result.samplesCounted << " samples counted, " << result.rowsWritten << " rows written";
+  // Only the samples the run reached can have been left out for want of a position.
   const bool gpsLocked = settings.UI_GPSSurvey && !settings.UI_ExportAll;
-  if (gpsLocked && result.samplesCounted > result.rowsWritten)
-    to << ", " << (result.samplesCounted - result.rowsWritten) << " without a GPS position left out";
+  if (gpsLocked && result.samplesReached > result.rowsWritten)
+    to << ", " << (result.samplesReached - result.rowsWritten) << " without a GPS position left out";
+  if (result.outcome == ExportOutcome::Aborted && result.samplesCounted > result.samplesReached)
+    to << ", " << (result.samplesCounted - result.samplesReached) << " not reached before the export was aborted";
   if (settings.OutputInversion && result.rowsNotInverted > 0) to << ", " << result.rowsNotInverted << " not inverted";
   to << "\n";
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,6 +89,10 @@ public:
   const Limits& limits() const { return quality_.limits(); }
   // Rows the quality has judged this run; the stage's thread's until finish() or stop().
   std::uint64_t rowsJudged() const { return judged_; }
+  // A GPS survey's measured line spacing (SurveyQuality::lineSpacing) and the pairs of lines
+  // that measured it; the stage's thread's like rowsJudged(), final in a listener's end().
+  std::optional<double> lineSpacing() const { return quality_.lineSpacing(); }
+  std::uint64_t lineSpacingPairs() const { return quality_.lineSpacingPairs(); }
 
   // Bytes of events a batch gathers before the stage's thread takes it...
   static constexpr std::size_t kBatchBytes = std::size_t{512} << 10;

@@ -182,12 +182,20 @@ struct SurveyFigures {
   std::uint32_t lastTime = 0;
   Distribution sampleInterval;  // s between rows of a line
   double distance = 0.0;        // m along every line's placed samples
-  double coverCell = 0.0;       // m: the side of the cells that count as covered
+  // m: how far apart the lines lie. A dead-reckoning survey's grid says; a GPS survey's is
+  // measured between neighbouring lines (SurveyQuality::lineSpacing), once the run has ended,
+  // and none when no pair of lines measured it.
+  std::optional<double> lineSpacing;
+  std::uint64_t lineSpacingPairs = 0;  // of a GPS survey, the pairs of lines that measured it
+  // m: the side of the cells that count as covered, the line spacing (1 m when a GPS survey's
+  // is not known). Until a GPS survey's run has ended they are finer cells, from which the
+  // covered ones are found once its spacing is.
+  double coverCell = 0.0;
   std::uint64_t coveredCells = 0;
 
-  Distribution speed;  // m/s, rows with a speed
-  double speedLimit = 0.0;
-  std::uint64_t fastRows = 0;
+  Distribution speed;          // m/s, rows with a speed
+  double speedLimit = 0.0;     // m/s: the survey quality's (Limits::walkingSpeed)
+  std::uint64_t fastRows = 0;  // rows with kFastWalk
   std::vector<Stretch> fastStretches;
   std::uint64_t fastStretchCount = 0;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "records/InstrumentTime.h"
 
@@ -51,6 +52,63 @@ float medianOf(Window& v, std::size_t n) {
 
 double metresBetween(const PathPoint& a, const PathPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// Line spacings kept before they are thinned.
+constexpr std::size_t kSpacingsKept = 1024;
+// Vertices of a line whose distance from the line before counts at least: fewer say nothing.
+constexpr std::size_t kSpacingMinimumVertices = 3;
+// Neighbouring paths closer than this retrace one track: they say nothing of the spacing.
+constexpr double kSameTrack = 0.1;  // m
+
+// The median of values, which it reorders; NaN when there are none.
+double medianOf(std::vector<double>& v) {
+  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), middle, v.end());
+  if (v.size() % 2 == 1) return *middle;
+  return 0.5 * (*middle + *std::max_element(v.begin(), middle));
+}
+
+// A path with at most kSpacingVertices vertices, spread evenly over it, its ends kept.
+std::vector<PathPoint> thinnedPath(const std::vector<PathPoint>& path) {
+  if (path.size() <= kSpacingVertices) return path;
+  std::vector<PathPoint> out;
+  out.reserve(kSpacingVertices);
+  const std::size_t last = path.size() - 1;
+  for (std::size_t i = 0; i < kSpacingVertices; ++i) out.push_back(path[i * last / (kSpacingVertices - 1)]);
+  return out;
+}
+
+// The median distance of from's vertices from the path to, counting only the vertices whose
+// nearest point on it lies between its ends: a vertex beyond them, where one line is longer
+// than the other, is no measure of how far apart they are. Square roots only, so the metres
+// are the same on every system.
+std::optional<double> medianSeparation(const std::vector<PathPoint>& from, const std::vector<PathPoint>& to) {
+  if (to.size() < 2) return std::nullopt;
+  std::vector<double> distances;
+  distances.reserve(from.size());
+  for (const PathPoint& p : from) {
+    double nearest = std::numeric_limits<double>::infinity();
+    bool atAnEnd = false;
+    for (std::size_t i = 0; i + 1 < to.size(); ++i) {
+      const double dx = to[i + 1].x - to[i].x;
+      const double dy = to[i + 1].y - to[i].y;
+      const double squared = dx * dx + dy * dy;
+      const double t =
+          squared > 0.0 ? std::clamp(((p.x - to[i].x) * dx + (p.y - to[i].y) * dy) / squared, 0.0, 1.0) : 0.0;
+      const double ex = to[i].x + t * dx - p.x;
+      const double ey = to[i].y + t * dy - p.y;
+      const double d = ex * ex + ey * ey;
+      if (d < nearest) {
+        nearest = d;
+        atAnEnd = (i == 0 && t == 0.0) || (i + 2 == to.size() && t == 1.0);
+      }
+    }
+    if (!atAnEnd) distances.push_back(std::sqrt(nearest));
+  }
+  if (distances.size() < kSpacingMinimumVertices) return std::nullopt;
+  return medianOf(distances);
+}
+
 PathPoint pointOf(const SampleRow& row) { return {row.x, row.y, row.latitude, row.longitude}; }
 
 }  // namespace
@@ -75,6 +133,10 @@ void SurveyQuality::begin(const RunFacts& facts) {
   line_.reset();
   ending_.clear();
   fixes_.clear();
+  previousPath_.clear();
+  spacings_.clear();
+  spacingPairs_ = 0;
+  spacingStride_ = 1;
 }
 
 void SurveyQuality::write(const SampleRow& row) {
@@ -214,9 +276,33 @@ void SurveyQuality::endLine() {
   }
   if (line.placedSeen && line.lastPlacedTime > line.firstPlacedTime)
     s.meanSpeed = s.length / (static_cast<double>(line.lastPlacedTime - line.firstPlacedTime) / kTicksPerSecond);
+  if (gpsSurvey_) measureSpacing(s.path);
   ending_.push_back(std::move(line));
   line_.reset();
   sendEndedLines();
+}
+
+void SurveyQuality::measureSpacing(const std::vector<PathPoint>& path) {
+  // A line without a path of its own leaves the one before as the next line's neighbour.
+  if (path.size() < 2) return;
+  std::vector<PathPoint> thinned = thinnedPath(path);
+  const std::optional<double> spacing = medianSeparation(thinned, previousPath_);
+  previousPath_ = std::move(thinned);
+  if (!spacing || !(*spacing >= kSameTrack)) return;
+  if (spacingPairs_++ % spacingStride_ != 0) return;
+  spacings_.push_back(*spacing);
+  if (spacings_.size() == kSpacingsKept) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < spacings_.size(); i += 2) spacings_[kept++] = spacings_[i];
+    spacings_.resize(kept);
+    spacingStride_ *= 2;
+  }
+}
+
+std::optional<double> SurveyQuality::lineSpacing() const {
+  if (spacings_.empty()) return std::nullopt;
+  std::vector<double> v = spacings_;
+  return medianOf(v);
 }
 
 void SurveyQuality::sendEndedLines() {

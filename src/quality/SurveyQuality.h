@@ -48,6 +48,8 @@ inline constexpr std::size_t kSpikeHalfWindow = 3;
 inline constexpr std::size_t kSpikeMinimumWindow = 5;
 // Metres between the vertices kept of a line's sample path.
 inline constexpr double kPathSpacing = 0.5;
+// A GPS survey's line spacing is measured on at most this many vertices of each line's path.
+inline constexpr std::size_t kSpacingVertices = 256;
 
 struct RowQuality {
   std::uint32_t flags = 0;
@@ -122,6 +124,14 @@ public:
 
   const Limits& limits() const { return limits_; }
 
+  // A GPS survey's line spacing so far, m: the median of what each pair of neighbouring lines
+  // measured, itself the median distance of one line's path from the path of the line before.
+  // None until a pair has measured one, and always none in a dead-reckoning survey, whose grid
+  // says how far apart its lines are.
+  std::optional<double> lineSpacing() const;
+  // The pairs of neighbouring lines that measured it.
+  std::uint64_t lineSpacingPairs() const { return spacingPairs_; }
+
   // Passes begun in this process, by any SurveyQuality on any thread: what shows that a run
   // judged its rows once, whatever outputs it had.
   static std::uint64_t passesBegun();
@@ -150,6 +160,8 @@ private:
   // The spike bits of a row's readings (see RowQuality::spikeChannels).
   std::uint64_t spikeChannels(std::size_t index) const;
   void endLine();
+  // Measures the spacing between a GPS survey's line that ended and the one before it.
+  void measureSpacing(const std::vector<PathPoint>& path);
   // Sends the lines whose track has reached past their end.
   void sendEndedLines();
 
@@ -191,6 +203,13 @@ private:
   std::deque<OpenLine> ending_;  // lines whose rows are out, waiting for the fix after them
   // Usable fixes from the newest one at or before the latest row on.
   std::deque<GPSData> fixes_;
+  // The line spacing: the last line's path with at most kSpacingVertices vertices, and what
+  // the pairs of lines measured, every pair while they fit, then every second, fourth, ... one,
+  // so what is kept stays spread over the whole survey.
+  std::vector<PathPoint> previousPath_;
+  std::vector<double> spacings_;
+  std::uint64_t spacingPairs_ = 0;
+  std::uint64_t spacingStride_ = 1;
 };
 
 }  // namespace pelto::quality

@@ -11,10 +11,13 @@ namespace pelto::quality {
 namespace {
 
 constexpr double kEarthRadius = 6371008.8;  // m, the mean radius: a local map needs no ellipsoid
-// Intervals of the first line that set the sample rate the speed limit is taken from.
-constexpr std::uint64_t kRateIntervals = 16;
 // Covered-area cells kept before they coarsen.
 constexpr std::size_t kCoverCells = 1 << 20;
+// A GPS survey's cells as its rows come, until its line spacing is known: a fraction of any
+// usual spacing, and whole fractions of the common ones.
+constexpr double kFineCoverCell = 0.25;
+// The covered cells of a GPS survey whose line spacing could not be measured.
+constexpr double kUnmeasuredCoverCell = 1.0;
 // The first map cell: finer than any sample spacing.
 constexpr double kFirstMapCell = 0.05;
 
@@ -128,6 +131,11 @@ bool SurveyStatistics::finish() { return stage_.finish(); }
 void SurveyStatistics::end() {
   const std::lock_guard lock(mutex_);
   endStretch();
+  if (figures_.gpsSurvey) {
+    figures_.lineSpacing = stage_.lineSpacing();
+    figures_.lineSpacingPairs = stage_.lineSpacingPairs();
+    settleCover(figures_.lineSpacing.value_or(kUnmeasuredCoverCell));
+  }
 }
 
 void SurveyStatistics::start(const RunFacts& facts) {
@@ -141,7 +149,12 @@ void SurveyStatistics::start(const RunFacts& facts) {
   figures_.gpsSurvey = facts.gpsSurvey;
   figures_.projected = facts.gpsSurvey && facts.latLong;
   figures_.mapCell = kFirstMapCell;
-  figures_.coverCell = facts.grid.LineSpacing > 0.0 ? facts.grid.LineSpacing : 1.0;
+  if (facts.gpsSurvey) {
+    figures_.coverCell = kFineCoverCell;
+  } else {
+    figures_.lineSpacing = facts.grid.LineSpacing;
+    figures_.coverCell = facts.grid.LineSpacing > 0.0 ? facts.grid.LineSpacing : 1.0;
+  }
   figures_.speedLimit = qualityLimits.walkingSpeed;
   mapCells_.clear();
   coverCells_.clear();
@@ -293,11 +306,6 @@ void SurveyStatistics::row(const SampleRow& row, const RowQuality& q) {
   } else {
     const double interval = seconds(previous_->mdTime, row.mdTime);
     fig.sampleInterval.add(interval);
-    if (fig.sampleInterval.count() == kRateIntervals) {
-      // Samples no further apart along a line than a quarter of the line spacing, and no run.
-      const double rate = fig.sampleRate();
-      if (rate > 0.0) fig.speedLimit = std::min(fig.qualityLimits.walkingSpeed, rate * fig.coverCell / 4.0);
-    }
     if (interval > fig.limits.timeGapSeconds) {
       ++fig.timeGapCount;
       if (fig.timeGaps.size() < fig.limits.listed) {
@@ -333,7 +341,8 @@ void SurveyStatistics::row(const SampleRow& row, const RowQuality& q) {
 
   if (q.speed) {
     fig.speed.add(*q.speed);
-    if (*q.speed > fig.speedLimit) {
+    // The quality's own judgement, so every output counts the rows the GeoPackage flags.
+    if ((q.flags & kFastWalk) != 0) {
       ++fig.fastRows;
       ++line.fast;
       if (!inFast_) {
@@ -391,6 +400,23 @@ void SurveyStatistics::cover(double x, double y) {
     coverCells_ = std::move(coarser);
     lastCoverCell_.reset();
   }
+  figures_.coveredCells = coverCells_.size();
+}
+
+void SurveyStatistics::settleCover(double side) {
+  const double fine = figures_.coverCell;
+  if (!(side > fine)) return;  // the cells are as coarse already
+  // Each fine cell falls into the cell its centre lies in: whole fractions of the side give
+  // the cells of the rows themselves.
+  CellSet coarser;
+  coverCells_.forEach([&](std::uint64_t cell) {
+    const double cx = (static_cast<double>(static_cast<std::int32_t>(cell >> 32)) + 0.5) * fine;
+    const double cy = (static_cast<double>(static_cast<std::int32_t>(cell & 0xFFFFFFFFu)) + 0.5) * fine;
+    coarser.insert(cellKey(cx, cy, side));
+  });
+  coverCells_ = std::move(coarser);
+  lastCoverCell_.reset();
+  figures_.coverCell = side;
   figures_.coveredCells = coverCells_.size();
 }
 

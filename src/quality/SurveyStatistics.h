@@ -70,6 +70,8 @@ private:
   void addMapPoint(const SampleRow& row, const RowQuality& quality, double x, double y);
   void coarsenMap();
   void cover(double x, double y);
+  // The covered cells at a side coarser than the cells gathered (a GPS survey's spacing).
+  void settleCover(double side);
   void addProfile(LineFigures& line, const SampleRow& row, const RowQuality& quality);
   void endStretch();
   // A row's time and line at the last placed position up to it.

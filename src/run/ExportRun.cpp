@@ -446,6 +446,11 @@ bool Run::decodePass(Pass pass) {
       k = static_cast<std::size_t>(writing
                                        ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
                                        : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));
+      // The samples an abort left unread are told apart from those left out: a sample packet
+      // counts as the first pass counted it, a frame of length 0 included.
+      const PacketWindow& w = feed.window();
+      if (writing && (w[3] == DSPCOM_NEM_DATA || w[3] == DSPCOM_NEM_TAC_DATA) && (k != 0 || (w[1] == 0 && isFrame(w))))
+        ++result_.samplesReached;
       if (k == 0) {
         if (!writing && !cutPacketAt_ && feed.offset() == lastPacketEnd_ && feed.startsCutPacket())
           cutPacketAt_ = feed.offset();

@@ -68,6 +68,7 @@ struct ExportResult {
   std::string failurePath;
   std::string failureReason;
   std::uint32_t samplesCounted = 0;   // sample packets of the first pass
+  std::uint32_t samplesReached = 0;   // of which the second pass decoded: all of them unless aborted
   std::uint64_t rowsWritten = 0;      // rows of the sample file
   std::uint64_t rowsNotInverted = 0;  // of them, with the inversion on, rows that hold no model
   std::vector<WrittenFile> written;   // the files a complete or aborted run left, in creation order

@@ -64,19 +64,27 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
     std::vector<std::string> ids;     // in this order
     std::vector<std::string> absent;  // ids the page does not have
     bool gps;                         // the GPS figures are there
+    // The line spacing: a GPS survey's as its tracks measure it, whatever the grid's setting.
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
   } cases[] = {
       {"GPS survey with the inversion",
-       {"--survey", "gps-locked"},
+       {"--survey", "gps-locked", "--line-spacing", "0.25"},
        {"facts", "quality", "channels", "lines", "maps", "map-channel-0", "map-gps-quality", "map-speed", "profiles",
         "profile-line-1", "profile-line-4", "sections", "section-line-1", "section-line-4", "histograms"},
        {},
-       true},
+       true,
+       {"<tr><th>Line spacing</th><td>1.98 m, the median distance between neighbouring lines' tracks (3 pairs)</td>",
+        "(cells of 1.98 m holding a sample)", ", limit 3.00 m/s: "},
+       {"cells of 0.25 m"}},
       // The recording has GPS fixes, but none placed a row: no figure of them would mean anything.
       {"dead reckoning, no inversion, conductivity",
        {"--survey", "dead-reckoning", "--line-length", "20", "--line-spacing", "2", "--no-inversion", "--conductivity"},
        {"facts", "quality", "maps", "map-speed", "profiles", "profile-line-4", "histograms"},
        {"map-gps-quality", "sections", "section-line-1"},
-       false},
+       false,
+       {"20.00 m long, 2.00 m apart", "(cells of 2.00 m holding a sample)"},
+       {"Line spacing"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +132,8 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
       EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), (*it)[1].str())) << (*it)[1];
     EXPECT_NE(html.find("<svg"), std::string::npos);
     EXPECT_NE(html.find("Survey report: demo.vnb"), std::string::npos);
+    for (const std::string& text : c.says) EXPECT_NE(html.find(text), std::string::npos) << text;
+    for (const std::string& text : c.saysNot) EXPECT_EQ(html.find(text), std::string::npos) << text;
   }
 }
 

@@ -164,6 +164,38 @@ TEST_F(ExportRunTest, AbortStillClosesAndReportsAborted) {
             " { 47 10  0  5  0  0  0  0  }  16:DSPCOM_LINE_CODE:1\r\n");
 }
 
+// The run counts the samples it reached, so an abort's unread ones are not taken for samples
+// left out: a GPS-locked export without fixes writes no row of the samples it reaches.
+// Without the abort it reaches every sample the first pass counted, a frame of length 0 too.
+TEST_F(ExportRunTest, TheRunCountsTheSamplesItReached) {
+  settings.OutputInversion = false;
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  for (std::uint32_t t = 1; t <= 10; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  rec.packet(sim::samplePacket({.time = 11, .line = 1, .readings = {{1, 2}}},
+                               {.checksum = ChecksumMode::None, .lengthByte = 0}));
+  const struct {
+    const char* name;
+    int cancelAfterPolls;  // a poll before every packet of the second pass
+    ExportOutcome outcome;
+    std::uint32_t reached;
+  } cases[] = {
+      {"complete", -1, ExportOutcome::Complete, 11},
+      {"aborted before the fourth sample", 4, ExportOutcome::Aborted, 3},
+      {"aborted before the first", 0, ExportOutcome::Aborted, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer = {};
+    observer.cancelAfterPolls = c.cancelAfterPolls;
+    const ExportResult result = run(rec);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.samplesCounted, 11u);
+    EXPECT_EQ(result.samplesReached, c.reached);
+    EXPECT_EQ(result.rowsWritten, 0u);
+  }
+}
+
 // Instrument texts are bytes of one character each: the header and the listing write them in
 // UTF-8, as the GPS file does.
 TEST_F(ExportRunTest, InstrumentTextsAreWrittenInUtf8) {

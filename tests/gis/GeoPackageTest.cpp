@@ -30,6 +30,7 @@
 #include "pelto-export/GeoPackageOutput.h"
 #include "quality/QualityStage.h"
 #include "quality/SurveyQuality.h"
+#include "quality/SurveyStatistics.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
 #include "run/ExportRun.h"
@@ -572,6 +573,44 @@ TEST_F(GeoPackageTest, SamplesTheLibraryCannotInvertAreFlaggedAndHoldNoModel) {
     ASSERT_GE(row.size(), 6u);
     EXPECT_EQ(row.back(), "*");
   }
+}
+
+// The GeoPackage and the survey statistics (the report's figures) judge walking speed alike,
+// whatever the grid's line spacing says of a GPS survey: the rows the statistics count too
+// fast are the rows flagged so, and the metadata gives the spacing the tracks measured.
+TEST_F(GeoPackageTest, SpeedFlagsAndLineSpacingAreTheStatistics) {
+  const std::string recording = save({}, "demo.vnb");  // the demo: a few rows between 2.5 and 3 m/s
+  Settings settings = survey(kGpsExportAll);
+  settings.LineData.LineSpacing = 0.25;
+  quality::QualityStage stage;
+  GeoPackageWriter writer(stage);
+  quality::SurveyStatistics statistics(stage);
+  RunObservers outputs;
+  outputs.addOutput(stage);
+  outputs.addOutput(statistics);
+  outputs.addOutput(writer);
+  ASSERT_EQ(BeginExport(recording, settings, observer, outputs).outcome, ExportOutcome::Complete);
+  const quality::SurveyFigures& f = statistics.figures();
+  const Dataset d = openVector(dir.file("demo.gpkg"));
+  ASSERT_TRUE(d);
+
+  const std::string flaggedFast =
+      "SELECT COUNT(*) FROM samples WHERE (flags & " + std::to_string(quality::kFastWalk) + ") != 0";
+  EXPECT_GT(f.fastRows, 0u);
+  EXPECT_EQ(sqlValue(*d, flaggedFast), std::to_string(f.fastRows));
+  std::uint64_t fastOnLines = 0;
+  for (const quality::LineFigures& l : f.lines) fastOnLines += l.fast;
+  EXPECT_EQ(fastOnLines, f.fastRows);
+  EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM samples WHERE speed_m_s > " + std::to_string(f.speedLimit)),
+            std::to_string(f.fastRows));
+
+  ASSERT_TRUE(f.lineSpacing);
+  EXPECT_NEAR(*f.lineSpacing, sim::kSimLineSpacing, 0.1);
+  const char* spacing = d->GetMetadataItem("line_spacing_m");
+  ASSERT_NE(spacing, nullptr);
+  EXPECT_EQ(std::stod(spacing), *f.lineSpacing);
+  EXPECT_STREQ(d->GetMetadataItem("line_spacing_from"),
+               "the median distance between neighbouring lines' tracks, 3 pairs");
 }
 
 // A GeoPackage found on a disk later says how it was made: the recording's facts and every

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -341,6 +342,73 @@ TEST(SurveyQuality, LineSummaries) {
   times.clear();
   for (const GPSData& f : b.track) times.push_back(f.mdTime - kStart);
   EXPECT_EQ(times, (std::vector<std::uint32_t>{45000, 55000, 65000}));
+}
+
+// A GPS survey's lines lie as far apart as the median of what each pair of neighbouring lines
+// measures between their paths: not where one line reaches beyond the other, not between two
+// walks of one track, and in bounded memory however long the lines or many the pairs.
+TEST(SurveyQuality, LineSpacingIsMeasuredBetweenNeighbouringLines) {
+  struct Walked {
+    double y;              // m north of the first line
+    double from = 0.0;     // m east where it starts
+    double length = 20.0;  // m, walked east on even lines, west on odd ones
+  };
+  const auto evenlySpaced = [](std::size_t lines, const std::vector<double>& gaps, double length = 20.0) {
+    std::vector<Walked> out;
+    double y = 0.0;
+    for (std::size_t i = 0; i < lines; ++i) {
+      out.push_back({y, 0.0, length});
+      y += gaps[i % gaps.size()];
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    bool gpsSurvey;
+    std::vector<Walked> lines;
+    std::optional<double> spacing;
+    std::uint64_t pairs;
+  } cases[] = {
+      {"four lines 2 m apart", true, evenlySpaced(4, {2.0}), 2.0, 3},
+      {"the middle line reaches 10 m beyond both ends", true, {{0.0}, {2.0, -10.0, 40.0}, {4.0}}, 2.0, 2},
+      {"a line walked twice", true, {{0.0}, {0.0}, {2.0}, {4.0}}, 2.0, 2},
+      {"lines 400 m long", true, evenlySpaced(3, {2.0}, 400.0), 2.0, 2},
+      {"3000 short lines, two gaps in three of 2 m, one of 3 m", true, evenlySpaced(3001, {2.0, 3.0, 2.0}, 2.0), 2.0,
+       3000},
+      {"one line", true, {{0.0}}, std::nullopt, 0},
+      {"dead reckoning", false, evenlySpaced(4, {2.0}), std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct : QualityReceiver {
+      void row(const SampleRow&, const RowQuality&) override {}
+      void line(const LineSummary&) override {}
+    } out;
+    SurveyQuality quality(out);
+    RunFacts facts;
+    facts.gpsSurvey = c.gpsSurvey;
+    quality.begin(facts);
+    std::uint32_t time = kStart;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const Walked& w = c.lines[i];
+      const auto samples = static_cast<std::uint32_t>(w.length / kSpacing) + 1;
+      for (std::uint32_t k = 0; k < samples; ++k, time += kStep) {
+        SampleRow r = walkRow(static_cast<std::uint8_t>(1 + i % 200), 0);
+        const double along = kSpacing * k;
+        r.x = 500000.0 + w.from + (i % 2 == 0 ? along : w.length - along);
+        r.y = 6680000.0 + w.y;
+        r.mdTime = time;
+        quality.write(r);
+      }
+      time += 5 * kTicksPerSecond;
+    }
+    quality.finish();
+    EXPECT_EQ(quality.lineSpacingPairs(), c.pairs);
+    ASSERT_EQ(quality.lineSpacing().has_value(), c.spacing.has_value());
+    if (c.spacing) {
+      EXPECT_NEAR(*quality.lineSpacing(), *c.spacing, 1e-6);
+    }
+  }
 }
 
 class SimulatedSurvey : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,8 +179,15 @@ TEST_F(SurveyRun, HandMadeGpsSurveyGivesItsKnownFigures) {
   EXPECT_NEAR(static_cast<double>(f.lines[0].gpsGapped), 100.0, 11.0);
   EXPECT_EQ(f.lines[1].gpsGapped + f.lines[2].gpsGapped, 0u);
 
-  // Walking speed, and the one run above the limit (10 samples a second, 1 m lines: 2.5 m/s).
-  EXPECT_NEAR(f.speedLimit, 2.5, 1e-6);
+  // The lines' spacing, measured between their tracks whatever the grid's setting says.
+  ASSERT_TRUE(f.lineSpacing);
+  EXPECT_NEAR(*f.lineSpacing, 2.0, 0.01);
+  EXPECT_EQ(f.lineSpacingPairs, 2u);
+  EXPECT_DOUBLE_EQ(f.coverCell, *f.lineSpacing);
+  EXPECT_NEAR(f.coveredArea(), (50 + 50 + 40) * 2.0, 3 * 2 * 4.0);  // a cell more at each end
+
+  // Walking speed, and the one run above the survey quality's limit of 3 m/s.
+  EXPECT_EQ(f.speedLimit, 3.0);
   EXPECT_NEAR(f.speed.median(), kWalk, 0.02);
   EXPECT_NEAR(*f.lines[0].summary.meanSpeed, kWalk, 0.02);
   EXPECT_NEAR(*f.lines[2].summary.meanSpeed, kRun, 0.05);
@@ -259,6 +267,47 @@ TEST_F(SurveyRun, DeadReckoningGridHasItsLengthSpeedAndArea) {
   ASSERT_TRUE(f.extent);
   EXPECT_NEAR((*f.extent)[2] - (*f.extent)[0], 20.0, 0.2);
   EXPECT_NEAR((*f.extent)[3] - (*f.extent)[1], 6.0, 1e-6);
+}
+
+// A GPS survey's covered area and its stretches walked too fast come from the survey itself:
+// the grid's line spacing, a dead-reckoning setting, changes none of them. The lines are 2 m
+// apart, and one fix lies 8 m aside.
+TEST_F(SurveyRun, GpsSurveyFiguresDoNotHangOnTheGridsLineSpacing) {
+  sim::SimulationOptions options{.seed = 8, .lines = 4, .samplesPerLine = 300, .gps = sim::GpsVariety::Plain};
+  options.gpsJumps = {{.at = 50.0, .east = 0.0, .north = 8.0}};
+  const std::vector<std::uint8_t> bytes = sim::simulateRecording(options).bytes;
+  std::optional<SurveyFigures> first;
+  for (const double gridSpacing : {1.0, 0.25, 2.0, 5.0}) {
+    SCOPED_TRACE(gridSpacing);
+    Settings settings = survey(kGpsExportAll);
+    settings.LineData.LineSpacing = gridSpacing;
+    const SurveyFigures& f = run(bytes, settings);
+    ASSERT_TRUE(f.lineSpacing);
+    EXPECT_NEAR(*f.lineSpacing, sim::kSimLineSpacing, 0.1);
+    EXPECT_EQ(f.lineSpacingPairs, 3u);
+    EXPECT_DOUBLE_EQ(f.coverCell, *f.lineSpacing);
+    // Four strips of 30 m by 2 m, and the cells the fixes' scatter reaches beyond them.
+    EXPECT_NEAR(f.coveredArea(), 4 * 30 * sim::kSimLineSpacing, 60.0);
+    EXPECT_EQ(f.speedLimit, f.qualityLimits.walkingSpeed);
+    EXPECT_GT(f.fastRows, 5u);
+    EXPECT_LT(f.fastRows, 40u);
+    if (!first) {
+      first = f;
+      continue;
+    }
+    EXPECT_EQ(f.coveredCells, first->coveredCells);
+    EXPECT_EQ(f.fastRows, first->fastRows);
+    EXPECT_EQ(f.fastStretchCount, first->fastStretchCount);
+  }
+
+  // A single line measures no spacing: its cells are of a metre.
+  Settings settings = survey(kGpsExportAll);
+  settings.LineData.LineSpacing = 0.25;
+  options.lines = 1;
+  const SurveyFigures& f = run(sim::simulateRecording(options).bytes, settings);
+  EXPECT_FALSE(f.lineSpacing);
+  EXPECT_EQ(f.coverCell, 1.0);
+  EXPECT_NEAR(f.coveredArea(), 30.0, 15.0);
 }
 
 // The demo's receiver (pelto-simulate's defaults): 7 fixes without a position fix, 4 plain GPS and
