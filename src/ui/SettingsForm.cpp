@@ -410,10 +410,10 @@ bool SettingsForm::InversionConfig() {
     // still serves one of fewer.
     std::string problem;
     if (static_cast<std::int64_t>(read.count) < rule.needed) {
-      problem = read.anyUnreadable ? "'" + std::string(read.unreadable) + "' is not a number"
-                                   : std::to_string(rule.needed) +
-                                         (rule.needed == 1 ? " value needed, " : " values needed, ") +
-                                         std::to_string(read.given) + " given";
+      problem = read.anyUnreadable
+                    ? "'" + std::string(read.unreadable) + "' is not a number"
+                    : std::to_string(rule.needed) + (rule.needed == 1 ? " value needed, " : " values needed, ") +
+                          std::to_string(read.given) + " given";
     }
     const std::size_t used = static_cast<std::size_t>(std::clamp<std::int64_t>(rule.needed, 0, kMaxLayers));
     for (std::size_t i = 0; i < std::min(read.count, used) && problem.empty(); ++i) {
