@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bitmath/BitMath.h"
 #include "records/InstrumentTime.h"
 
 namespace pelto::quality {
@@ -50,7 +51,7 @@ float medianOf(Window& v, std::size_t n) {
   return n % 2 == 1 ? v[n / 2] : 0.5f * (v[n / 2 - 1] + v[n / 2]);
 }
 
-double metresBetween(const PathPoint& a, const PathPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double metresBetween(const PathPoint& a, const PathPoint& b) { return bitmath::hypot(a.x - b.x, a.y - b.y); }
 
 // Line spacings kept before they are thinned.
 constexpr std::size_t kSpacingsKept = 1024;

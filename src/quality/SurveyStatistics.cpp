@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "bitmath/BitMath.h"
 #include "records/InstrumentTime.h"
 
 namespace pelto::quality {
@@ -228,9 +229,9 @@ std::array<double, 2> SurveyStatistics::mapPosition(double x, double y, double l
     figures_.originLongitude = longitude;
   }
   constexpr double kRadians = std::numbers::pi / 180.0;
-  return {
-      kEarthRadius * std::cos(figures_.originLatitude * kRadians) * (longitude - figures_.originLongitude) * kRadians,
-      kEarthRadius * (latitude - figures_.originLatitude) * kRadians};
+  return {kEarthRadius * bitmath::cos(figures_.originLatitude * kRadians) * (longitude - figures_.originLongitude) *
+              kRadians,
+          kEarthRadius * (latitude - figures_.originLatitude) * kRadians};
 }
 
 Place SurveyStatistics::placeOf(std::uint32_t mdTime, std::uint8_t line) const {

@@ -32,7 +32,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"positioning", {"records", "row", "tac", "io", "text", "ui", "decode", "ring", "bitmath"}},
     {"csv", {"records", "row", "io", "text", "ui"}},
     {"pipeline", {"records", "row", "tac", "inversion", "ui"}},
-    {"quality", {"records", "row", "ui"}},
+    {"quality", {"records", "row", "ui", "bitmath"}},
     {"run",
      {"records", "row", "tac", "inversion", "io", "text", "ui", "decode", "ring", "positioning", "csv", "pipeline"}},
 };
