@@ -17,11 +17,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -722,6 +724,76 @@ TEST_F(GeoPackageTest, AFullDiskEndsTheExportAndLeavesNoGeoPackage) {
                      "AND t.line = s.line"),
             "0");
   EXPECT_EQ(sqlValue(*d, "PRAGMA integrity_check"), "ok");
+}
+
+// A temporary name already taken by a symbolic link, dangling or to a file in another folder,
+// is passed over as a taken name is: nothing is written through the link, the GeoPackage is a
+// file of its own in the output folder, and the link stays as it was.
+TEST_F(GeoPackageTest, ALinkAtTheTemporaryNameIsNotFollowed) {
+  const std::string recording = save({.seed = 53, .lines = 2, .samplesPerLine = 60});
+  const test::TempDir elsewhere;
+  ASSERT_TRUE(test::writeFile(elsewhere.file("kept"), "another program's file"));
+  const struct {
+    const char* name;
+    const char* target;
+    const char* before;  // the target's bytes, nullptr where there is none
+  } cases[] = {
+      {"dangling", "absent", nullptr},
+      {"to an existing file", "kept", "another program's file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.file("survey.gpkg"));
+    const fs::path link = dir.file("survey.gpkg.partial");
+    fs::remove(link);
+    fs::create_symlink(elsewhere.file(c.target), link);
+    ASSERT_EQ(exportWithGeoPackage(recording, survey(kGpsLocked)).outcome, ExportOutcome::Complete);
+    EXPECT_EQ(fs::exists(elsewhere.file(c.target)), c.before != nullptr);
+    if (c.before != nullptr) {
+      EXPECT_EQ(test::readFile(elsewhere.file(c.target)), c.before);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("survey.gpkg"))));
+    const Dataset d = openVector(dir.file("survey.gpkg"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetLayerByName("samples")->GetFeatureCount(),
+              static_cast<GIntBig>(sampleRows(dir.file("survey_gem.csv"), true).size()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path(elsewhere.file(c.target)));
+  }
+}
+
+// Exports of one recording at the same moment, as two users or two windows may start them:
+// each writes a temporary of its own and completes, as the CSV files do, and the GeoPackage
+// left is one of theirs, whole.
+TEST_F(GeoPackageTest, SimultaneousExportsOfOneRecordingEachComplete) {
+  const std::string recording = save({.seed = 54, .lines = 2, .samplesPerLine = 40});
+  constexpr int kExports = 4;
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::latch start(kExports);
+    std::vector<ExportResult> results(kExports);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kExports; ++i) {
+      threads.emplace_back([&, i] {
+        GeoPackageWriter writer;
+        RunObservers outputs;
+        outputs.addOutput(writer);
+        test::RecordingObserver own;
+        start.arrive_and_wait();
+        results[static_cast<std::size_t>(i)] = BeginExport(recording, survey(kGpsLocked), own, outputs);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const ExportResult& r : results)
+      EXPECT_EQ(r.outcome, ExportOutcome::Complete) << r.failurePath << ": " << r.failureReason;
+    const Dataset d = openVector(dir.file("survey.gpkg"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetLayerByName("samples")->GetFeatureCount(),
+              static_cast<GIntBig>(sampleRows(dir.file("survey_gem.csv"), true).size()));
+    EXPECT_EQ(sqlValue(*d, "PRAGMA integrity_check"), "ok");
+    EXPECT_TRUE(partials().empty());
+  }
 }
 
 // The command line: --gpkg writes the GeoPackage and lists it with its rows, --no-gpkg after
