@@ -576,7 +576,8 @@ bool GeoPackageWriter::Impl::addField(OGRLayer* layer, const char* fieldName, OG
 }
 
 // The samples' titles with their units go into the GeoPackage's data columns table (its
-// schema extension), where GDAL from 3.7 on reads them as alternative names.
+// schema extension), where GDAL from 3.7 on reads them as alternative names. The extension is
+// both its tables, each registered: the constraints' table, empty, belongs to it too.
 bool GeoPackageWriter::Impl::describeFields() {
   ErrorCapture errors;
   // GDAL runs one statement per call.
@@ -584,11 +585,16 @@ bool GeoPackageWriter::Impl::describeFields() {
       "CREATE TABLE gpkg_data_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL, name TEXT, title TEXT, "
       "description TEXT, mime_type TEXT, constraint_name TEXT, CONSTRAINT pk_gdc PRIMARY KEY (table_name, "
       "column_name), CONSTRAINT gdc_tn UNIQUE (table_name, name))",
+      "CREATE TABLE gpkg_data_column_constraints (constraint_name TEXT NOT NULL, constraint_type TEXT NOT NULL, "
+      "value TEXT, min NUMERIC, min_is_inclusive BOOLEAN, max NUMERIC, max_is_inclusive BOOLEAN, description TEXT, "
+      "CONSTRAINT gdcc_ntv UNIQUE (constraint_name, constraint_type, value))",
       "CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT, column_name TEXT, extension_name TEXT NOT NULL, "
       "definition TEXT NOT NULL, scope TEXT NOT NULL, CONSTRAINT ge_tce UNIQUE (table_name, column_name, "
-      "extension_name))",
-      "INSERT INTO gpkg_extensions VALUES ('gpkg_data_columns', NULL, 'gpkg_schema', "
-      "'OGC 12-128r18, annex F.9, Schema', 'read-write')"};
+      "extension_name))"};
+  for (const char* table : {"gpkg_data_columns", "gpkg_data_column_constraints"})
+    statements.push_back(
+        "INSERT INTO gpkg_extensions VALUES ('" + std::string(table) +
+        "', NULL, 'gpkg_schema', 'http://www.geopackage.org/spec121/#extension_schema', 'read-write')");
   for (const BoundField& f : fields)
     statements.push_back("INSERT INTO gpkg_data_columns (table_name, column_name, name, title) VALUES ('samples', " +
                          sqlText(f.field.name) + ", " + sqlText(f.field.title) + ", " + sqlText(f.field.title) + ")");

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <map>
@@ -793,6 +794,70 @@ TEST_F(GeoPackageTest, SimultaneousExportsOfOneRecordingEachComplete) {
               static_cast<GIntBig>(sampleRows(dir.file("survey_gem.csv"), true).size()));
     EXPECT_EQ(sqlValue(*d, "PRAGMA integrity_check"), "ok");
     EXPECT_TRUE(partials().empty());
+  }
+}
+
+// GDAL's validator of GeoPackages (validate_gpkg.py, which python3-gdal installs), and the
+// Python to run it with; empty where it is not installed.
+std::vector<std::string> geoPackageValidator() {
+  const char* const scripts[] = {"/usr/lib/python3/dist-packages/osgeo_utils/samples/validate_gpkg.py",
+                                 "/usr/share/doc/python3-gdal/examples/validate_gpkg.py"};
+  // Debian's Python first: another one first on the path may lack the modules beside it.
+  const char* const pythons[] = {"/usr/bin/python3", "python3"};
+  for (const char* script : scripts) {
+    if (!fs::is_regular_file(script)) continue;
+    for (const char* python : pythons)
+      if (std::system((std::string(python) + " -c 'import sqlite3' >/dev/null 2>&1").c_str()) == 0)
+        return {python, script};
+  }
+  return {};
+}
+
+// What the validator says of a file, "" when it finds nothing wrong.
+std::string validatorFindings(const std::vector<std::string>& validator, const std::string& path) {
+  const std::string command = validator[0] + " '" + validator[1] + "' -k --warning-as-error '" + path + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run " + command;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (status != 0 && out.empty()) out = "status " + std::to_string(status);
+  return status == 0 ? std::string() : out;
+}
+
+// Every kind of GeoPackage the exporter writes passes GDAL's validator whole: the tables GDAL
+// made, the data columns with their schema extension, the samples copied from the chunks
+// written in memory (more than one of them too), the R-trees filled at the end, the metadata.
+TEST_F(GeoPackageTest, EveryKindPassesTheValidator) {
+  const std::vector<std::string> validator = geoPackageValidator();
+  if (validator.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "validate_gpkg.py is missing (scripts/setup.sh installs python3-gdal)";
+    GTEST_SKIP() << "validate_gpkg.py is missing (scripts/setup.sh installs python3-gdal)";
+  }
+  const struct {
+    const char* name;
+    sim::SimulationOptions options;
+    SurveyType survey;
+    bool latLong;
+    bool inversion;
+  } cases[] = {
+      {"UTM north, all data, inverted", {.seed = 55, .lines = 2, .samplesPerLine = 80}, kGpsExportAll, false, true},
+      {"UTM south", {.seed = 56, .lines = 2, .samplesPerLine = 80, .originLatitude = -33.9}, kGpsLocked, false, false},
+      {"latitude and longitude", {.seed = 57, .lines = 2, .samplesPerLine = 80}, kGpsLocked, true, false},
+      {"dead reckoning, two chunks of samples",
+       {.seed = 58, .lines = 9, .samplesPerLine = 2000, .frequencies = 2},
+       kDeadReckoning,
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.file("survey.gpkg"));
+    Settings settings = survey(c.survey, c.inversion);
+    settings.OutputLatLong = c.latLong;
+    ASSERT_EQ(exportWithGeoPackage(save(c.options), settings).outcome, ExportOutcome::Complete);
+    EXPECT_EQ(validatorFindings(validator, dir.file("survey.gpkg")), "");
   }
 }
 
