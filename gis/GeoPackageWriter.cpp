@@ -486,7 +486,7 @@ bool GeoPackageWriter::Impl::createDataset(const std::string& at) {
   // The larger pages make fewer, fuller B-tree pages of the many rows (16 KiB: most of the
   // gain of the largest, 64 KiB, without the padding that would make a small survey's file
   // large); the copy into the file keeps them.
-  const ThreadConfig config{{"OGR_SQLITE_PRAGMA", "page_size=16384"}};
+  const ThreadConfig config{kWithoutSpatialite, {"OGR_SQLITE_PRAGMA", "page_size=16384"}};
   {
     ErrorCapture errors;
     dataset.reset(driver->Create(at.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
@@ -959,7 +959,7 @@ bool GeoPackageWriter::Impl::writeLines() {
     return false;
   }
   {
-    const ThreadConfig config{{"OGR_SQLITE_SYNCHRONOUS", "OFF"}};
+    const ThreadConfig config{kWithoutSpatialite, {"OGR_SQLITE_SYNCHRONOUS", "OFF"}};
     const char* const drivers[] = {"GPKG", nullptr};
     dataset.reset(GDALDataset::Open(temporary.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr));
   }

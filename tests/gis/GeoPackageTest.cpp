@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -908,6 +909,29 @@ TEST_F(GeoPackageTest, CommandLineWritesItOnRequest) {
     ASSERT_TRUE(d) << name;
     EXPECT_EQ(d->GetLayerByName("lines")->GetFeatureCount(), lines) << name;
   }
+}
+
+// The process's locale is the program's own, as the window's toolkit sets it from the user's
+// environment: exports side by side, each opening its GeoPackage through GDAL, leave it as it
+// was (SpatiaLite, which GDAL loads into each connection it opens, sets the numbers' part to
+// POSIX for the whole process, from the export threads).
+TEST_F(GeoPackageTest, ExportsSideBySideLeaveTheProcessLocaleAlone) {
+  struct Restore {
+    std::string name = std::setlocale(LC_ALL, nullptr);
+    ~Restore() { std::setlocale(LC_ALL, name.c_str()); }
+  } restore;
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "C.UTF-8") == nullptr)
+    GTEST_SKIP() << "neither de_DE.UTF-8 nor C.UTF-8 is installed";
+  const std::string user = std::setlocale(LC_ALL, nullptr);
+  std::vector<std::string> args{"--no-inversion", "--survey", "gps-all", "--quiet", "--gpkg", "--jobs", "3"};
+  for (const char* name : {"a.vnb", "b.vnb", "c.vnb"})
+    args.push_back(save({.seed = 60, .lines = 1, .samplesPerLine = 60}, name));
+  cli::Environment env;
+  env.geoPackageModules = {PELTO_GIS_MODULE_FILE};
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::runExporter(args, out, err, env), cli::kExitComplete) << err.str();
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), user);
+  for (const char* name : {"a.gpkg", "b.gpkg", "c.gpkg"}) EXPECT_TRUE(openVector(dir.file(name))) << name;
 }
 
 // With the report beside it the run judges its rows once for both: the GeoPackage holds what
