@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pelto::gis {
@@ -88,7 +89,15 @@ private:
   std::vector<Saved> saved_;
 };
 
-// Registers GDAL's drivers once per process.
+// Every connection GDAL opens for the writer goes without SpatiaLite, which GDAL would load
+// into each: its set-up calls setlocale(LC_NUMERIC, "POSIX"), changing the whole process's
+// locale from whichever export thread opens a file, while other threads use it. The
+// GeoPackage needs none of its functions (the R-trees' triggers call GDAL's own).
+inline constexpr std::pair<const char*, const char*> kWithoutSpatialite{"SPATIALITE_LOAD", "NO"};
+
+// Registers GDAL's drivers, once per process: the library's one initialisation, which
+// pelto-export's module does when it is opened, before any export thread starts (the window,
+// which exports one recording at a time, on its first GeoPackage).
 void registerDrivers();
 
 }  // namespace pelto::gis

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "gis/GdalSupport.h"
 #include "gis/GeoPackageModule.h"
 #include "gis/GeoPackageWriter.h"
 
@@ -34,8 +35,12 @@ bool sameRelease(const char* version, char* error, std::size_t errorSize) {
 
 }  // namespace
 
+// Opened on the program's main thread, before any export starts: GDAL is set up here, not by
+// the first writers of exports side by side.
 PELTO_GIS_ENTRY bool pelto_gis_open(const char* version, char* error, std::size_t errorSize) {
-  return sameRelease(version, error, errorSize);
+  if (!sameRelease(version, error, errorSize)) return false;
+  pelto::gis::registerDrivers();
+  return true;
 }
 
 PELTO_GIS_ENTRY pelto::gis::GeoPackageSink* pelto_gis_create(const char* version, pelto::quality::QualityStage* shared,

@@ -1,5 +1,7 @@
 #include "gis/GeoPackageWriter.h"
 
+#include <cpl_vsi.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,6 +239,58 @@ void nameThread(const char* threadName) {
 
 bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.latLong; }
 
+// The temporary file a writer made, held open until the writer goes, so that its name can be
+// checked against it: only this file is opened again by name and renamed. It is closed only
+// after every connection to it: closing a descriptor of a file drops the locks SQLite holds
+// on it in this process.
+class OwnFile {
+public:
+  OwnFile() = default;
+  ~OwnFile() { reset(); }
+  OwnFile(const OwnFile&) = delete;
+  OwnFile& operator=(const OwnFile&) = delete;
+
+  // A new, empty file at path, made exclusively: a name taken, by a symbolic link too (dangling
+  // or not), fails with EEXIST and is never followed.
+  bool create(const std::string& path) {
+    reset();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+  }
+  // Whether path still names this very file, not a link or another file put there since.
+  bool isAt(const std::string& path) const {
+    struct stat held {};
+    struct stat named {};
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// A folder of GDAL's in-memory files, of one writer (named by its address, unique while it
+// lives), removed with its files when it goes.
+class MemoryFolder {
+public:
+  explicit MemoryFolder(const void* owner)
+      : path_("/vsimem/pelto-gpkg-" + std::to_string(reinterpret_cast<std::uintptr_t>(owner))) {}
+  ~MemoryFolder() { VSIRmdirRecursive(path_.c_str()); }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+constexpr const char* kReplaced = "the temporary file was replaced by another";
+
 }  // namespace
 
 // The quality stage's thread judges the rows and writes each into the chunk of the samples
@@ -252,12 +306,13 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
 
   // ---- set-up (the run's thread) --------------------------------------------------------
   void start(const RunFacts& f) override;
-  bool createDataset();
+  bool createTemporary();
+  bool createDataset(const std::string& at);
   OGRLayer* createLayer(const char* name, const LayerPlace& place, OGRwkbGeometryType type,
                         const std::string& description);
   bool addField(OGRLayer* layer, const char* name, OGRFieldType type, OGRFieldSubType subtype = OFSTNone);
   bool describeFields();
-  bool openStore();
+  bool openStore(const std::string& image);
   bool preparePointLayer(PointLayer& layer, const std::vector<std::string>& columns);
   void fail(std::string reason);
 
@@ -296,6 +351,7 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
   RunFacts facts;
   std::string path;
   std::string temporary;
+  OwnFile temporaryFile;  // declared before the connections: closed after them
   std::string name;
   LayerPlace samplesPlace;
   LayerPlace fixesPlace;
@@ -371,7 +427,14 @@ void GeoPackageWriter::Impl::start(const RunFacts& f) {
   }
   fixesPlace = fixIsInUtm(f) ? samplesPlace : LayerPlace{Placement::Degrees, 0.0, "EPSG:4326"};
 
-  if (!createDataset() || !openStore()) return;
+  // GDAL makes the GeoPackage's tables in memory, for its driver makes only a file it creates
+  // itself by name, after a check that the name is free that another export or a link can
+  // beat; the storing connection copies them into the temporary this writer made.
+  {
+    const MemoryFolder scratch(this);
+    const std::string image = scratch.file(name);
+    if (!createTemporary() || !createDataset(image) || !openStore(image)) return;
+  }
   storeThread = std::thread([this] {
     nameThread("gpkg-store");
     storeLoop();
@@ -379,7 +442,7 @@ void GeoPackageWriter::Impl::start(const RunFacts& f) {
   ready = true;
 }
 
-bool GeoPackageWriter::Impl::createDataset() {
+bool GeoPackageWriter::Impl::createTemporary() {
   // An existing file is replaced only when complete, and only a file the user may write.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -396,34 +459,41 @@ bool GeoPackageWriter::Impl::createDataset() {
       return false;
     }
   }
+  // The previous export's file stays as it is until this one is complete; a name taken is
+  // another export's, or a link, and is passed over.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = attempt == 0 ? path + ".partial" : path + "." + std::to_string(attempt) + ".partial";
+    if (temporaryFile.create(candidate)) {
+      temporary = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) {
+      fail(std::strerror(errno));
+      return false;
+    }
+  }
+  fail("no temporary name is free");
+  return false;
+}
 
+bool GeoPackageWriter::Impl::createDataset(const std::string& at) {
   registerDrivers();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
   if (driver == nullptr) {
     fail("GDAL has no GeoPackage driver");
     return false;
   }
-  // The file is a temporary until it is complete, so a commit need not wait for the disk; the
-  // larger pages make fewer, fuller B-tree pages of the many rows (16 KiB: most of the gain
-  // of the largest, 64 KiB, without the padding that would make a small survey's file large).
-  const ThreadConfig config{{"OGR_SQLITE_SYNCHRONOUS", "OFF"}, {"OGR_SQLITE_PRAGMA", "page_size=16384"}};
-  std::string lastFailure;
-  for (int attempt = 0; attempt < 100 && !dataset; ++attempt) {
-    temporary = attempt == 0 ? path + ".partial" : path + "." + std::to_string(attempt) + ".partial";
-    struct stat taken {};
-    if (::stat(temporary.c_str(), &taken) == 0) continue;  // another export may be writing it
+  // The larger pages make fewer, fuller B-tree pages of the many rows (16 KiB: most of the
+  // gain of the largest, 64 KiB, without the padding that would make a small survey's file
+  // large); the copy into the file keeps them.
+  const ThreadConfig config{kWithoutSpatialite, {"OGR_SQLITE_PRAGMA", "page_size=16384"}};
+  {
     ErrorCapture errors;
-    errno = 0;
-    dataset.reset(driver->Create(temporary.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-    if (dataset) break;
-    lastFailure = errors.reason(std::strerror(errno != 0 ? errno : EIO));
-    // A file that was not there before the attempt is this one's to remove.
-    if (::stat(temporary.c_str(), &taken) == 0) ::unlink(temporary.c_str());
-  }
-  if (!dataset) {
-    temporary.clear();
-    fail(lastFailure.empty() ? "no temporary name is free" : lastFailure);
-    return false;
+    dataset.reset(driver->Create(at.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!dataset) {
+      fail(errors.reason("cannot create the GeoPackage"));
+      return false;
+    }
   }
 
   ErrorCapture errors;
@@ -506,7 +576,8 @@ bool GeoPackageWriter::Impl::addField(OGRLayer* layer, const char* fieldName, OG
 }
 
 // The samples' titles with their units go into the GeoPackage's data columns table (its
-// schema extension), where GDAL from 3.7 on reads them as alternative names.
+// schema extension), where GDAL from 3.7 on reads them as alternative names. The extension is
+// both its tables, each registered: the constraints' table, empty, belongs to it too.
 bool GeoPackageWriter::Impl::describeFields() {
   ErrorCapture errors;
   // GDAL runs one statement per call.
@@ -514,11 +585,16 @@ bool GeoPackageWriter::Impl::describeFields() {
       "CREATE TABLE gpkg_data_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL, name TEXT, title TEXT, "
       "description TEXT, mime_type TEXT, constraint_name TEXT, CONSTRAINT pk_gdc PRIMARY KEY (table_name, "
       "column_name), CONSTRAINT gdc_tn UNIQUE (table_name, name))",
+      "CREATE TABLE gpkg_data_column_constraints (constraint_name TEXT NOT NULL, constraint_type TEXT NOT NULL, "
+      "value TEXT, min NUMERIC, min_is_inclusive BOOLEAN, max NUMERIC, max_is_inclusive BOOLEAN, description TEXT, "
+      "CONSTRAINT gdcc_ntv UNIQUE (constraint_name, constraint_type, value))",
       "CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT, column_name TEXT, extension_name TEXT NOT NULL, "
       "definition TEXT NOT NULL, scope TEXT NOT NULL, CONSTRAINT ge_tce UNIQUE (table_name, column_name, "
-      "extension_name))",
-      "INSERT INTO gpkg_extensions VALUES ('gpkg_data_columns', NULL, 'gpkg_schema', "
-      "'OGC 12-128r18, annex F.9, Schema', 'read-write')"};
+      "extension_name))"};
+  for (const char* table : {"gpkg_data_columns", "gpkg_data_column_constraints"})
+    statements.push_back(
+        "INSERT INTO gpkg_extensions VALUES ('" + std::string(table) +
+        "', NULL, 'gpkg_schema', 'http://www.geopackage.org/spec121/#extension_schema', 'read-write')");
   for (const BoundField& f : fields)
     statements.push_back("INSERT INTO gpkg_data_columns (table_name, column_name, name, title) VALUES ('samples', " +
                          sqlText(f.field.name) + ", " + sqlText(f.field.title) + ", " + sqlText(f.field.title) + ")");
@@ -534,15 +610,26 @@ bool GeoPackageWriter::Impl::describeFields() {
 
 // ---- the storing connection (set up on the run's thread) ---------------------------------
 
-bool GeoPackageWriter::Impl::openStore() {
+bool GeoPackageWriter::Impl::openStore(const std::string& image) {
+  // The temporary, empty as it was made: SQLite takes an empty file for an empty database.
   if (!db.open(temporary)) {
     fail(db.error());
+    return false;
+  }
+  if (!temporaryFile.isAt(temporary)) {
+    fail(kReplaced);
     return false;
   }
   // The file is a temporary until it is complete and a failed run removes it, so neither a
   // commit that waits for the disk nor a rollback journal buys anything.
   if (!db.exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; PRAGMA locking_mode = EXCLUSIVE")) {
     fail(db.error());
+    return false;
+  }
+  vsi_l_offset size = 0;
+  const GByte* made = VSIGetMemFileBuffer(image.c_str(), &size, FALSE);
+  if (made == nullptr || !db.copyFrom(made, static_cast<std::size_t>(size))) {
+    fail(made == nullptr ? std::string("GDAL made no GeoPackage") : db.error());
     return false;
   }
   samplesTable = db.text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = " + sqlText(kSamples));
@@ -867,8 +954,12 @@ bool GeoPackageWriter::Impl::finish() {
 // writes the metadata tables.
 bool GeoPackageWriter::Impl::writeLines() {
   ErrorCapture errors;
+  if (!temporaryFile.isAt(temporary)) {
+    fail(kReplaced);
+    return false;
+  }
   {
-    const ThreadConfig config{{"OGR_SQLITE_SYNCHRONOUS", "OFF"}};
+    const ThreadConfig config{kWithoutSpatialite, {"OGR_SQLITE_SYNCHRONOUS", "OFF"}};
     const char* const drivers[] = {"GPKG", nullptr};
     dataset.reset(GDALDataset::Open(temporary.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr));
   }
@@ -1002,8 +1093,10 @@ void GeoPackageWriter::Impl::discard() {
     ErrorCapture quiet;  // a file given up needs no messages
     dataset.reset();
   }
+  // Only this writer's own file goes: a file put at its name since is left alone.
   if (!published && !temporary.empty()) {
-    for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temporary + side).c_str());
+    if (temporaryFile.isAt(temporary)) ::unlink(temporary.c_str());
+    for (const char* side : {"-journal", "-wal", "-shm"}) ::unlink((temporary + side).c_str());
   }
 }
 
@@ -1043,6 +1136,10 @@ bool GeoPackageWriter::publish() {
   Impl& d = *impl_;
   if (d.published) return true;
   if (!d.finished || d.failed.load()) return false;
+  if (!d.temporaryFile.isAt(d.temporary)) {
+    d.fail(kReplaced);
+    return false;
+  }
   if (::rename(d.temporary.c_str(), d.path.c_str()) != 0) {
     d.fail(std::strerror(errno));
     return false;

@@ -14,8 +14,9 @@
 // system. The fixes and their tracks are in the survey's UTM zone, or in EPSG:4326 when the
 // samples are not in UTM.
 //
-// The file is written as NAME.gpkg.partial and renamed by publish(); a run that fails leaves
-// no file under the final name. The run's thread only hands its rows, fixes and damage on in
+// The file is written as NAME.gpkg.partial (NAME.gpkg.N.partial while that name is taken),
+// a file the writer makes new, never through a link, and renamed by publish(); a run that
+// fails leaves no file under the final name. The run's thread only hands its rows, fixes and damage on in
 // batches: the quality stage's thread judges them (quality/QualityStage.h) and writes the
 // samples in chunks in memory, a thread of the writer's own stores everything while the run
 // decodes on.

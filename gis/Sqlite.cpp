@@ -8,8 +8,8 @@ namespace pelto::gis {
 bool Database::open(const std::string& path, bool create) {
   close();
   // One thread uses the connection at a time: no mutex of SQLite's own.
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW |
+                    (create ? SQLITE_OPEN_CREATE : 0);
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     error_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -56,6 +56,38 @@ bool Database::deserialize(const std::string& schema, std::vector<std::uint8_t>&
   const int rc = sqlite3_deserialize(db_, schema.c_str(), image.data(), size, size, SQLITE_DESERIALIZE_READONLY);
   if (rc == SQLITE_OK) return true;
   if (error_.empty()) error_ = sqlite3_errstr(rc);
+  return false;
+}
+
+bool Database::copyFrom(const std::uint8_t* image, std::size_t size) {
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+  };
+  std::unique_ptr<sqlite3, Close> source;
+  {
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    source.reset(opened);
+    if (rc != SQLITE_OK) {
+      if (error_.empty()) error_ = sqlite3_errstr(rc);
+      return false;
+    }
+  }
+  // Read only: SQLite never writes to the image, which stays the caller's.
+  const auto bytes = static_cast<sqlite3_int64>(size);
+  int rc = sqlite3_deserialize(source.get(), "main", const_cast<std::uint8_t*>(image), bytes, bytes,
+                               SQLITE_DESERIALIZE_READONLY);
+  if (rc != SQLITE_OK) {
+    if (error_.empty()) error_ = sqlite3_errmsg(source.get());
+    return false;
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source.get(), "main");
+  if (backup == nullptr) return fail();
+  rc = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc == SQLITE_DONE && finished == SQLITE_OK) return true;
+  // The destination says why where the copy failed, a step refused for a moment does not.
+  if (error_.empty()) error_ = finished != SQLITE_OK ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   return false;
 }
 

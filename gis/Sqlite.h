@@ -80,7 +80,7 @@ public:
   Database& operator=(const Database&) = delete;
 
   // Opens an existing file for writing (or makes it, with create); false with error() set
-  // when it cannot.
+  // when it cannot. A symbolic link at path is refused, never followed.
   bool open(const std::string& path, bool create = false);
   // Closes it; false when closing failed (a last write that did not reach the file).
   bool close();
@@ -92,6 +92,9 @@ public:
   // The database of schema (attached before) from now on the image of a database file, read
   // only; the image must stay as it is until replaced, detached or closed.
   bool deserialize(const std::string& schema, std::vector<std::uint8_t>& image);
+  // The main database from now on a copy of the image of a database file, page by page
+  // (SQLite's backup), into the file this connection opened.
+  bool copyFrom(const std::uint8_t* image, std::size_t size);
   // The first column of the first row of a query, as text; "" when it has none.
   std::string text(const std::string& sql);
   // Keeps sqlite's message of the last failure; always false.

@@ -26,10 +26,12 @@ GUI_PACKAGES=(
   python3
 )
 
-# The GeoPackage output (pelto-export --gpkg) and its tests: GDAL, and ogrinfo for the demo.
+# The GeoPackage output (pelto-export --gpkg) and its tests: GDAL, ogrinfo for the demo, and
+# GDAL's GeoPackage validator (validate_gpkg.py, among python3-gdal's samples).
 GIS_PACKAGES=(
   libgdal-dev
   gdal-bin
+  python3-gdal
 )
 
 # Only with --fuzz: clang and its libFuzzer runtime for scripts/fuzz.sh.

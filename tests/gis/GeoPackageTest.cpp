@@ -15,13 +15,17 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -763,6 +767,140 @@ TEST_F(GeoPackageTest, AFullDiskEndsTheExportAndLeavesNoGeoPackage) {
   EXPECT_EQ(sqlValue(*d, "PRAGMA integrity_check"), "ok");
 }
 
+// A temporary name already taken by a symbolic link, dangling or to a file in another folder,
+// is passed over as a taken name is: nothing is written through the link, the GeoPackage is a
+// file of its own in the output folder, and the link stays as it was.
+TEST_F(GeoPackageTest, ALinkAtTheTemporaryNameIsNotFollowed) {
+  const std::string recording = save({.seed = 53, .lines = 2, .samplesPerLine = 60});
+  const test::TempDir elsewhere;
+  ASSERT_TRUE(test::writeFile(elsewhere.file("kept"), "another program's file"));
+  const struct {
+    const char* name;
+    const char* target;
+    const char* before;  // the target's bytes, nullptr where there is none
+  } cases[] = {
+      {"dangling", "absent", nullptr},
+      {"to an existing file", "kept", "another program's file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.file("survey.gpkg"));
+    const fs::path link = dir.file("survey.gpkg.partial");
+    fs::remove(link);
+    fs::create_symlink(elsewhere.file(c.target), link);
+    ASSERT_EQ(exportWithGeoPackage(recording, survey(kGpsLocked)).outcome, ExportOutcome::Complete);
+    EXPECT_EQ(fs::exists(elsewhere.file(c.target)), c.before != nullptr);
+    if (c.before != nullptr) {
+      EXPECT_EQ(test::readFile(elsewhere.file(c.target)), c.before);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("survey.gpkg"))));
+    const Dataset d = openVector(dir.file("survey.gpkg"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetLayerByName("samples")->GetFeatureCount(),
+              static_cast<GIntBig>(sampleRows(dir.file("survey_gem.csv"), true).size()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path(elsewhere.file(c.target)));
+  }
+}
+
+// Exports of one recording at the same moment, as two users or two windows may start them:
+// each writes a temporary of its own and completes, as the CSV files do, and the GeoPackage
+// left is one of theirs, whole.
+TEST_F(GeoPackageTest, SimultaneousExportsOfOneRecordingEachComplete) {
+  const std::string recording = save({.seed = 54, .lines = 2, .samplesPerLine = 40});
+  constexpr int kExports = 4;
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::latch start(kExports);
+    std::vector<ExportResult> results(kExports);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kExports; ++i) {
+      threads.emplace_back([&, i] {
+        GeoPackageWriter writer;
+        RunObservers outputs;
+        outputs.addOutput(writer);
+        test::RecordingObserver own;
+        start.arrive_and_wait();
+        results[static_cast<std::size_t>(i)] = BeginExport(recording, survey(kGpsLocked), own, outputs);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const ExportResult& r : results)
+      EXPECT_EQ(r.outcome, ExportOutcome::Complete) << r.failurePath << ": " << r.failureReason;
+    const Dataset d = openVector(dir.file("survey.gpkg"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetLayerByName("samples")->GetFeatureCount(),
+              static_cast<GIntBig>(sampleRows(dir.file("survey_gem.csv"), true).size()));
+    EXPECT_EQ(sqlValue(*d, "PRAGMA integrity_check"), "ok");
+    EXPECT_TRUE(partials().empty());
+  }
+}
+
+// GDAL's validator of GeoPackages (validate_gpkg.py, which python3-gdal installs), and the
+// Python to run it with; empty where it is not installed.
+std::vector<std::string> geoPackageValidator() {
+  const char* const scripts[] = {"/usr/lib/python3/dist-packages/osgeo_utils/samples/validate_gpkg.py",
+                                 "/usr/share/doc/python3-gdal/examples/validate_gpkg.py"};
+  // Debian's Python first: another one first on the path may lack the modules beside it.
+  const char* const pythons[] = {"/usr/bin/python3", "python3"};
+  for (const char* script : scripts) {
+    if (!fs::is_regular_file(script)) continue;
+    for (const char* python : pythons)
+      if (std::system((std::string(python) + " -c 'import sqlite3' >/dev/null 2>&1").c_str()) == 0)
+        return {python, script};
+  }
+  return {};
+}
+
+// What the validator says of a file, "" when it finds nothing wrong.
+std::string validatorFindings(const std::vector<std::string>& validator, const std::string& path) {
+  const std::string command = validator[0] + " '" + validator[1] + "' -k --warning-as-error '" + path + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run " + command;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (status != 0 && out.empty()) out = "status " + std::to_string(status);
+  return status == 0 ? std::string() : out;
+}
+
+// Every kind of GeoPackage the exporter writes passes GDAL's validator whole: the tables GDAL
+// made, the data columns with their schema extension, the samples copied from the chunks
+// written in memory (more than one of them too), the R-trees filled at the end, the metadata.
+TEST_F(GeoPackageTest, EveryKindPassesTheValidator) {
+  const std::vector<std::string> validator = geoPackageValidator();
+  if (validator.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "validate_gpkg.py is missing (scripts/setup.sh installs python3-gdal)";
+    GTEST_SKIP() << "validate_gpkg.py is missing (scripts/setup.sh installs python3-gdal)";
+  }
+  const struct {
+    const char* name;
+    sim::SimulationOptions options;
+    SurveyType survey;
+    bool latLong;
+    bool inversion;
+  } cases[] = {
+      {"UTM north, all data, inverted", {.seed = 55, .lines = 2, .samplesPerLine = 80}, kGpsExportAll, false, true},
+      {"UTM south", {.seed = 56, .lines = 2, .samplesPerLine = 80, .originLatitude = -33.9}, kGpsLocked, false, false},
+      {"latitude and longitude", {.seed = 57, .lines = 2, .samplesPerLine = 80}, kGpsLocked, true, false},
+      {"dead reckoning, two chunks of samples",
+       {.seed = 58, .lines = 9, .samplesPerLine = 2000, .frequencies = 2},
+       kDeadReckoning,
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.file("survey.gpkg"));
+    Settings settings = survey(c.survey, c.inversion);
+    settings.OutputLatLong = c.latLong;
+    ASSERT_EQ(exportWithGeoPackage(save(c.options), settings).outcome, ExportOutcome::Complete);
+    EXPECT_EQ(validatorFindings(validator, dir.file("survey.gpkg")), "");
+  }
+}
+
 // The command line: --gpkg writes the GeoPackage and lists it with its rows, --no-gpkg after
 // it writes none, and the window's stored choice counts with --saved-settings; several
 // recordings side by side each get their own.
@@ -810,6 +948,29 @@ TEST_F(GeoPackageTest, CommandLineWritesItOnRequest) {
     ASSERT_TRUE(d) << name;
     EXPECT_EQ(d->GetLayerByName("lines")->GetFeatureCount(), lines) << name;
   }
+}
+
+// The process's locale is the program's own, as the window's toolkit sets it from the user's
+// environment: exports side by side, each opening its GeoPackage through GDAL, leave it as it
+// was (SpatiaLite, which GDAL loads into each connection it opens, sets the numbers' part to
+// POSIX for the whole process, from the export threads).
+TEST_F(GeoPackageTest, ExportsSideBySideLeaveTheProcessLocaleAlone) {
+  struct Restore {
+    std::string name = std::setlocale(LC_ALL, nullptr);
+    ~Restore() { std::setlocale(LC_ALL, name.c_str()); }
+  } restore;
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "C.UTF-8") == nullptr)
+    GTEST_SKIP() << "neither de_DE.UTF-8 nor C.UTF-8 is installed";
+  const std::string user = std::setlocale(LC_ALL, nullptr);
+  std::vector<std::string> args{"--no-inversion", "--survey", "gps-all", "--quiet", "--gpkg", "--jobs", "3"};
+  for (const char* name : {"a.vnb", "b.vnb", "c.vnb"})
+    args.push_back(save({.seed = 60, .lines = 1, .samplesPerLine = 60}, name));
+  cli::Environment env;
+  env.geoPackageModules = {PELTO_GIS_MODULE_FILE};
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::runExporter(args, out, err, env), cli::kExitComplete) << err.str();
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), user);
+  for (const char* name : {"a.gpkg", "b.gpkg", "c.gpkg"}) EXPECT_TRUE(openVector(dir.file(name))) << name;
 }
 
 // With the report beside it the run judges its rows once for both: the GeoPackage holds what
