@@ -308,9 +308,11 @@ std::optional<std::string> Run::failedOutput() const {
 
 bool Run::closeOutputs(std::string* failedName, bool publish) {
   bool ok = true;
+  // Only the caller that reports the failure records it: closing after another failure must
+  // not put this file's path and reason beside that failure's name.
   const auto note = [&](const OutputFile& f) {
-    if (ok) {
-      if (failedName != nullptr) *failedName = f.reportName;
+    if (ok && failedName != nullptr) {
+      *failedName = f.reportName;
       result_.failurePath = f.path;
       result_.failureReason = f.sink->failureReason();
     }
@@ -538,6 +540,8 @@ ExportResult Run::execute() {
   // Pass 2: decode and write.
   if (!reader.rewind()) {
     closeOutputs(nullptr);
+    result_.failurePath = fullPath_;
+    result_.failureReason = reader.failure();
     return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
   }
   engine.RtbEnd = 0;

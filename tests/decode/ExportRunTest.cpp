@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -134,6 +135,82 @@ TEST_F(ExportRunTest, WriteFailureStopsTheRunWithoutCompletion) {
   for (const Report& r : observer.reports) EXPECT_NE(r.text, "Export Complete");
 }
 
+// A further output of the run, as the GeoPackage is: it can fail on its first row, and counts
+// how often it is published.
+class FurtherOutput final : public RowSink {
+public:
+  explicit FurtherOutput(std::string path) : path_(std::move(path)) {}
+  void begin(const RunFacts&) override {}
+  void write(const SampleRow&) override { failing_ = failing_ || failOnRow; }
+  bool finish() override {
+    if (onFinish) onFinish();
+    return !failing_;
+  }
+  bool failed() const override { return failing_; }
+  std::string reportName() const override { return "survey.gpkg"; }
+  std::string failureReason() const override { return failing_ ? "Disk quota exceeded" : ""; }
+  std::string outputPath() const override { return path_; }
+  bool publish() override {
+    ++published;
+    return true;
+  }
+
+  bool failOnRow = false;
+  std::function<void()> onFinish;  // called when the run finishes the sinks
+  int published = 0;
+
+private:
+  std::string path_;
+  bool failing_ = false;
+};
+
+sim::RecordingWriter deadReckoningSamples(std::uint32_t count) {
+  sim::RecordingWriter rec;
+  for (std::uint32_t t = 1; t <= count; ++t)
+    rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  return rec;
+}
+
+// A failure names the file that failed with that file's reason: closing the others after it,
+// whose last flush fails as well on a full disk, puts no other path beside its name.
+TEST_F(ExportRunTest, AFailureNamesThePathAndTheReasonOfTheFileThatFailed) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  settings.Packet_Debug = true;
+  struct Case {
+    const char* what;
+    bool furtherFails;
+    const char* writeFails;
+    const char* closeFails;
+    std::string name;
+    std::string reason;
+  };
+  for (const Case& c : {
+           Case{"the GeoPackage, then the sample file's last flush", true, "", "_rem.csv", "survey.gpkg",
+                "Disk quota exceeded"},
+           Case{"the listing, then the sample file's last flush", false, "_dbg.csv", "_rem.csv", "survey_dbg.csv",
+                "No space left on device"},
+       }) {
+    SCOPED_TRACE(c.what);
+    test::MemorySinkFactory files;
+    files.failSuffix = c.writeFails;
+    files.failAfterBytes = 400;
+    files.closeFailSuffix = c.closeFails;
+    FurtherOutput further(dir.file("survey.gpkg"));
+    further.failOnRow = c.furtherFails;
+    RunObservers extra;
+    extra.rows.push_back(&further);
+    const std::string path = dir.file("survey.vnb");
+    ASSERT_TRUE(deadReckoningSamples(50).save(path));
+    test::RecordingObserver obs;
+    const ExportResult result = BeginExport(path, settings, obs, files, extra);
+    EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+    EXPECT_EQ(obs.reports.back(), (Report{104, "Cannot write to file " + c.name}));
+    EXPECT_EQ(result.failurePath, dir.file(c.name));
+    EXPECT_EQ(result.failureReason, c.reason);
+  }
+}
+
 TEST_F(ExportRunTest, FullDeviceIsAWriteFailure) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   settings.Packet_Debug = true;
@@ -177,38 +254,54 @@ TEST_F(ExportRunTest, InstrumentTextsAreWrittenInUtf8) {
   EXPECT_NE(sinks.text("survey_dbg.csv").find("#sn: S\xc3\xa9r\xc2\xb0 fw: 1\xc3\xbf\r\n"), std::string::npos);
 }
 
+// How a failing recording behaves after its failure.
+enum class AfterFailure {
+  Stays,     // every later read fails too
+  NoRewind,  // no read fails, the rewind does
+};
+
 // A recording whose read fails after a number of bytes (counted over both passes).
 class FailingSource final : public io::ByteSource {
 public:
-  FailingSource(std::unique_ptr<io::ByteSource> inner, std::uint64_t failAfter)
-      : inner_(std::move(inner)), left_(failAfter) {}
+  FailingSource(std::unique_ptr<io::ByteSource> inner, std::uint64_t failAfter, AfterFailure after)
+      : inner_(std::move(inner)), left_(failAfter), after_(after) {}
   std::uint64_t length() const override { return inner_->length(); }
   std::size_t read(std::uint8_t* dst, std::size_t count) override {
     if (failed_) return 0;
+    if (after_ == AfterFailure::NoRewind) return inner_->read(dst, count);
     const std::size_t n = inner_->read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(count, left_)));
     left_ -= n;
     if (n < count && left_ == 0) failed_ = true;
     return n;
   }
-  bool rewind() override { return inner_->rewind(); }
+  bool rewind() override {
+    if (after_ == AfterFailure::NoRewind) {
+      failed_ = true;
+      return false;
+    }
+    return inner_->rewind();
+  }
   std::string failure() const override { return failed_ ? "Input/output error" : ""; }
 
 private:
   std::unique_ptr<io::ByteSource> inner_;
   std::uint64_t left_;
+  AfterFailure after_;
   bool failed_ = false;
 };
 
 // Opens recordings whose reads fail after failAfter bytes.
 class FailingSources final : public io::SourceFactory {
 public:
-  explicit FailingSources(std::uint64_t failAfter) : failAfter_(failAfter) {}
+  explicit FailingSources(std::uint64_t failAfter, AfterFailure after = AfterFailure::Stays)
+      : failAfter_(failAfter), after_(after) {}
   std::unique_ptr<io::ByteSource> open(const std::string& path) override {
-    return std::make_unique<FailingSource>(io::FileSourceFactory().open(path), failAfter_);
+    return std::make_unique<FailingSource>(io::FileSourceFactory().open(path), failAfter_, after_);
   }
 
 private:
   std::uint64_t failAfter_;
+  AfterFailure after_;
 };
 
 // A read that fails is never the end of the recording: wherever it happens the run ends as
@@ -222,18 +315,27 @@ TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
   const std::string path = dir.file("survey.vnb");
   ASSERT_TRUE(rec.save(path));
   const std::uint64_t length = rec.size();
+  const Report readFailure{102, "Cannot read file survey.vnb (Input/output error)"};
   struct Case {
     const char* where;
     std::uint64_t failAfter;
+    AfterFailure after;
+    Report last;
   };
-  for (const Case& c :
-       {Case{"at the start", 0}, Case{"inside pass 1", length / 2}, Case{"inside pass 2", length + length / 2}}) {
+  for (const Case& c : {
+           Case{"at the start", 0, AfterFailure::Stays, readFailure},
+           Case{"inside pass 1", length / 2, AfterFailure::Stays, readFailure},
+           Case{"inside pass 2", length + length / 2, AfterFailure::Stays, readFailure},
+           Case{"on the rewind between the passes", 0, AfterFailure::NoRewind, {102, "Cannot Open File."}},
+       }) {
     SCOPED_TRACE(c.where);
-    FailingSources sources(c.failAfter);
+    FailingSources sources(c.failAfter, c.after);
     test::RecordingObserver obs;
     const ExportResult result = BeginExport(path, settings, obs, sources, sinks);
     EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
-    EXPECT_EQ(obs.reports.back(), (Report{102, "Cannot read file survey.vnb (Input/output error)"}));
+    EXPECT_EQ(obs.reports.back(), c.last);
+    EXPECT_EQ(result.failurePath, dir.file("survey.vnb"));
+    EXPECT_EQ(result.failureReason, "Input/output error");
     for (const Report& r : obs.reports) EXPECT_NE(r.text, "Export Complete");
   }
 }

@@ -59,8 +59,8 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 
 class SharedSink final : public io::TextSink {
 public:
-  SharedSink(std::shared_ptr<std::string> text, bool failing, std::size_t limit)
-      : text_(std::move(text)), failing_(failing), limit_(limit) {}
+  SharedSink(std::shared_ptr<std::string> text, bool failing, std::size_t limit, bool closeFails, std::string reason)
+      : text_(std::move(text)), failing_(failing), limit_(limit), closeFails_(closeFails), reason_(std::move(reason)) {}
   void write(std::string_view text) override {
     if (failed_) return;
     if (failing_ && text_->size() + text.size() > limit_) {
@@ -69,13 +69,19 @@ public:
     }
     text_->append(text);
   }
-  bool close() override { return !failed_; }
+  bool close() override {
+    if (closeFails_) failed_ = true;
+    return !failed_;
+  }
   bool failed() const override { return failed_; }
+  std::string failureReason() const override { return failed_ ? reason_ : ""; }
 
 private:
   std::shared_ptr<std::string> text_;
   bool failing_;
   std::size_t limit_;
+  bool closeFails_;
+  std::string reason_;
   bool failed_ = false;
 };
 
@@ -85,7 +91,8 @@ std::unique_ptr<io::TextSink> MemorySinkFactory::create(const std::string& path)
   if (endsWith(path, refuseSuffix)) return nullptr;
   auto text = std::make_shared<std::string>();
   files_[path] = text;
-  return std::make_unique<SharedSink>(text, endsWith(path, failSuffix), failAfterBytes);
+  return std::make_unique<SharedSink>(text, endsWith(path, failSuffix), failAfterBytes, endsWith(path, closeFailSuffix),
+                                      failReason);
 }
 
 std::string MemorySinkFactory::text(std::string_view suffix) const {

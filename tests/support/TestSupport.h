@@ -60,7 +60,8 @@ public:
   std::int64_t clockSecond = 1000;
 };
 
-// Keeps every file in memory, by path; a file can be set to fail after a number of bytes.
+// Keeps every file in memory, by path; a file can be set to fail after a number of bytes, or
+// when it is closed, as a full disk fails the last flush of a buffered file.
 class MemorySinkFactory : public io::SinkFactory {
 public:
   std::unique_ptr<io::TextSink> create(const std::string& path) override;
@@ -71,6 +72,8 @@ public:
   std::string refuseSuffix;  // create() fails for this file
   std::string failSuffix;    // this file fails after failAfterBytes
   std::size_t failAfterBytes = 0;
+  std::string closeFailSuffix;                         // this file fails when it is closed
+  std::string failReason = "No space left on device";  // the failing file's reason
 
 private:
   std::map<std::string, std::shared_ptr<std::string>> files_;
