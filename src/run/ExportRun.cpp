@@ -321,10 +321,11 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
   for (OutputFile& f : outputs_)
     if (f.sink && !f.sink->close()) note(f);
   // Only a complete run's files take their final names; the rest go with their sinks, and
-  // the previous export's files stay as they were.
+  // the previous export's files stay as they were. Publishing stops at the first rename that
+  // fails, so the files after it keep the previous export's too.
   if (ok && publish)
     for (OutputFile& f : outputs_)
-      if (f.sink && !f.sink->publish()) note(f);
+      if (ok && f.sink && !f.sink->publish()) note(f);
   if (ok && publish) {
     const std::array<std::uint64_t, 3> rows{sampleFile_ ? sampleFile_->rows() : 0, gpsFile_ ? gpsFile_->rows() : 0,
                                             debugLines_ != nullptr ? debugLines_->lines() : 0};

@@ -211,6 +211,59 @@ TEST_F(ExportRunTest, AFailureNamesThePathAndTheReasonOfTheFileThatFailed) {
   }
 }
 
+// Files take their final names only when every output closed complete: one whose last flush
+// fails keeps every other, the further outputs' too, from replacing the previous export's.
+TEST_F(ExportRunTest, NoFileIsPublishedWhenAnOutputFailsToClose) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  settings.Packet_Debug = true;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(deadReckoningSamples(5).save(path));
+  for (const std::string suffix : {"_rem.csv", "_gps.csv", "_dbg.csv"}) {
+    SCOPED_TRACE(suffix);
+    test::MemorySinkFactory files;
+    files.closeFailSuffix = suffix;
+    FurtherOutput further(dir.file("survey.gpkg"));
+    RunObservers extra;
+    extra.rows.push_back(&further);
+    test::RecordingObserver obs;
+    const ExportResult result = BeginExport(path, settings, obs, files, extra);
+    EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+    EXPECT_EQ(obs.reports.back(), (Report{104, "Cannot write to file survey" + suffix}));
+    for (const char* file : {"_rem.csv", "_gps.csv", "_dbg.csv"}) EXPECT_FALSE(files.published(file)) << file;
+    EXPECT_EQ(further.published, 0);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_TRUE(result.written.empty());
+  }
+}
+
+// A rename that fails fails the run, naming the file; the files after it keep the previous
+// export's, and no temporary stays behind.
+TEST_F(ExportRunTest, AFailedRenameFailsTheRun) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(deadReckoningSamples(5).save(path));
+  const std::string samples = dir.file("survey_rem.csv");
+  const std::string gps = dir.file("survey_gps.csv");
+  ASSERT_TRUE(test::writeFile(gps, std::string_view("previous fixes\r\n")));
+  // A folder takes the sample file's name while the run goes on.
+  FurtherOutput blocker("");
+  blocker.onFinish = [&] { std::filesystem::create_directory(io::pathFromUtf8(samples)); };
+  RunObservers extra;
+  extra.rows.push_back(&blocker);
+  const ExportResult result = BeginExport(path, settings, observer, extra);
+  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+  EXPECT_EQ(observer.reports.back(), (Report{104, "Cannot write to file survey_rem.csv"}));
+  EXPECT_EQ(result.failurePath, samples);
+  EXPECT_NE(result.failureReason, "");
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(blocker.published, 0);
+  EXPECT_EQ(test::readFile(gps), "previous fixes\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
+}
+
 TEST_F(ExportRunTest, FullDeviceIsAWriteFailure) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   settings.Packet_Debug = true;
@@ -257,6 +310,7 @@ TEST_F(ExportRunTest, InstrumentTextsAreWrittenInUtf8) {
 // How a failing recording behaves after its failure.
 enum class AfterFailure {
   Stays,     // every later read fails too
+  Recovers,  // a rewind clears it and the second pass reads every byte, as a flaky drive may
   NoRewind,  // no read fails, the rewind does
 };
 
@@ -278,6 +332,10 @@ public:
     if (after_ == AfterFailure::NoRewind) {
       failed_ = true;
       return false;
+    }
+    if (after_ == AfterFailure::Recovers) {
+      failed_ = false;
+      left_ = UINT64_MAX;
     }
     return inner_->rewind();
   }
@@ -305,7 +363,9 @@ private:
 };
 
 // A read that fails is never the end of the recording: wherever it happens the run ends as
-// unusable, naming the file and the reason, and never says "Export Complete".
+// unusable, naming the file and the reason, and never says "Export Complete". One in the first
+// pass ends the run before its statistics and before any file, even when the second pass would
+// read every byte: the counts and the tables of the first are incomplete.
 TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
   settings.OutputInversion = false;
   settings.UI_GPSSurvey = false;
@@ -321,22 +381,30 @@ TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
     std::uint64_t failAfter;
     AfterFailure after;
     Report last;
+    bool inPass1;
   };
   for (const Case& c : {
-           Case{"at the start", 0, AfterFailure::Stays, readFailure},
-           Case{"inside pass 1", length / 2, AfterFailure::Stays, readFailure},
-           Case{"inside pass 2", length + length / 2, AfterFailure::Stays, readFailure},
-           Case{"on the rewind between the passes", 0, AfterFailure::NoRewind, {102, "Cannot Open File."}},
+           Case{"at the start", 0, AfterFailure::Stays, readFailure, true},
+           Case{"inside pass 1", length / 2, AfterFailure::Stays, readFailure, true},
+           Case{"inside pass 1, read again in pass 2", length / 2, AfterFailure::Recovers, readFailure, true},
+           Case{"inside pass 2", length + length / 2, AfterFailure::Stays, readFailure, false},
+           Case{"on the rewind between the passes", 0, AfterFailure::NoRewind, {102, "Cannot Open File."}, false},
        }) {
     SCOPED_TRACE(c.where);
     FailingSources sources(c.failAfter, c.after);
     test::RecordingObserver obs;
-    const ExportResult result = BeginExport(path, settings, obs, sources, sinks);
+    test::MemorySinkFactory files;
+    const ExportResult result = BeginExport(path, settings, obs, sources, files);
     EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
     EXPECT_EQ(obs.reports.back(), c.last);
     EXPECT_EQ(result.failurePath, dir.file("survey.vnb"));
     EXPECT_EQ(result.failureReason, "Input/output error");
     for (const Report& r : obs.reports) EXPECT_NE(r.text, "Export Complete");
+    if (c.inPass1) {
+      EXPECT_EQ(obs.reports, (std::vector<Report>{c.last}));
+      EXPECT_FALSE(files.created(".csv"));
+    }
+    EXPECT_FALSE(files.published(".csv"));
   }
 }
 

@@ -68,6 +68,8 @@ public:
   // Text written to the file whose path ends with suffix ("" when there is none).
   std::string text(std::string_view suffix) const;
   bool created(std::string_view suffix) const;
+  // Whether that file was given its final name.
+  bool published(std::string_view suffix) const;
 
   std::string refuseSuffix;  // create() fails for this file
   std::string failSuffix;    // this file fails after failAfterBytes
@@ -75,8 +77,13 @@ public:
   std::string closeFailSuffix;                         // this file fails when it is closed
   std::string failReason = "No space left on device";  // the failing file's reason
 
+  struct File {
+    std::string text;
+    bool published = false;
+  };
+
 private:
-  std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::map<std::string, std::shared_ptr<File>> files_;
 };
 
 }  // namespace pelto::test
