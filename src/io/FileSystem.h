@@ -52,8 +52,6 @@ public:
   // A new file whose name is pathTemplate with its last six characters ("XXXXXX") made
   // unique; pathTemplate becomes the name taken.
   static File createUnique(std::string& pathTemplate);
-  // An existing file (a pipe or a device) for writing as it is, not emptied.
-  static File openExistingForWriting(const std::string& path);
 
   bool isOpen() const { return handle_ != kNone; }
   // Length in bytes of an open regular file.
@@ -77,9 +75,10 @@ private:
   Native handle_ = kNone;
 };
 
-enum class FileKind { Missing, Regular, Other };
+enum class FileKind { Missing, Regular, Folder, Other };
 
-// What is at path: nothing (errno says why), a regular file, or something else.
+// What is at path, a link followed: nothing (errno says why), a regular file, a folder, or
+// something else (a pipe, a device).
 FileKind kindOf(const std::string& path);
 // Whether an existing file may be written to (not made read-only by its owner).
 bool isWritable(const std::string& path);

@@ -36,11 +36,6 @@ File File::createUnique(std::string& pathTemplate) {
   return f < 0 ? File() : File(f);
 }
 
-File File::openExistingForWriting(const std::string& path) {
-  const int f = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  return f < 0 ? File() : File(f);
-}
-
 std::optional<std::uint64_t> File::size() const {
   struct stat st {};
   if (::fstat(fd(handle_), &st) != 0) return std::nullopt;
@@ -86,7 +81,8 @@ bool File::close() {
 FileKind kindOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FileKind::Missing;
-  return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+  if (S_ISREG(st.st_mode)) return FileKind::Regular;
+  return S_ISDIR(st.st_mode) ? FileKind::Folder : FileKind::Other;
 }
 
 bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }

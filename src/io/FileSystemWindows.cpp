@@ -111,10 +111,6 @@ File File::createUnique(std::string& pathTemplate) {
   return File();
 }
 
-File File::openExistingForWriting(const std::string& path) {
-  return File(nativeOf(openHandle(path, GENERIC_WRITE, OPEN_EXISTING)));
-}
-
 std::optional<std::uint64_t> File::size() const {
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(handleOf(handle_), &size) == 0) {
@@ -182,7 +178,7 @@ FileKind kindOf(const std::string& path) {
     noteFailure();
     return FileKind::Missing;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Other;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Folder;
   // A pipe or a device answers to a name like a file does; its handle tells.
   const HANDLE h = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FileKind::Regular;

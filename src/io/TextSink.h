@@ -33,6 +33,11 @@ public:
   virtual std::string failureReason() const { return {}; }
 };
 
+// Why the existing path cannot take an output, "" when it can: only a regular file that was
+// not made read-only is replaced. A pipe or a device is refused rather than opened, so a pipe
+// without a reader cannot hold the run and /dev/null takes no export.
+std::string whyNotAnOutput(const std::string& path);
+
 // Creates the run's output files; tests substitute sinks that fail on purpose.
 class SinkFactory {
 public:
@@ -43,11 +48,11 @@ public:
 
 // Buffered file on disk, written under a temporary name in the same folder
 // ("<path>.partial", or "<path>.N.partial" while that one is taken) and renamed over path
-// by publish(). An existing path that is not writable is refused at once; one that is a
-// pipe or a device is written directly.
+// by publish(). A path whyNotAnOutput() refuses is refused at once.
 class FileSink final : public TextSink {
 public:
-  static std::unique_ptr<FileSink> open(const std::string& path);
+  // nullptr when the file cannot be created, with the reason in why (when given).
+  static std::unique_ptr<FileSink> open(const std::string& path, std::string* why = nullptr);
   ~FileSink() override;
 
   void write(std::string_view text) override;

@@ -274,9 +274,21 @@ bool Run::openOutputs() {
   const std::array<std::string, 3> suffixes{sampleSuffix, "_gps.csv", "_dbg.csv"};
   const std::size_t count = settings_.Packet_Debug ? 3 : 2;
   for (std::size_t i = 0; i < count; ++i) {
+    outputs_[i].path = basePath_ + suffixes[i];
+    outputs_[i].reportName = baseName_ + suffixes[i];
+  }
+  // Every name is checked before any file is made, so a name that cannot be an output (a
+  // pipe, a device, a read-only file) stops the run before anything is written.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string why = io::whyNotAnOutput(outputs_[i].path);
+    if (why.empty()) continue;
+    result_.failurePath = outputs_[i].path;
+    result_.failureReason = why;
+    fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + outputs_[i].reportName);
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
     OutputFile& f = outputs_[i];
-    f.path = basePath_ + suffixes[i];
-    f.reportName = baseName_ + suffixes[i];
     errno = 0;
     f.sink = sinks_.create(f.path);
     if (!f.sink) {

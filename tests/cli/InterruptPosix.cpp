@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,54 +23,64 @@
 namespace pelto::cli {
 namespace {
 
-// The real program: SIGINT, or SIGHUP from a closed terminal, during the second pass writes
-// what is buffered, closes the files, gives them their names and reports the abort with exit
-// status 1. The debug listing is a FIFO that the test does not drain until it has sent the
-// signal, so the second pass is certainly still running.
-void interruptDuringTheSecondPass(int signal);
+constexpr std::uint32_t kPackets = 400000;  // about 20 MB of listing
 
+std::uintmax_t sizeOrZero(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+std::vector<std::string> temporaries(const test::TempDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().string().ends_with(".partial")) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Starts the real program on a long recording with the listing on, its standard output into
+// stdoutPath, and returns once the listing's temporary has passed its first buffer: the second
+// pass is then running, with most of it to go. -1 when it could not be started.
+pid_t startDuringTheSecondPass(const test::TempDir& dir, const std::string& recording, const std::string& stdoutPath) {
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  for (std::uint32_t i = 0; i < kPackets; ++i) rec.packet(sim::linePacket(i));
+  if (!rec.save(recording)) return -1;
+  const pid_t child = fork();
+  if (child != 0) {
+    const std::string listing = dir.file("long_dbg.csv.partial");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child > 0 && sizeOrZero(listing) < (1u << 16) && waitpid(child, nullptr, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return child;
+  }
+  if (std::freopen(stdoutPath.c_str(), "w", stdout) == nullptr) _exit(126);
+  execl(PELTO_EXPORT_EXE, PELTO_EXPORT_EXE, "--no-inversion", "--debug", recording.c_str(),
+        static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// SIGINT, or SIGHUP from a closed terminal, during the second pass writes what is buffered,
+// closes the files, gives them their names and reports the abort with exit status 1.
 TEST(CommandLineProcess, InterruptAbortsTheExport) {
   for (const int signal : {SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
-    interruptDuringTheSecondPass(signal);
+    test::TempDir dir;
+    const std::string stdoutPath = dir.file("stdout.txt");
+    const pid_t child = startDuringTheSecondPass(dir, dir.file("long.vnb"), stdoutPath);
+    ASSERT_GT(child, 0);
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitAborted);
+    EXPECT_EQ(test::readFile(stdoutPath), "0 Samples, 0 GPS\nExport Aborted\n");
+    EXPECT_LT(sizeOrZero(dir.file("long_dbg.csv")), std::uintmax_t{kPackets} * 50u);  // stopped early
+    EXPECT_TRUE(std::filesystem::exists(dir.file("long_gem.csv")));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
   }
-}
-
-void interruptDuringTheSecondPass(int signal) {
-  test::TempDir dir;
-  const std::string path = dir.file("long.vnb");
-  sim::RecordingWriter rec;
-  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
-  for (std::uint32_t i = 0; i < 20000; ++i) rec.packet(sim::linePacket(i));  // about 1 MB of listing
-  ASSERT_TRUE(rec.save(path));
-  const std::string listing = dir.file("long_dbg.csv");
-  ASSERT_EQ(mkfifo(listing.c_str(), 0600), 0);
-  const std::string stdoutPath = dir.file("stdout.txt");
-
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (std::freopen(stdoutPath.c_str(), "w", stdout) == nullptr) _exit(126);
-    execl(PELTO_EXPORT_EXE, PELTO_EXPORT_EXE, "--no-inversion", "--debug", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Opening blocks until the exporter opens the listing, after its first pass.
-  const int fd = open(listing.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  kill(child, signal);
-  std::size_t listed = 0;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) listed += static_cast<std::size_t>(n);
-  close(fd);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kExitAborted);
-  EXPECT_EQ(test::readFile(stdoutPath), "0 Samples, 0 GPS\nExport Aborted\n");
-  EXPECT_LT(listed, 20000u * 50u);  // stopped early
-  EXPECT_TRUE(std::filesystem::exists(dir.file("long_gem.csv")));
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 }
 
 }  // namespace

@@ -264,20 +264,6 @@ TEST_F(ExportRunTest, AFailedRenameFailsTheRun) {
     EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 }
 
-TEST_F(ExportRunTest, FullDeviceIsAWriteFailure) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  settings.Packet_Debug = true;
-  settings.OutputInversion = false;
-  std::filesystem::create_symlink("/dev/full", dir.file("survey_dbg.csv"));
-  sim::RecordingWriter rec;
-  for (std::uint32_t i = 0; i < 5000; ++i) rec.packet(sim::linePacket(i));  // more than one buffer
-  const std::string path = dir.file("survey.vnb");
-  ASSERT_TRUE(rec.save(path));
-  const ExportResult result = BeginExport(path, settings, observer);
-  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
-  EXPECT_EQ(observer.reports.back(), (Report{104, "Cannot write to file survey_dbg.csv"}));
-}
-
 TEST_F(ExportRunTest, AbortStillClosesAndReportsAborted) {
   settings.OutputInversion = false;
   settings.Packet_Debug = true;
