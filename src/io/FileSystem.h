@@ -80,7 +80,8 @@ enum class FileKind { Missing, Regular, Folder, Other };
 // What is at path, a link followed: nothing (errno says why), a regular file, a folder, or
 // something else (a pipe, a device).
 FileKind kindOf(const std::string& path);
-// Whether an existing file may be written to (not made read-only by its owner).
+// Whether an existing file may be written to: not made read-only, which its mode bits say
+// (or its read-only attribute), for root too, who may write anything.
 bool isWritable(const std::string& path);
 // Gives the file at from the name to, in one step: a file already there is replaced.
 bool replaceFile(const std::string& from, const std::string& to);

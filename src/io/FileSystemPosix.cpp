@@ -85,7 +85,19 @@ FileKind kindOf(const std::string& path) {
   return S_ISDIR(st.st_mode) ? FileKind::Folder : FileKind::Other;
 }
 
-bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+bool isWritable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // access() grants root everything, so the mode bits decide: the owner's write bit for the
+  // owner, any write bit for root when it is not the owner.
+  const uid_t user = ::geteuid();
+  const mode_t bits = st.st_uid == user ? S_IWUSR : (S_IWUSR | S_IWGRP | S_IWOTH);
+  if ((st.st_mode & bits) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  return user == 0 || ::access(path.c_str(), W_OK) == 0;
+}
 
 bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 

@@ -264,6 +264,49 @@ TEST_F(ExportRunTest, AFailedRenameFailsTheRun) {
     EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 }
 
+// An output made read-only is refused before any file is written, for root too (the tests run
+// as root), and keeps its bytes and its mode; a writable one is replaced.
+TEST_F(ExportRunTest, AReadOnlyOutputIsNeverReplaced) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(deadReckoningSamples(5).save(path));
+  const std::filesystem::path samples = io::pathFromUtf8(dir.file("survey_rem.csv"));
+  const std::string gps = dir.file("survey_gps.csv");
+  using std::filesystem::perms;
+  struct Case {
+    const char* what;
+    perms mode;
+    bool refused;
+  };
+  for (const Case& c : {
+           Case{"read-only for everyone", perms::owner_read | perms::group_read | perms::others_read, true},
+           Case{"read-only for its owner", perms::owner_read | perms::group_all | perms::others_read, true},
+           Case{"writable", perms::owner_read | perms::owner_write | perms::group_read, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(samples);
+    ASSERT_TRUE(test::writeFile(gps, std::string_view("previous fixes\r\n")));
+    std::filesystem::permissions(io::pathFromUtf8(gps), c.mode);
+    const perms before = std::filesystem::status(io::pathFromUtf8(gps)).permissions();
+    test::RecordingObserver obs;
+    const ExportResult result = BeginExport(path, settings, obs);
+    if (c.refused) {
+      EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+      EXPECT_EQ(obs.reports.back(), (Report{104, "Cannot write to file survey_gps.csv"}));
+      EXPECT_EQ(result.failurePath, gps);
+      EXPECT_EQ(result.failureReason, "Permission denied");
+      EXPECT_EQ(test::readFile(gps), "previous fixes\r\n");
+      EXPECT_EQ(std::filesystem::status(io::pathFromUtf8(gps)).permissions(), before);
+      EXPECT_FALSE(std::filesystem::exists(samples));
+    } else {
+      EXPECT_EQ(result.outcome, ExportOutcome::Complete);
+      EXPECT_EQ(test::readFile(gps), "");
+    }
+    std::filesystem::permissions(io::pathFromUtf8(gps), perms::owner_read | perms::owner_write);
+  }
+}
+
 TEST_F(ExportRunTest, AbortStillClosesAndReportsAborted) {
   settings.OutputInversion = false;
   settings.Packet_Debug = true;
