@@ -32,12 +32,17 @@ std::unique_ptr<FileSink> FileSink::open(const std::string& path, std::string* w
     return nullptr;
   };
   if (std::string reason = whyNotAnOutput(path); !reason.empty()) return refuse(std::move(reason));
+  const std::size_t removed = removeAbandonedTemporaries(path);
   // The previous export's file stays as it is until this one is complete.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = attempt == 0 ? path + ".partial" : path + "." + std::to_string(attempt) + ".partial";
-    File file = File::createNew(temporary);
-    if (file.isOpen()) return std::unique_ptr<FileSink>(new FileSink(std::move(file), path, temporary));
-    if (errno != EEXIST) return refuse(std::strerror(errno));  // EEXIST: another export may be writing that one
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    const std::string temporary = temporaryName(path, attempt);
+    File file = File::createTemporary(temporary);
+    if (file.isOpen()) {
+      auto sink = std::unique_ptr<FileSink>(new FileSink(std::move(file), path, temporary));
+      sink->removed_ = removed;
+      return sink;
+    }
+    if (errno != EEXIST) return refuse(std::strerror(errno));  // EEXIST: another export is writing that one
   }
   return refuse(std::strerror(EEXIST));
 }

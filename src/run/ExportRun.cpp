@@ -129,6 +129,7 @@ public:
   bool failed() const override { return inner_->failed(); }
   bool publish() override { return inner_->publish(); }
   std::string failureReason() const override { return inner_->failureReason(); }
+  std::size_t removedTemporaries() const override { return inner_->removedTemporaries(); }
   std::uint64_t lines() const { return lines_; }
 
 private:
@@ -205,6 +206,8 @@ private:
   bool decodePass(Pass pass);
   // Why a recording gives nothing to export, for a failure's or a warning's reason.
   std::string_view nothingToExportReason() const;
+  // One warning for all the temporaries of killed exports that opening the outputs removed.
+  void reportRemovedTemporaries();
 
   const std::string recordingPath_;
   const Settings settings_;  // the snapshot this run works on
@@ -445,6 +448,18 @@ bool Run::decodePass(Pass pass) {
   return true;
 }
 
+void Run::reportRemovedTemporaries() {
+  std::size_t removed = 0;
+  for (const OutputFile& f : outputs_)
+    if (f.sink) removed += f.sink->removedTemporaries();
+  for (const RowSink* sink : extra_.rows) removed += sink->removedTemporaries();
+  if (removed == 0) return;
+  text::LineBuffer warning;
+  warning.format("Removed {0} temporary {1} left by an export that did not finish", removed,
+                 removed == 1 ? "file" : "files");
+  report(kReportWarning, warning.view());
+}
+
 std::string_view Run::nothingToExportReason() const {
   if (recordingLength_ == 0) return "empty file";
   return packetsFound_ == 0 ? "no packets found: not a recording?" : "no EM samples in the recording";
@@ -520,6 +535,7 @@ ExportResult Run::execute() {
   facts.outputBase = basePath_;
   pipeline_->beginSinks(facts);
   if (const auto failed = failedOutput()) return writeFailure(*failed);
+  reportRemovedTemporaries();
 
   if (settings_.OutputInversion && engine.num_frequencies == 0) {
     // Nothing to invert: the recording is of no use to this export, which leaves no files.

@@ -1,4 +1,4 @@
-// The command-line exporter as a process, stopped by POSIX signals.
+// The command-line exporter as a process, stopped by POSIX signals or killed.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,29 @@ TEST(CommandLineProcess, InterruptAbortsTheExport) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("long_gem.csv")));
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
   }
+}
+
+// A killed export leaves its temporaries; the next export of the recording removes them and
+// says how many, once.
+TEST(CommandLineProcess, TheNextExportRemovesAKilledOnesTemporaries) {
+  test::TempDir dir;
+  const std::string recording = dir.file("long.vnb");
+  const pid_t child = startDuringTheSecondPass(dir, recording, dir.file("stdout.txt"));
+  ASSERT_GT(child, 0);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(temporaries(dir),
+            (std::vector<std::string>{"long_dbg.csv.partial", "long_gem.csv.partial", "long_gps.csv.partial"}));
+
+  std::ostringstream out, err;
+  EXPECT_EQ(runExporter({"--no-inversion", "--debug", recording}, out, err, Environment{}), kExitComplete) << err.str();
+  EXPECT_NE(err.str().find("Removed 3 temporary files left by an export that did not finish\n"), std::string::npos)
+      << err.str();
+  EXPECT_EQ(err.str().find("Removed", err.str().find("Removed") + 1), std::string::npos) << err.str();
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(dir.file("long_gem.csv")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -305,6 +306,46 @@ TEST_F(ExportRunTest, AReadOnlyOutputIsNeverReplaced) {
     }
     std::filesystem::permissions(io::pathFromUtf8(gps), perms::owner_read | perms::owner_write);
   }
+}
+
+// The temporaries of an export that was killed are removed by the next export of their
+// outputs, which says so once; one that a live export holds is left alone until it is closed.
+// A hundred of them used to take every temporary name of a file, and the export refused.
+TEST_F(ExportRunTest, TemporariesOfAKilledExportAreRemoved) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(deadReckoningSamples(5).save(path));
+  const std::string samples = dir.file("survey_rem.csv");
+  const std::string gps = dir.file("survey_gps.csv");
+  for (int i = 0; i < io::kTemporaryNames; ++i)
+    ASSERT_TRUE(test::writeFile(io::temporaryName(samples, i), std::string_view("killed\r\n")));
+  ASSERT_TRUE(test::writeFile(io::temporaryName(gps, 0), std::string_view("killed\r\n")));
+  // Another export of the recording is writing this one.
+  io::File live = io::File::createTemporary(io::temporaryName(gps, 1));
+  ASSERT_TRUE(live.isOpen());
+  const auto warnings = [](const std::vector<Report>& reports) {
+    std::vector<Report> out;
+    std::copy_if(reports.begin(), reports.end(), std::back_inserter(out),
+                 [](const Report& r) { return r.code == kReportWarning; });
+    return out;
+  };
+
+  EXPECT_EQ(BeginExport(path, settings, observer).outcome, ExportOutcome::Complete);
+  EXPECT_EQ(warnings(observer.reports),
+            (std::vector<Report>{{106, "Removed 101 temporary files left by an export that did not finish"}}));
+  for (int i = 0; i < io::kTemporaryNames; ++i) EXPECT_FALSE(std::filesystem::exists(io::temporaryName(samples, i)));
+  EXPECT_FALSE(std::filesystem::exists(io::temporaryName(gps, 0)));
+  EXPECT_TRUE(std::filesystem::exists(io::temporaryName(gps, 1)));
+  EXPECT_TRUE(test::readFile(samples).starts_with("#File:survey.vnb"));
+
+  // Closed, it is held no more.
+  ASSERT_TRUE(live.close());
+  test::RecordingObserver next;
+  EXPECT_EQ(BeginExport(path, settings, next).outcome, ExportOutcome::Complete);
+  EXPECT_EQ(warnings(next.reports),
+            (std::vector<Report>{{106, "Removed 1 temporary file left by an export that did not finish"}}));
+  EXPECT_FALSE(std::filesystem::exists(io::temporaryName(gps, 1)));
 }
 
 TEST_F(ExportRunTest, AbortStillClosesAndReportsAborted) {
