@@ -1,8 +1,6 @@
 #include "pelto-export/ReportOutput.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include "io/FileSystem.h"
 
@@ -39,9 +37,9 @@ void ReportOutput::begin(const RunFacts& facts) {
   failed_ = false;
   reason_.clear();
   // Created now, so a folder that takes no file stops the run before a row is written.
-  errno = 0;
-  file_ = io::FileSink::open(path_);
-  if (!file_) fail(errno != 0 ? std::strerror(errno) : "");
+  std::string why;
+  file_ = io::FileSink::open(path_, &why);
+  if (!file_) fail(std::move(why));
 }
 
 void ReportOutput::fail(std::string reason) {

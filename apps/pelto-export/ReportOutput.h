@@ -54,6 +54,7 @@ public:
   // The rows the report covers.
   std::uint64_t outputRows() const override { return statistics_.figures().rows; }
   bool publish() override;
+  std::size_t removedTemporaries() const override { return file_ ? file_->removedTemporaries() : 0; }
 
   void sentence(std::uint32_t mdTime, std::span<const std::uint8_t> text, bool isFix) override {
     statistics_.sentence(mdTime, text, isFix);

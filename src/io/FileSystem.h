@@ -52,8 +52,13 @@ public:
   // A new file whose name is pathTemplate with its last six characters ("XXXXXX") made
   // unique; pathTemplate becomes the name taken.
   static File createUnique(std::string& pathTemplate);
-  // An existing file (a pipe or a device) for writing as it is, not emptied.
-  static File openExistingForWriting(const std::string& path);
+  // A temporary file of an output, created exclusively (a link at its name is never
+  // followed) and held as in use until it is closed, so that removeAbandonedTemporaries()
+  // leaves it alone however long its run takes; fails with EEXIST when the name is taken.
+  // POSIX: an advisory lock (flock) on the descriptor; Windows: a share mode that refuses
+  // deletion. A writer that hands the file on by name (to SQLite) keeps this open until the
+  // other's handles are closed.
+  static File createTemporary(const std::string& path);
 
   bool isOpen() const { return handle_ != kNone; }
   // Length in bytes of an open regular file.
@@ -77,14 +82,27 @@ private:
   Native handle_ = kNone;
 };
 
-enum class FileKind { Missing, Regular, Other };
+enum class FileKind { Missing, Regular, Folder, Other };
 
-// What is at path: nothing (errno says why), a regular file, or something else.
+// What is at path, a link followed: nothing (errno says why), a regular file, a folder, or
+// something else (a pipe, a device).
 FileKind kindOf(const std::string& path);
-// Whether an existing file may be written to (not made read-only by its owner).
+// Whether an existing file may be written to: not made read-only, which its mode bits say
+// (or its read-only attribute), for root too, who may write anything.
 bool isWritable(const std::string& path);
 // Gives the file at from the name to, in one step: a file already there is replaced.
 bool replaceFile(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
+
+// The names an output's temporary takes, tried in order while one is taken: "<path>.partial",
+// then "<path>.1.partial" to "<path>.99.partial".
+inline constexpr int kTemporaryNames = 100;
+inline std::string temporaryName(const std::string& path, int attempt) {
+  return attempt == 0 ? path + ".partial" : path + "." + std::to_string(attempt) + ".partial";
+}
+// Removes the temporaries of the output path that no File of createTemporary() holds, those
+// of an export that was killed; returns how many it removed. Only regular files are removed,
+// and a temporary held by a live run, in this process or another, is left alone.
+std::size_t removeAbandonedTemporaries(const std::string& path);
 
 }  // namespace pelto::io

@@ -111,8 +111,13 @@ File File::createUnique(std::string& pathTemplate) {
   return File();
 }
 
-File File::openExistingForWriting(const std::string& path) {
-  return File(nativeOf(openHandle(path, GENERIC_WRITE, OPEN_EXISTING)));
+File File::createTemporary(const std::string& path) {
+  // Without FILE_SHARE_DELETE no one can delete the file while this handle is open, which is
+  // what removeAbandonedTemporaries() asks; CREATE_NEW never opens what a link leads to.
+  const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) noteFailure();
+  return File(nativeOf(h));
 }
 
 std::optional<std::uint64_t> File::size() const {
@@ -182,7 +187,7 @@ FileKind kindOf(const std::string& path) {
     noteFailure();
     return FileKind::Missing;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Other;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Folder;
   // A pipe or a device answers to a name like a file does; its handle tells.
   const HANDLE h = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FileKind::Regular;
@@ -226,6 +231,20 @@ bool removeFile(const std::string& path) {
   if (::DeleteFileW(widen(path).c_str()) != 0) return true;
   noteFailure();
   return false;
+}
+
+std::size_t removeAbandonedTemporaries(const std::string& path) {
+  std::size_t removed = 0;
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    const std::wstring name = widen(temporaryName(path, attempt));
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+      continue;
+    // A live run's handle refuses the deletion (a sharing violation); nothing else is needed.
+    if (::DeleteFileW(name.c_str()) != 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace pelto::io

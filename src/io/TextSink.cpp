@@ -10,28 +10,41 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
 }
 
-std::unique_ptr<FileSink> FileSink::open(const std::string& path) {
-  const FileKind kind = kindOf(path);
-  if (kind != FileKind::Missing) {
-    // One the user made read-only is not replaced.
-    if (!isWritable(path)) return nullptr;
-    // A pipe or a device has no name to give a finished file: it is written as it goes.
-    if (kind == FileKind::Other) {
-      File file = File::openExistingForWriting(path);
-      if (!file.isOpen()) return nullptr;
-      auto sink = std::unique_ptr<FileSink>(new FileSink(std::move(file), path, std::string()));
-      sink->published_ = true;
+std::string whyNotAnOutput(const std::string& path) {
+  switch (kindOf(path)) {
+    case FileKind::Missing:
+      return {};
+    case FileKind::Folder:
+      errno = EISDIR;
+      return std::strerror(EISDIR);
+    case FileKind::Other:
+      return "not a regular file";
+    case FileKind::Regular:
+      break;
+  }
+  // One the user made read-only is not replaced.
+  return isWritable(path) ? std::string() : std::strerror(errno);
+}
+
+std::unique_ptr<FileSink> FileSink::open(const std::string& path, std::string* why) {
+  const auto refuse = [&](std::string reason) -> std::unique_ptr<FileSink> {
+    if (why != nullptr) *why = std::move(reason);
+    return nullptr;
+  };
+  if (std::string reason = whyNotAnOutput(path); !reason.empty()) return refuse(std::move(reason));
+  const std::size_t removed = removeAbandonedTemporaries(path);
+  // The previous export's file stays as it is until this one is complete.
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    const std::string temporary = temporaryName(path, attempt);
+    File file = File::createTemporary(temporary);
+    if (file.isOpen()) {
+      auto sink = std::unique_ptr<FileSink>(new FileSink(std::move(file), path, temporary));
+      sink->removed_ = removed;
       return sink;
     }
+    if (errno != EEXIST) return refuse(std::strerror(errno));  // EEXIST: another export is writing that one
   }
-  // The previous export's file stays as it is until this one is complete.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = attempt == 0 ? path + ".partial" : path + "." + std::to_string(attempt) + ".partial";
-    File file = File::createNew(temporary);
-    if (file.isOpen()) return std::unique_ptr<FileSink>(new FileSink(std::move(file), path, temporary));
-    if (errno != EEXIST) return nullptr;  // another export may be writing that one
-  }
-  return nullptr;
+  return refuse(std::strerror(EEXIST));
 }
 
 FileSink::FileSink(File file, std::string path, std::string temporary)

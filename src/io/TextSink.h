@@ -31,7 +31,14 @@ public:
   virtual bool publish() { return true; }
   // The reason of the first failure as the system gave it ("" when it gave none).
   virtual std::string failureReason() const { return {}; }
+  // Temporaries of this output that a killed export left and opening it removed.
+  virtual std::size_t removedTemporaries() const { return 0; }
 };
+
+// Why the existing path cannot take an output, "" when it can: only a regular file that was
+// not made read-only is replaced. A pipe or a device is refused rather than opened, so a pipe
+// without a reader cannot hold the run and /dev/null takes no export.
+std::string whyNotAnOutput(const std::string& path);
 
 // Creates the run's output files; tests substitute sinks that fail on purpose.
 class SinkFactory {
@@ -42,12 +49,13 @@ public:
 };
 
 // Buffered file on disk, written under a temporary name in the same folder
-// ("<path>.partial", or "<path>.N.partial" while that one is taken) and renamed over path
-// by publish(). An existing path that is not writable is refused at once; one that is a
-// pipe or a device is written directly.
+// ("<path>.partial", or "<path>.N.partial" while that one is taken, see temporaryName) and
+// renamed over path by publish(). A path whyNotAnOutput() refuses is refused at once. Opening
+// first removes the temporaries of path that a killed export left.
 class FileSink final : public TextSink {
 public:
-  static std::unique_ptr<FileSink> open(const std::string& path);
+  // nullptr when the file cannot be created, with the reason in why (when given).
+  static std::unique_ptr<FileSink> open(const std::string& path, std::string* why = nullptr);
   ~FileSink() override;
 
   void write(std::string_view text) override;
@@ -55,6 +63,7 @@ public:
   bool failed() const override { return failed_; }
   bool publish() override;
   std::string failureReason() const override { return reason_; }
+  std::size_t removedTemporaries() const override { return removed_; }
 
 private:
   FileSink(File file, std::string path, std::string temporary);
@@ -68,6 +77,7 @@ private:
   std::string reason_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
+  std::size_t removed_ = 0;
 };
 
 class FileSinkFactory final : public SinkFactory {

@@ -3,6 +3,7 @@
 // GPS file writer is one FixSink; further outputs are further sinks, never hooks inside the
 // engine.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -71,6 +72,9 @@ public:
   // After a successful finish, when the run's files take their final names: gives the
   // output its final name (see io::TextSink::publish); false when it could not.
   virtual bool publish() { return true; }
+  // Temporaries of its file that a killed export left and this run removed (see
+  // io::removeAbandonedTemporaries), known after begin.
+  virtual std::size_t removedTemporaries() const { return 0; }
 };
 
 // The stage the engine hands each released row to, in order. It may complete the row in

@@ -153,6 +153,7 @@ public:
   bool failed() const override { return inner_->failed(); }
   bool publish() override { return inner_->publish(); }
   std::string failureReason() const override { return inner_->failureReason(); }
+  std::size_t removedTemporaries() const override { return inner_->removedTemporaries(); }
   std::uint64_t lines() const { return lines_; }
 
 private:
@@ -231,6 +232,8 @@ private:
   bool decodePass(Pass pass);
   // Why a recording gives nothing to export, for a failure's or a warning's reason.
   std::string_view nothingToExportReason() const;
+  // One warning for all the temporaries of killed exports that opening the outputs removed.
+  void reportRemovedTemporaries();
 
   const std::string recordingPath_;
   const Settings settings_;  // the snapshot this run works on
@@ -301,9 +304,21 @@ bool Run::openOutputs() {
   const std::array<std::string, 3> suffixes{sampleSuffix, "_gps.csv", "_dbg.csv"};
   const std::size_t count = settings_.Packet_Debug ? 3 : 2;
   for (std::size_t i = 0; i < count; ++i) {
+    outputs_[i].path = basePath_ + suffixes[i];
+    outputs_[i].reportName = baseName_ + suffixes[i];
+  }
+  // Every name is checked before any file is made, so a name that cannot be an output (a
+  // pipe, a device, a read-only file) stops the run before anything is written.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string why = io::whyNotAnOutput(outputs_[i].path);
+    if (why.empty()) continue;
+    result_.failurePath = outputs_[i].path;
+    result_.failureReason = why;
+    fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + outputs_[i].reportName);
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
     OutputFile& f = outputs_[i];
-    f.path = basePath_ + suffixes[i];
-    f.reportName = baseName_ + suffixes[i];
     errno = 0;
     f.sink = sinks_.create(f.path);
     if (!f.sink) {
@@ -335,9 +350,11 @@ std::optional<std::string> Run::failedOutput() const {
 
 bool Run::closeOutputs(std::string* failedName, bool publish) {
   bool ok = true;
+  // Only the caller that reports the failure records it: closing after another failure must
+  // not put this file's path and reason beside that failure's name.
   const auto note = [&](const OutputFile& f) {
-    if (ok) {
-      if (failedName != nullptr) *failedName = f.reportName;
+    if (ok && failedName != nullptr) {
+      *failedName = f.reportName;
       result_.failurePath = f.path;
       result_.failureReason = f.sink->failureReason();
     }
@@ -346,10 +363,11 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
   for (OutputFile& f : outputs_)
     if (f.sink && !f.sink->close()) note(f);
   // Only a complete run's files take their final names; the rest go with their sinks, and
-  // the previous export's files stay as they were.
+  // the previous export's files stay as they were. Publishing stops at the first rename that
+  // fails, so the files after it keep the previous export's too.
   if (ok && publish)
     for (OutputFile& f : outputs_)
-      if (f.sink && !f.sink->publish()) note(f);
+      if (ok && f.sink && !f.sink->publish()) note(f);
   if (ok && publish) {
     const std::array<std::uint64_t, 3> rows{sampleFile_ ? sampleFile_->rows() : 0, gpsFile_ ? gpsFile_->rows() : 0,
                                             debugLines_ != nullptr ? debugLines_->lines() : 0};
@@ -476,6 +494,18 @@ bool Run::decodePass(Pass pass) {
   return true;
 }
 
+void Run::reportRemovedTemporaries() {
+  std::size_t removed = 0;
+  for (const OutputFile& f : outputs_)
+    if (f.sink) removed += f.sink->removedTemporaries();
+  for (const RowSink* sink : extra_.rows) removed += sink->removedTemporaries();
+  if (removed == 0) return;
+  text::LineBuffer warning;
+  warning.format("Removed {0} temporary {1} left by an export that did not finish", removed,
+                 removed == 1 ? "file" : "files");
+  report(kReportWarning, warning.view());
+}
+
 std::string_view Run::nothingToExportReason() const {
   if (recordingLength_ == 0) return "empty file";
   return packetsFound_ == 0 ? "no packets found: not a recording?" : "no EM samples in the recording";
@@ -552,6 +582,7 @@ ExportResult Run::execute() {
   facts.outputBase = basePath_;
   pipeline_->beginSinks(facts);
   if (const auto failed = failedOutput()) return writeFailure(*failed);
+  reportRemovedTemporaries();
 
   if (settings_.OutputInversion && engine.num_frequencies == 0) {
     // Nothing to invert: the recording is of no use to this export, which leaves no files.
@@ -585,6 +616,8 @@ ExportResult Run::execute() {
   // Pass 2: decode and write.
   if (!reader.rewind()) {
     closeOutputs(nullptr);
+    result_.failurePath = fullPath_;
+    result_.failureReason = reader.failure();
     return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
   }
   engine.RtbEnd = 0;

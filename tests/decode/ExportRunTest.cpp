@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -136,18 +137,216 @@ TEST_F(ExportRunTest, WriteFailureStopsTheRunWithoutCompletion) {
   for (const Report& r : observer.reports) EXPECT_NE(r.text, "Export Complete");
 }
 
-TEST_F(ExportRunTest, FullDeviceIsAWriteFailure) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  settings.Packet_Debug = true;
-  settings.OutputInversion = false;
-  std::filesystem::create_symlink("/dev/full", dir.file("survey_dbg.csv"));
+// A further output of the run, as the GeoPackage is: it can fail on its first row, and counts
+// how often it is published.
+class FurtherOutput final : public RowSink {
+public:
+  explicit FurtherOutput(std::string path) : path_(std::move(path)) {}
+  void begin(const RunFacts&) override {}
+  void write(const SampleRow&) override { failing_ = failing_ || failOnRow; }
+  bool finish() override {
+    if (onFinish) onFinish();
+    return !failing_;
+  }
+  bool failed() const override { return failing_; }
+  std::string reportName() const override { return "survey.gpkg"; }
+  std::string failureReason() const override { return failing_ ? "Disk quota exceeded" : ""; }
+  std::string outputPath() const override { return path_; }
+  bool publish() override {
+    ++published;
+    return true;
+  }
+
+  bool failOnRow = false;
+  std::function<void()> onFinish;  // called when the run finishes the sinks
+  int published = 0;
+
+private:
+  std::string path_;
+  bool failing_ = false;
+};
+
+sim::RecordingWriter deadReckoningSamples(std::uint32_t count) {
   sim::RecordingWriter rec;
-  for (std::uint32_t i = 0; i < 5000; ++i) rec.packet(sim::linePacket(i));  // more than one buffer
+  for (std::uint32_t t = 1; t <= count; ++t)
+    rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  return rec;
+}
+
+// A failure names the file that failed with that file's reason: closing the others after it,
+// whose last flush fails as well on a full disk, puts no other path beside its name.
+TEST_F(ExportRunTest, AFailureNamesThePathAndTheReasonOfTheFileThatFailed) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  settings.Packet_Debug = true;
+  struct Case {
+    const char* what;
+    bool furtherFails;
+    const char* writeFails;
+    const char* closeFails;
+    std::string name;
+    std::string reason;
+  };
+  for (const Case& c : {
+           Case{"the GeoPackage, then the sample file's last flush", true, "", "_rem.csv", "survey.gpkg",
+                "Disk quota exceeded"},
+           Case{"the listing, then the sample file's last flush", false, "_dbg.csv", "_rem.csv", "survey_dbg.csv",
+                "No space left on device"},
+       }) {
+    SCOPED_TRACE(c.what);
+    test::MemorySinkFactory files;
+    files.failSuffix = c.writeFails;
+    files.failAfterBytes = 400;
+    files.closeFailSuffix = c.closeFails;
+    FurtherOutput further(dir.file("survey.gpkg"));
+    further.failOnRow = c.furtherFails;
+    RunObservers extra;
+    extra.rows.push_back(&further);
+    const std::string path = dir.file("survey.vnb");
+    ASSERT_TRUE(deadReckoningSamples(50).save(path));
+    test::RecordingObserver obs;
+    const ExportResult result = BeginExport(path, settings, obs, files, extra);
+    EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+    EXPECT_EQ(obs.reports.back(), (Report{104, "Cannot write to file " + c.name}));
+    EXPECT_EQ(result.failurePath, dir.file(c.name));
+    EXPECT_EQ(result.failureReason, c.reason);
+  }
+}
+
+// Files take their final names only when every output closed complete: one whose last flush
+// fails keeps every other, the further outputs' too, from replacing the previous export's.
+TEST_F(ExportRunTest, NoFileIsPublishedWhenAnOutputFailsToClose) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  settings.Packet_Debug = true;
   const std::string path = dir.file("survey.vnb");
-  ASSERT_TRUE(rec.save(path));
-  const ExportResult result = BeginExport(path, settings, observer);
+  ASSERT_TRUE(deadReckoningSamples(5).save(path));
+  for (const std::string suffix : {"_rem.csv", "_gps.csv", "_dbg.csv"}) {
+    SCOPED_TRACE(suffix);
+    test::MemorySinkFactory files;
+    files.closeFailSuffix = suffix;
+    FurtherOutput further(dir.file("survey.gpkg"));
+    RunObservers extra;
+    extra.rows.push_back(&further);
+    test::RecordingObserver obs;
+    const ExportResult result = BeginExport(path, settings, obs, files, extra);
+    EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+    EXPECT_EQ(obs.reports.back(), (Report{104, "Cannot write to file survey" + suffix}));
+    for (const char* file : {"_rem.csv", "_gps.csv", "_dbg.csv"}) EXPECT_FALSE(files.published(file)) << file;
+    EXPECT_EQ(further.published, 0);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_TRUE(result.written.empty());
+  }
+}
+
+// A rename that fails fails the run, naming the file; the files after it keep the previous
+// export's, and no temporary stays behind.
+TEST_F(ExportRunTest, AFailedRenameFailsTheRun) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(deadReckoningSamples(5).save(path));
+  const std::string samples = dir.file("survey_rem.csv");
+  const std::string gps = dir.file("survey_gps.csv");
+  ASSERT_TRUE(test::writeFile(gps, std::string_view("previous fixes\r\n")));
+  // A folder takes the sample file's name while the run goes on.
+  FurtherOutput blocker("");
+  blocker.onFinish = [&] { std::filesystem::create_directory(io::pathFromUtf8(samples)); };
+  RunObservers extra;
+  extra.rows.push_back(&blocker);
+  const ExportResult result = BeginExport(path, settings, observer, extra);
   EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
-  EXPECT_EQ(observer.reports.back(), (Report{104, "Cannot write to file survey_dbg.csv"}));
+  EXPECT_EQ(observer.reports.back(), (Report{104, "Cannot write to file survey_rem.csv"}));
+  EXPECT_EQ(result.failurePath, samples);
+  EXPECT_NE(result.failureReason, "");
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(blocker.published, 0);
+  EXPECT_EQ(test::readFile(gps), "previous fixes\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
+}
+
+// An output made read-only is refused before any file is written, for root too (the tests run
+// as root), and keeps its bytes and its mode; a writable one is replaced.
+TEST_F(ExportRunTest, AReadOnlyOutputIsNeverReplaced) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(deadReckoningSamples(5).save(path));
+  const std::filesystem::path samples = io::pathFromUtf8(dir.file("survey_rem.csv"));
+  const std::string gps = dir.file("survey_gps.csv");
+  using std::filesystem::perms;
+  struct Case {
+    const char* what;
+    perms mode;
+    bool refused;
+  };
+  for (const Case& c : {
+           Case{"read-only for everyone", perms::owner_read | perms::group_read | perms::others_read, true},
+           Case{"read-only for its owner", perms::owner_read | perms::group_all | perms::others_read, true},
+           Case{"writable", perms::owner_read | perms::owner_write | perms::group_read, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(samples);
+    ASSERT_TRUE(test::writeFile(gps, std::string_view("previous fixes\r\n")));
+    std::filesystem::permissions(io::pathFromUtf8(gps), c.mode);
+    const perms before = std::filesystem::status(io::pathFromUtf8(gps)).permissions();
+    test::RecordingObserver obs;
+    const ExportResult result = BeginExport(path, settings, obs);
+    if (c.refused) {
+      EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+      EXPECT_EQ(obs.reports.back(), (Report{104, "Cannot write to file survey_gps.csv"}));
+      EXPECT_EQ(result.failurePath, gps);
+      EXPECT_EQ(result.failureReason, "Permission denied");
+      EXPECT_EQ(test::readFile(gps), "previous fixes\r\n");
+      EXPECT_EQ(std::filesystem::status(io::pathFromUtf8(gps)).permissions(), before);
+      EXPECT_FALSE(std::filesystem::exists(samples));
+    } else {
+      EXPECT_EQ(result.outcome, ExportOutcome::Complete);
+      EXPECT_EQ(test::readFile(gps), "");
+    }
+    std::filesystem::permissions(io::pathFromUtf8(gps), perms::owner_read | perms::owner_write);
+  }
+}
+
+// The temporaries of an export that was killed are removed by the next export of their
+// outputs, which says so once; one that a live export holds is left alone until it is closed.
+// A hundred of them used to take every temporary name of a file, and the export refused.
+TEST_F(ExportRunTest, TemporariesOfAKilledExportAreRemoved) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(deadReckoningSamples(5).save(path));
+  const std::string samples = dir.file("survey_rem.csv");
+  const std::string gps = dir.file("survey_gps.csv");
+  for (int i = 0; i < io::kTemporaryNames; ++i)
+    ASSERT_TRUE(test::writeFile(io::temporaryName(samples, i), std::string_view("killed\r\n")));
+  ASSERT_TRUE(test::writeFile(io::temporaryName(gps, 0), std::string_view("killed\r\n")));
+  // Another export of the recording is writing this one.
+  io::File live = io::File::createTemporary(io::temporaryName(gps, 1));
+  ASSERT_TRUE(live.isOpen());
+  const auto warnings = [](const std::vector<Report>& reports) {
+    std::vector<Report> out;
+    std::copy_if(reports.begin(), reports.end(), std::back_inserter(out),
+                 [](const Report& r) { return r.code == kReportWarning; });
+    return out;
+  };
+
+  EXPECT_EQ(BeginExport(path, settings, observer).outcome, ExportOutcome::Complete);
+  EXPECT_EQ(warnings(observer.reports),
+            (std::vector<Report>{{106, "Removed 101 temporary files left by an export that did not finish"}}));
+  for (int i = 0; i < io::kTemporaryNames; ++i) EXPECT_FALSE(std::filesystem::exists(io::temporaryName(samples, i)));
+  EXPECT_FALSE(std::filesystem::exists(io::temporaryName(gps, 0)));
+  EXPECT_TRUE(std::filesystem::exists(io::temporaryName(gps, 1)));
+  EXPECT_TRUE(test::readFile(samples).starts_with("#File:survey.vnb"));
+
+  // Closed, it is held no more.
+  ASSERT_TRUE(live.close());
+  test::RecordingObserver next;
+  EXPECT_EQ(BeginExport(path, settings, next).outcome, ExportOutcome::Complete);
+  EXPECT_EQ(warnings(next.reports),
+            (std::vector<Report>{{106, "Removed 1 temporary file left by an export that did not finish"}}));
+  EXPECT_FALSE(std::filesystem::exists(io::temporaryName(gps, 1)));
 }
 
 TEST_F(ExportRunTest, AbortStillClosesAndReportsAborted) {
@@ -211,42 +410,65 @@ TEST_F(ExportRunTest, InstrumentTextsAreWrittenInUtf8) {
   EXPECT_NE(sinks.text("survey_dbg.csv").find("#sn: S\xc3\xa9r\xc2\xb0 fw: 1\xc3\xbf\r\n"), std::string::npos);
 }
 
+// How a failing recording behaves after its failure.
+enum class AfterFailure {
+  Stays,     // every later read fails too
+  Recovers,  // a rewind clears it and the second pass reads every byte, as a flaky drive may
+  NoRewind,  // no read fails, the rewind does
+};
+
 // A recording whose read fails after a number of bytes (counted over both passes).
 class FailingSource final : public io::ByteSource {
 public:
-  FailingSource(std::unique_ptr<io::ByteSource> inner, std::uint64_t failAfter)
-      : inner_(std::move(inner)), left_(failAfter) {}
+  FailingSource(std::unique_ptr<io::ByteSource> inner, std::uint64_t failAfter, AfterFailure after)
+      : inner_(std::move(inner)), left_(failAfter), after_(after) {}
   std::uint64_t length() const override { return inner_->length(); }
   std::size_t read(std::uint8_t* dst, std::size_t count) override {
     if (failed_) return 0;
+    if (after_ == AfterFailure::NoRewind) return inner_->read(dst, count);
     const std::size_t n = inner_->read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(count, left_)));
     left_ -= n;
     if (n < count && left_ == 0) failed_ = true;
     return n;
   }
-  bool rewind() override { return inner_->rewind(); }
+  bool rewind() override {
+    if (after_ == AfterFailure::NoRewind) {
+      failed_ = true;
+      return false;
+    }
+    if (after_ == AfterFailure::Recovers) {
+      failed_ = false;
+      left_ = UINT64_MAX;
+    }
+    return inner_->rewind();
+  }
   std::string failure() const override { return failed_ ? "Input/output error" : ""; }
 
 private:
   std::unique_ptr<io::ByteSource> inner_;
   std::uint64_t left_;
+  AfterFailure after_;
   bool failed_ = false;
 };
 
 // Opens recordings whose reads fail after failAfter bytes.
 class FailingSources final : public io::SourceFactory {
 public:
-  explicit FailingSources(std::uint64_t failAfter) : failAfter_(failAfter) {}
+  explicit FailingSources(std::uint64_t failAfter, AfterFailure after = AfterFailure::Stays)
+      : failAfter_(failAfter), after_(after) {}
   std::unique_ptr<io::ByteSource> open(const std::string& path) override {
-    return std::make_unique<FailingSource>(io::FileSourceFactory().open(path), failAfter_);
+    return std::make_unique<FailingSource>(io::FileSourceFactory().open(path), failAfter_, after_);
   }
 
 private:
   std::uint64_t failAfter_;
+  AfterFailure after_;
 };
 
 // A read that fails is never the end of the recording: wherever it happens the run ends as
-// unusable, naming the file and the reason, and never says "Export Complete".
+// unusable, naming the file and the reason, and never says "Export Complete". One in the first
+// pass ends the run before its statistics and before any file, even when the second pass would
+// read every byte: the counts and the tables of the first are incomplete.
 TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
   settings.OutputInversion = false;
   settings.UI_GPSSurvey = false;
@@ -256,19 +478,36 @@ TEST_F(ExportRunTest, FailedReadEndsTheRunAsUnusable) {
   const std::string path = dir.file("survey.vnb");
   ASSERT_TRUE(rec.save(path));
   const std::uint64_t length = rec.size();
+  const Report readFailure{102, "Cannot read file survey.vnb (Input/output error)"};
   struct Case {
     const char* where;
     std::uint64_t failAfter;
+    AfterFailure after;
+    Report last;
+    bool inPass1;
   };
-  for (const Case& c :
-       {Case{"at the start", 0}, Case{"inside pass 1", length / 2}, Case{"inside pass 2", length + length / 2}}) {
+  for (const Case& c : {
+           Case{"at the start", 0, AfterFailure::Stays, readFailure, true},
+           Case{"inside pass 1", length / 2, AfterFailure::Stays, readFailure, true},
+           Case{"inside pass 1, read again in pass 2", length / 2, AfterFailure::Recovers, readFailure, true},
+           Case{"inside pass 2", length + length / 2, AfterFailure::Stays, readFailure, false},
+           Case{"on the rewind between the passes", 0, AfterFailure::NoRewind, {102, "Cannot Open File."}, false},
+       }) {
     SCOPED_TRACE(c.where);
-    FailingSources sources(c.failAfter);
+    FailingSources sources(c.failAfter, c.after);
     test::RecordingObserver obs;
-    const ExportResult result = BeginExport(path, settings, obs, sources, sinks);
+    test::MemorySinkFactory files;
+    const ExportResult result = BeginExport(path, settings, obs, sources, files);
     EXPECT_EQ(result.outcome, ExportOutcome::UnusableFile);
-    EXPECT_EQ(obs.reports.back(), (Report{102, "Cannot read file survey.vnb (Input/output error)"}));
+    EXPECT_EQ(obs.reports.back(), c.last);
+    EXPECT_EQ(result.failurePath, dir.file("survey.vnb"));
+    EXPECT_EQ(result.failureReason, "Input/output error");
     for (const Report& r : obs.reports) EXPECT_NE(r.text, "Export Complete");
+    if (c.inPass1) {
+      EXPECT_EQ(obs.reports, (std::vector<Report>{c.last}));
+      EXPECT_FALSE(files.created(".csv"));
+    }
+    EXPECT_FALSE(files.published(".csv"));
   }
 }
 

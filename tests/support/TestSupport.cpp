@@ -59,23 +59,35 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 
 class SharedSink final : public io::TextSink {
 public:
-  SharedSink(std::shared_ptr<std::string> text, bool failing, std::size_t limit)
-      : text_(std::move(text)), failing_(failing), limit_(limit) {}
+  SharedSink(std::shared_ptr<MemorySinkFactory::File> file, bool failing, std::size_t limit, bool closeFails,
+             std::string reason)
+      : file_(std::move(file)), failing_(failing), limit_(limit), closeFails_(closeFails), reason_(std::move(reason)) {}
   void write(std::string_view text) override {
     if (failed_) return;
-    if (failing_ && text_->size() + text.size() > limit_) {
+    if (failing_ && file_->text.size() + text.size() > limit_) {
       failed_ = true;
       return;
     }
-    text_->append(text);
+    file_->text.append(text);
   }
-  bool close() override { return !failed_; }
+  bool close() override {
+    if (closeFails_) failed_ = true;
+    return !failed_;
+  }
   bool failed() const override { return failed_; }
+  bool publish() override {
+    if (failed_) return false;
+    file_->published = true;
+    return true;
+  }
+  std::string failureReason() const override { return failed_ ? reason_ : ""; }
 
 private:
-  std::shared_ptr<std::string> text_;
+  std::shared_ptr<MemorySinkFactory::File> file_;
   bool failing_;
   std::size_t limit_;
+  bool closeFails_;
+  std::string reason_;
   bool failed_ = false;
 };
 
@@ -83,20 +95,27 @@ private:
 
 std::unique_ptr<io::TextSink> MemorySinkFactory::create(const std::string& path) {
   if (endsWith(path, refuseSuffix)) return nullptr;
-  auto text = std::make_shared<std::string>();
-  files_[path] = text;
-  return std::make_unique<SharedSink>(text, endsWith(path, failSuffix), failAfterBytes);
+  auto file = std::make_shared<File>();
+  files_[path] = file;
+  return std::make_unique<SharedSink>(file, endsWith(path, failSuffix), failAfterBytes, endsWith(path, closeFailSuffix),
+                                      failReason);
 }
 
 std::string MemorySinkFactory::text(std::string_view suffix) const {
-  for (const auto& [path, text] : files_)
-    if (endsWith(path, suffix)) return *text;
+  for (const auto& [path, file] : files_)
+    if (endsWith(path, suffix)) return file->text;
   return {};
 }
 
 bool MemorySinkFactory::created(std::string_view suffix) const {
-  for (const auto& [path, text] : files_)
+  for (const auto& [path, file] : files_)
     if (endsWith(path, suffix)) return true;
+  return false;
+}
+
+bool MemorySinkFactory::published(std::string_view suffix) const {
+  for (const auto& [path, file] : files_)
+    if (endsWith(path, suffix)) return file->published;
   return false;
 }
 

@@ -60,20 +60,30 @@ public:
   std::int64_t clockSecond = 1000;
 };
 
-// Keeps every file in memory, by path; a file can be set to fail after a number of bytes.
+// Keeps every file in memory, by path; a file can be set to fail after a number of bytes, or
+// when it is closed, as a full disk fails the last flush of a buffered file.
 class MemorySinkFactory : public io::SinkFactory {
 public:
   std::unique_ptr<io::TextSink> create(const std::string& path) override;
   // Text written to the file whose path ends with suffix ("" when there is none).
   std::string text(std::string_view suffix) const;
   bool created(std::string_view suffix) const;
+  // Whether that file was given its final name.
+  bool published(std::string_view suffix) const;
 
   std::string refuseSuffix;  // create() fails for this file
   std::string failSuffix;    // this file fails after failAfterBytes
   std::size_t failAfterBytes = 0;
+  std::string closeFailSuffix;                         // this file fails when it is closed
+  std::string failReason = "No space left on device";  // the failing file's reason
+
+  struct File {
+    std::string text;
+    bool published = false;
+  };
 
 private:
-  std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::map<std::string, std::shared_ptr<File>> files_;
 };
 
 }  // namespace pelto::test
