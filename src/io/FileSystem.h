@@ -60,6 +60,11 @@ public:
   // other's handles are closed.
   static File createTemporary(const std::string& path);
 
+  // Gives this open file, which is at from, the name to and closes it; false when either
+  // fails. POSIX renames before it closes, so that a temporary stays held (its lock) until it
+  // has its final name; Windows must close first.
+  bool closeUnder(const std::string& from, const std::string& to);
+
   bool isOpen() const { return handle_ != kNone; }
   // Length in bytes of an open regular file.
   std::optional<std::uint64_t> size() const;

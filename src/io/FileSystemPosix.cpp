@@ -104,6 +104,14 @@ void File::copyAccessRightsOf(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) ::fchmod(fd(handle_), st.st_mode & 07777);
 }
 
+bool File::closeUnder(const std::string& from, const std::string& to) {
+  const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+  const int error = errno;
+  const bool closed = close();
+  if (!renamed) errno = error;
+  return renamed && closed;
+}
+
 bool File::close() {
   if (handle_ == kNone) return true;
   const int f = fd(handle_);

@@ -171,6 +171,11 @@ bool File::flushToDisk() {
 // A new file takes its rights from its folder on Windows; there is nothing to copy.
 void File::copyAccessRightsOf(const std::string&) {}
 
+bool File::closeUnder(const std::string& from, const std::string& to) {
+  // The handle refuses deletion to others, and so a rename to this process too.
+  return close() && replaceFile(from, to);
+}
+
 bool File::close() {
   if (handle_ == kNone) return true;
   const HANDLE h = handleOf(handle_);

@@ -52,13 +52,15 @@ FileSink::FileSink(File file, std::string path, std::string temporary)
 
 FileSink::~FileSink() {
   close();
+  file_.close();
   if (!published_) removeFile(temporary_);
 }
 
 bool FileSink::publish() {
   if (published_) return !failed_;
-  if (file_.isOpen() || failed_) return false;
-  if (!replaceFile(temporary_, path_)) {
+  if (!closed_ || failed_) return false;
+  // The temporary stays open, and so held against removers, until it has its final name.
+  if (!file_.closeUnder(temporary_, path_)) {
     reason_ = std::strerror(errno);
     return false;
   }
@@ -67,7 +69,7 @@ bool FileSink::publish() {
 }
 
 void FileSink::write(std::string_view text) {
-  if (failed_ || !file_.isOpen()) return;
+  if (failed_ || closed_ || !file_.isOpen()) return;
   while (!text.empty()) {
     if (used_ == buffer_.size() && !flushBuffer()) return;
     const std::size_t n = std::min(text.size(), buffer_.size() - used_);
@@ -88,12 +90,9 @@ bool FileSink::flushBuffer() {
 }
 
 bool FileSink::close() {
-  if (!file_.isOpen()) return !failed_;
+  if (closed_ || !file_.isOpen()) return !failed_;
+  closed_ = true;
   if (!failed_) flushBuffer();
-  if (!file_.close() && !failed_) {
-    failed_ = true;
-    reason_ = std::strerror(errno);
-  }
   return !failed_;
 }
 

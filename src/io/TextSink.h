@@ -72,6 +72,7 @@ private:
   File file_;
   bool failed_ = false;
   bool published_ = false;
+  bool closed_ = false;  // written out; the file stays open until publish or the end
   std::string path_;
   std::string temporary_;
   std::string reason_;
