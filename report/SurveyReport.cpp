@@ -171,6 +171,9 @@ private:
     row("Frequencies (Hz)", frequencies.empty() ? "none" : frequencies);
     if (r.frequencyTableChanged) row("Frequency table", "<span class=\"warn\">changed during the recording</span>");
     row("Samples counted", whole(r.samplesCounted));
+    if (f_.aborted)
+      row("Export", "<span class=\"warn\">aborted</span> after " + whole(f_.samplesReached) + " of " +
+                        whole(r.samplesCounted) + " samples");
     std::string survey = !r.gpsSurvey  ? "dead reckoning"
                          : r.exportAll ? "GPS, every sample"
                                        : "GPS, placed samples only";

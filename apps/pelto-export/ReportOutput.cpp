@@ -42,6 +42,14 @@ void ReportOutput::begin(const RunFacts& facts) {
   if (!file_) fail(std::move(why));
 }
 
+void ReportOutput::ending(const RunEnd& end) {
+  statistics_.ending(end);
+  if (!end.besideEarlierExport) return;
+  path_ = abortedPath(path_);
+  name_ = abortedPath(name_);
+  if (file_) file_->publishUnder(path_);
+}
+
 void ReportOutput::fail(std::string reason) {
   if (failed_) return;
   failed_ = true;

@@ -47,6 +47,7 @@ public:
   void begin(const RunFacts& facts) override;
   void write(const SampleRow& row) override { statistics_.write(row); }
   bool finish() override;
+  void ending(const RunEnd& end) override;
   bool failed() const override { return failed_; }
   std::string reportName() const override { return name_; }
   std::string failureReason() const override { return reason_; }

@@ -31,6 +31,8 @@ public:
   virtual bool publish() { return true; }
   // The reason of the first failure as the system gave it ("" when it gave none).
   virtual std::string failureReason() const { return {}; }
+  // Before publish: the name it gives the output instead of the one it was opened for.
+  virtual void publishUnder(const std::string& /*path*/) {}
   // Temporaries of this output that a killed export left and opening it removed.
   virtual std::size_t removedTemporaries() const { return 0; }
 };
@@ -63,6 +65,7 @@ public:
   bool failed() const override { return failed_; }
   bool publish() override;
   std::string failureReason() const override { return reason_; }
+  void publishUnder(const std::string& path) override { path_ = path; }
   std::size_t removedTemporaries() const override { return removed_; }
 
 private:

@@ -103,6 +103,10 @@ void RowPipeline::writeComputed(bool wait) {
   }
 }
 
+void RowPipeline::ending(const RunEnd& end) {
+  for (RowSink* sink : sinks_) sink->ending(end);
+}
+
 bool RowPipeline::finish(std::string* failedName) {
   if (pool_) writeComputed(true);
   bool ok = true;

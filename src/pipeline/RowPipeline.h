@@ -42,6 +42,8 @@ public:
   // Writes every row still being computed, then finishes every sink; false, with the first
   // failing sink's name, when output was lost.
   bool finish(std::string* failedName);
+  // Tells every sink how the run ended; before finish.
+  void ending(const RunEnd& end);
 
   // Threads computing rows; 0 when the rows are computed on the run's thread.
   unsigned computeThreads() const { return pool_ ? workers_ : 0; }

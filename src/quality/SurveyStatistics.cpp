@@ -127,6 +127,12 @@ void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
   if (ownStage_) ownStage_->damaged(offset, length);
 }
 
+void SurveyStatistics::ending(const RunEnd& end) {
+  const std::lock_guard lock(mutex_);
+  figures_.aborted = end.aborted;
+  figures_.samplesReached = end.samplesReached;
+}
+
 bool SurveyStatistics::finish() { return stage_.finish(); }
 
 void SurveyStatistics::end() {

@@ -45,6 +45,7 @@ public:
   void begin(const RunFacts& facts) override;
   void write(const SampleRow& row) override;
   bool finish() override;
+  void ending(const RunEnd& end) override;
 
   void sentence(std::uint32_t, std::span<const std::uint8_t>, bool) override {}
   void fix(const GPSData& fix) override;

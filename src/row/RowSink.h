@@ -52,10 +52,31 @@ struct RunFacts {
   Inv_Data model;  // coil geometry and the inversion's starting model
 };
 
+// How the run ended, told to every row sink before it finishes.
+struct RunEnd {
+  bool aborted = false;
+  std::uint32_t samplesReached = 0;  // sample packets the second pass decoded
+  // An aborted run where an earlier export's files carry the final names: those stay, and
+  // every output of this run takes its aborted name (abortedPath) instead.
+  bool besideEarlierExport = false;
+};
+
+// An output's name for an aborted export beside an earlier one: ".aborted" before the file
+// name's extension ("survey_gem.csv" -> "survey_gem.aborted.csv").
+inline std::string abortedPath(std::string_view path) {
+  const std::size_t name = path.find_last_of("/\\") == std::string_view::npos ? 0 : path.find_last_of("/\\") + 1;
+  const std::size_t dot = path.rfind('.');
+  const std::size_t at = dot == std::string_view::npos || dot < name ? path.size() : dot;
+  return std::string(path.substr(0, at)) + ".aborted" + std::string(path.substr(at));
+}
+
 class RowSink {
 public:
   virtual ~RowSink() = default;
   virtual void begin(const RunFacts& facts) = 0;
+  // Before finish: how the run ended. An output that states how it was made says so; with
+  // besideEarlierExport, publish() gives the file its aborted name and outputPath() names it.
+  virtual void ending(const RunEnd&) {}
   // Every written row, in release order.
   virtual void write(const SampleRow& row) = 0;
   // Completes the output; false when anything written was lost.

@@ -152,6 +152,7 @@ public:
   bool close() override { return inner_->close(); }
   bool failed() const override { return inner_->failed(); }
   bool publish() override { return inner_->publish(); }
+  void publishUnder(const std::string& path) override { inner_->publishUnder(path); }
   std::string failureReason() const override { return inner_->failureReason(); }
   std::size_t removedTemporaries() const override { return inner_->removedTemporaries(); }
   std::uint64_t lines() const { return lines_; }
@@ -232,6 +233,8 @@ private:
   bool decodePass(Pass pass);
   // Why a recording gives nothing to export, for a failure's or a warning's reason.
   std::string_view nothingToExportReason() const;
+  // How the run ends; an aborted run beside an earlier export's files names its own aside.
+  RunEnd runEnd();
   // One warning for all the temporaries of killed exports that opening the outputs removed.
   void reportRemovedTemporaries();
 
@@ -494,6 +497,33 @@ bool Run::decodePass(Pass pass) {
   return true;
 }
 
+RunEnd Run::runEnd() {
+  RunEnd end;
+  end.aborted = observer_.cancellationPending();
+  end.samplesReached = result_.samplesReached;
+  if (!end.aborted) return end;
+  // An aborted export never replaces a complete one: where any output of this run finds a
+  // file under its final name, every output takes its aborted name.
+  const auto exists = [](const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(io::pathFromUtf8(path), ec);
+  };
+  for (const OutputFile& f : outputs_)
+    if (f.sink && exists(f.path)) end.besideEarlierExport = true;
+  for (const RowSink* sink : extra_.rows)
+    if (exists(sink->outputPath())) end.besideEarlierExport = true;
+  if (end.besideEarlierExport) {
+    for (std::string& path : result_.files) path = abortedPath(path);
+    for (OutputFile& f : outputs_) {
+      if (!f.sink) continue;
+      f.path = abortedPath(f.path);
+      f.reportName = abortedPath(f.reportName);
+      f.sink->publishUnder(f.path);
+    }
+  }
+  return end;
+}
+
 void Run::reportRemovedTemporaries() {
   std::size_t removed = 0;
   for (const OutputFile& f : outputs_)
@@ -631,13 +661,27 @@ ExportResult Run::execute() {
   engine.OutputEMPackets(out_.rows);
   if (const auto failed = failedOutput()) return writeFailure(*failed);
   std::string failedName;
+  // Asked once: a cancellation after this point finds the export complete.
+  const RunEnd end = runEnd();
+  pipeline_->ending(end);
   if (!pipeline_->finish(&failedName)) return writeFailure(failedName);
   if (!closeOutputs(&failedName, true)) return writeFailure(failedName);
 
   result_.samplesCounted = engine.PreSampleCount;
   result_.rowsWritten = static_cast<std::uint64_t>(std::max(engine.cur_entries, 0));
   result_.rowsNotInverted = sampleFile_->rowsNotInverted();
-  const bool aborted = observer_.cancellationPending();
+  const bool aborted = end.aborted;
+  if (end.besideEarlierExport) {
+    text::LineBuffer warning;
+    warning.append("Aborted beside a complete export, whose files stay; this export's files are");
+    const char* separator = " ";
+    for (const WrittenFile& f : result_.written) {
+      warning.append(separator);
+      warning.append(f.path.substr(lastSeparator(f.path)));
+      separator = ", ";
+    }
+    report(kReportWarning, warning.view());
+  }
   if (sampleFile_->rowsRefused() > 0) {
     text::LineBuffer warning;
     warning.format(

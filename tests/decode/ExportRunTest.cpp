@@ -610,6 +610,75 @@ TEST_F(ExportRunTest, OnlyACompleteRunReplacesTheFiles) {
   noTemporaries();
 }
 
+// A written temporary stays held until it has its final name: a run that cleans up while
+// this one closes its other files must not take it away from under the rename.
+TEST_F(ExportRunTest, AClosedTemporaryIsHeldUntilItIsPublished) {
+  const std::string path = dir.file("survey_rem.csv");
+  std::unique_ptr<io::FileSink> sink = io::FileSink::open(path);
+  ASSERT_TRUE(sink);
+  sink->write("rows\r\n");
+  ASSERT_TRUE(sink->close());
+  EXPECT_EQ(io::removeAbandonedTemporaries(path), 0u);
+  ASSERT_TRUE(sink->publish()) << sink->failureReason();
+  EXPECT_EQ(test::readFile(path), "rows\r\n");
+}
+
+// An aborted export keeps its whole rows, but never in place of a complete export: beside an
+// earlier export's files it names its own NAME.aborted.*, and says so; with no earlier files
+// it takes the final names.
+TEST_F(ExportRunTest, AnAbortedExportLeavesAnEarlierCompleteOneInPlace) {
+  settings.OutputInversion = false;
+  settings.UI_GPSSurvey = false;
+  sim::RecordingWriter rec;
+  for (std::uint32_t t = 1; t <= 2000; ++t) rec.packet(sim::samplePacket({.time = t, .line = 1, .readings = {{1, 2}}}));
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(rec.save(path));
+  const std::string samples = dir.file("survey_rem.csv"), gps = dir.file("survey_gps.csv");
+  const std::string abortedSamples = dir.file("survey_rem.aborted.csv"),
+                    abortedGps = dir.file("survey_gps.aborted.csv");
+  io::FileSinkFactory files;
+  const auto abortAfter = [&](int polls) {
+    test::RecordingObserver obs;
+    obs.cancelAfterPolls = polls;
+    const ExportResult result = BeginExport(path, settings, obs, files);
+    EXPECT_EQ(result.outcome, ExportOutcome::Aborted);
+    return std::make_pair(result, obs.reports);
+  };
+
+  // No earlier export: the aborted files take the final names.
+  const auto [first, firstReports] = abortAfter(500);
+  EXPECT_EQ(first.files, (std::vector<std::string>{samples, gps}));
+  EXPECT_TRUE(std::filesystem::exists(samples));
+  EXPECT_FALSE(std::filesystem::exists(abortedSamples));
+
+  // A complete export, then an aborted one: the complete files stay as they were.
+  ASSERT_EQ(BeginExport(path, settings, observer, files).outcome, ExportOutcome::Complete);
+  const std::string complete = test::readFile(samples);
+  const auto [aborted, reports] = abortAfter(500);
+  EXPECT_EQ(test::readFile(samples), complete);
+  EXPECT_EQ(aborted.files, (std::vector<std::string>{abortedSamples, abortedGps}));
+  ASSERT_EQ(aborted.written.size(), 2u);
+  EXPECT_EQ(aborted.written[0].path, abortedSamples);
+  EXPECT_GT(aborted.written[0].rows, 0u);
+  EXPECT_LT(aborted.written[0].rows, 2000u);
+  EXPECT_EQ(test::textLines(test::readFile(abortedSamples)).size(), 2 + aborted.written[0].rows);
+  EXPECT_TRUE(std::filesystem::exists(abortedGps));
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[reports.size() - 2],
+            (Report{106,
+                    "Aborted beside a complete export, whose files stay; this export's files are "
+                    "survey_rem.aborted.csv, survey_gps.aborted.csv"}));
+  EXPECT_EQ(reports.back(), (Report{101, "Export Aborted"}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
+}
+
+TEST(AbortedPath, AbortedGoesBeforeTheExtensionOfTheFileName) {
+  EXPECT_EQ(abortedPath("/data/survey_gem.csv"), "/data/survey_gem.aborted.csv");
+  EXPECT_EQ(abortedPath("C:\\data\\s.gpkg"), "C:\\data\\s.aborted.gpkg");
+  EXPECT_EQ(abortedPath("/data.d/survey"), "/data.d/survey.aborted");
+}
+
 // A damaged stretch of any length between two packets is one error, and the listing says how
 // many bytes it had; lengths around the 256-byte window included.
 TEST_F(ExportRunTest, EveryDamagedStretchIsOneErrorWithItsLength) {
