@@ -83,4 +83,55 @@ void BM_ExportDeadReckoningCompact(benchmark::State& state) { exportDeadReckonin
 BENCHMARK(BM_ExportDeadReckoningAligned)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ExportDeadReckoningCompact)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// 1 000 000 samples of the instrument's five frequencies (1.5 to 30 kHz) over the simulated
+// survey, written once.
+const Recording& conductivityRecording() {
+  static const Recording recording = [] {
+    pelto::sim::SimulationOptions options;
+    options.lines = 5;
+    options.samplesPerLine = 200000;
+    options.frequencies = 5;
+    options.layout = pelto::sim::SampleLayout::Plain;
+    options.damage = false;
+    const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
+    Recording r;
+    r.path =
+        (std::filesystem::temp_directory_path() / ("pelto-bench-conductivity-" + std::to_string(::getpid()) + ".vnb"))
+            .string();
+    r.bytes = sim.bytes.size();
+    r.samples = sim.summary.samples;
+    pelto::sim::saveBytes(r.path, sim.bytes);
+    return r;
+  }();
+  static const RecordingFiles files{recording.path};
+  return recording;
+}
+
+// The export with conductivity and the inversion off, by the instrument method (method:0) and
+// the half-space method (method:1): what the solve per frequency costs the whole export.
+void BM_ExportConductivity(benchmark::State& state) {
+  const Recording& recording = conductivityRecording();
+  pelto::Settings settings;
+  pelto::applySurveyType(settings, pelto::kDeadReckoning);
+  settings.OutputInversion = false;
+  settings.OutputConductivity = true;
+  settings.ConductivityMethod = state.range(0) == 0 ? pelto::TacMethod::Instrument : pelto::TacMethod::HalfSpace;
+  SilentObserver observer;
+  for (auto _ : state) {
+    const pelto::ExportResult result = pelto::BeginExport(recording.path, settings, observer);
+    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
+    pelto::bench::removeBetweenRuns(state, result);
+  }
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(recording.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_ExportConductivity)
+    ->ArgName("method")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
 }  // namespace

@@ -1037,6 +1037,7 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("latlong", yesNo(f.latLong));
   put("star", yesNo(f.starBlankGps));
   put("conductivity", yesNo(f.conductivity));
+  put("conductivity_method", std::string(conductivityMethodText(f.conductivityMethod)));
   put("exclude_em", yesNo(f.suppressReadings));
   put("inversion", yesNo(f.inversion));
   put("geology_filter", f.geologyFilter ? std::to_string(f.geologyFilterSeconds) + " s" : "off");

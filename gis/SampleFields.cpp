@@ -51,6 +51,12 @@ FieldKind kindOf(csv::Value v) {
   return csv::visitValue(v, row, 0, [](auto value) { return kindOf<decltype(value)>(); });
 }
 
+// What the two methods' values are, after the titles of their fields.
+std::string_view methodNote(TacMethod method) {
+  return method == TacMethod::HalfSpace ? ", of the uniform half-space that gives the readings (half-space method)"
+                                        : ", by the instrument's response tables (instrument method)";
+}
+
 NullWhen nullWhen(const csv::Column& c) {
   switch (c.blank) {
     case csv::Blank::NoPosition:
@@ -88,6 +94,7 @@ std::vector<SampleField> sampleFields(const RunFacts& f) {
           name = replaced(name, "{n}", twoDigits(k + 1));
           title = replaced(title, "{N}", std::to_string(k + 1));
         }
+        if (c.shown == csv::Shown::Conductivity) title += methodNote(f.conductivityMethod);
         out.push_back({std::move(name), std::move(title), kindOf(c.value), Source::Row, c.value, repeat, nullWhen(c),
                        static_cast<std::uint8_t>(k)});
       }

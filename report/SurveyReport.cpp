@@ -186,10 +186,14 @@ private:
                       (r.grid.Horizontal != 0 ? "along X" : "along Y") + ", " +
                       (r.grid.Bidirectional != 0 ? "bidirectional" : "unidirectional") + ", from " +
                       number(r.grid.XStart, 2) + " / " + number(r.grid.YStart, 2) + " m");
-    row("Conductivity", r.conductivity
-                            ? "apparent conductivity and susceptibility for " +
-                                  whole(static_cast<std::uint64_t>(std::max(r.tacFrequencies, 0))) + " frequencies"
-                            : "off");
+    const char* method =
+        r.conductivityMethod == TacMethod::HalfSpace
+            ? ", each the uniform half-space that gives its in-phase and quadrature (half-space method)"
+            : ", by the instrument's response tables and height factor (instrument method)";
+    row("Conductivity", r.conductivity ? "apparent conductivity and susceptibility for " +
+                                             whole(static_cast<std::uint64_t>(std::max(r.tacFrequencies, 0))) +
+                                             " frequencies" + method
+                                       : "off");
     if (r.inversion) {
       std::string model = whole(static_cast<std::uint64_t>(std::clamp(r.model.NumLayers, 1, kMaxLayers))) +
                           " layers, " + (r.model.HorizontalCoil != 0 ? "horizontal" : "vertical") + " coils " +

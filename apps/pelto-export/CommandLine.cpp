@@ -50,6 +50,9 @@ const std::vector<ValueFlag>& valueFlags() {
       {"--start-corner", {{"nw", 0}, {"ne", 1}, {"sw", 2}, {"se", 3}}},
       {"--coil", {{"horizontal", 1}, {"vertical", 0}}},
       {"--start", {{"independent", 1}, {"previous", 0}}},
+      {"--conductivity-method",
+       {{"instrument", static_cast<int>(TacMethod::Instrument)},
+        {"half-space", static_cast<int>(TacMethod::HalfSpace)}}},
       {"--geology-filter", {}},
       {"--line-length", {}},
       {"--line-spacing", {}},
@@ -186,6 +189,8 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form, O
   if (auto it = p.choices.find("--start-corner"); it != p.choices.end()) form.setStartCorner(it->second);
   if (auto it = p.choices.find("--coil"); it != p.choices.end()) form.setHorizontalCoil(it->second != 0);
   if (auto it = p.choices.find("--start"); it != p.choices.end()) form.setIndependent(it->second != 0);
+  if (auto it = p.choices.find("--conductivity-method"); it != p.choices.end())
+    form.setConductivityMethod(static_cast<TacMethod>(it->second));
   if (auto it = p.values.find("--geology-filter"); it != p.values.end()) {
     form.setFilterGeology(true);
     form.setText(Field::Geology, it->second);
@@ -224,6 +229,10 @@ std::optional<std::string> applyFlags(const Parsed& p, ui::SettingsForm& form, O
   // Asked for on the command line, it would silently do nothing.
   if (p.has("--magnetic") && form.fitSusceptibility() && !form.settings().OutputInversion)
     return std::string("--magnetic needs --inversion");
+  if (auto it = p.choices.find("--conductivity-method"); it != p.choices.end() &&
+                                                         static_cast<TacMethod>(it->second) == TacMethod::HalfSpace &&
+                                                         !form.settings().OutputConductivity)
+    return std::string("--conductivity-method half-space needs --conductivity");
   return std::nullopt;
 }
 
@@ -317,6 +326,10 @@ std::string usageText() {
          "  --no-star            write 0 instead of '*' for positions and altitudes no fix gave\n"
          "  --conductivity | --no-conductivity   apparent conductivity and susceptibility per frequency\n"
          "                       (default off: the instrument's own totals)\n"
+         "  --conductivity-method instrument|half-space   how they are found: by the instrument's method\n"
+         "                       (its response tables with a height factor, the susceptibility from the\n"
+         "                       in-phase alone; the default), or as the uniform half-space whose response\n"
+         "                       for the coils in use gives each frequency's in-phase and quadrature\n"
          "  --inversion | --no-inversion   a layered-earth inversion of every sample (default on)\n"
          "  --exclude-em         leave the in-phase and quadrature readings out (needs --conductivity or\n"
          "                       --inversion)\n"

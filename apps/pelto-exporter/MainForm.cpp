@@ -1,5 +1,6 @@
 #include "pelto-exporter/MainForm.h"
 
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -272,6 +273,27 @@ void MainForm::buildMenuBar() {
   actionGeoPackage->setEnabled(false);
   actionGeoPackage->setToolTip(QStringLiteral("This build has no GeoPackage support: it was built without GDAL"));
 #endif
+  // Beside the conductivity switch's outputs: how the conductivity is found, one of two.
+  menuConductivity = menuBar->addMenu(QStringLiteral("&Conductivity"));
+  menuConductivity->setObjectName(QStringLiteral("menuConductivity"));
+  menuConductivity->setToolTipsVisible(true);
+  auto* methods = new QActionGroup(menuConductivity);
+  methods->setExclusive(true);
+  actionInstrumentMethod = menuConductivity->addAction(QStringLiteral("Instrument Method"));
+  actionInstrumentMethod->setObjectName(QStringLiteral("actionInstrumentMethod"));
+  actionInstrumentMethod->setToolTip(
+      QStringLiteral("The instrument's response tables with a height factor, the susceptibility from the in-phase "
+                     "alone: the values stored files and other software have"));
+  actionHalfSpaceMethod = menuConductivity->addAction(QStringLiteral("Half-Space Method"));
+  actionHalfSpaceMethod->setObjectName(QStringLiteral("actionHalfSpaceMethod"));
+  actionHalfSpaceMethod->setToolTip(
+      QStringLiteral("For each frequency the uniform ground whose in-phase and quadrature, for the coils and height "
+                     "in use, are the reading's"));
+  for (QAction* a : {actionInstrumentMethod, actionHalfSpaceMethod}) {
+    a->setCheckable(true);
+    methods->addAction(a);
+  }
+  actionInstrumentMethod->setChecked(true);
   menuInversion = menuBar->addMenu(QStringLiteral("&Inversion"));
   menuInversion->setObjectName(QStringLiteral("menuInversion"));
   menuInversion->setToolTipsVisible(true);
@@ -575,6 +597,8 @@ void MainForm::connectHandlers() {
 
   connect(actionGeoPackage, &QAction::toggled, this, guarded([this](bool on) { outputs_.geoPackage = on; }));
   connect(actionMagneticGround, &QAction::toggled, this, guarded([this](bool on) { form_.setFitSusceptibility(on); }));
+  connect(actionHalfSpaceMethod, &QAction::toggled, this,
+          guarded([this](bool on) { form_.setConductivityMethod(on ? TacMethod::HalfSpace : TacMethod::Instrument); }));
   connect(actionSurvey, &QAction::triggered, this, [this] { showSurvey(); });
   connect(buttonFileOpen, &QPushButton::clicked, this, [this] { buttonFileOpen_Click(); });
   connect(buttonProcess, &QPushButton::clicked, this, [this] { buttonProcess_Click(); });
@@ -659,6 +683,8 @@ void MainForm::syncFromForm() {
   const Settings& s = settings_;
   actionMagneticGround->setChecked(form_.fitSusceptibility());
   actionMagneticGround->setEnabled(s.OutputInversion);
+  (s.ConductivityMethod == TacMethod::HalfSpace ? actionHalfSpaceMethod : actionInstrumentMethod)->setChecked(true);
+  for (QAction* a : {actionInstrumentMethod, actionHalfSpaceMethod}) a->setEnabled(s.OutputConductivity);
   latBox1->setChecked(s.OutputLatLong);
   InversionBox->setChecked(s.OutputInversion);
   CoductivityBox->setChecked(s.OutputConductivity);
@@ -807,7 +833,7 @@ void MainForm::buttonProcess_Click() {
   // never shows settings the running export does not use; each control gets its state back.
   lockedDuringExport_.clear();
   for (QWidget* w : std::initializer_list<QWidget*>{ServeyTypeBox, starCheckBox, debugBox, groupBox1, groupBox2,
-                                                    menuOutputs, menuInversion}) {
+                                                    menuOutputs, menuConductivity, menuInversion}) {
     lockedDuringExport_.emplace_back(w, !w->testAttribute(Qt::WA_ForceDisabled));
     w->setEnabled(false);
   }

@@ -152,6 +152,9 @@ private:
   QMenuBar* menuBar = nullptr;
   QMenu* menuOutputs = nullptr;
   QAction* actionGeoPackage = nullptr;
+  QMenu* menuConductivity = nullptr;
+  QAction* actionInstrumentMethod = nullptr;
+  QAction* actionHalfSpaceMethod = nullptr;
   QMenu* menuInversion = nullptr;
   QAction* actionMagneticGround = nullptr;
   QMenu* menuView = nullptr;

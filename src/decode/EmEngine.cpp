@@ -36,6 +36,7 @@ RunFacts EmEngine::runFacts(const CGPS& convertGPS, std::string_view JustFile) c
   f.starBlankGps = StarBlankGPS;
   f.latLong = OutputLatLong;
   f.conductivity = OutputConductivity;
+  f.conductivityMethod = settings_.ConductivityMethod;
   f.suppressReadings = SupressEMData;
   f.inversion = OutputInversion;
   f.geologyFilter = FilterGeology;

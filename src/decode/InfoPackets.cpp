@@ -58,7 +58,7 @@ std::int8_t EmEngine::freqPacket(const std::uint8_t* packet) {
   noteFrequencyTable(before);
   if (OutputConductivity) {
     TAC_Setup(tac, FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
-              settings().InversionData);
+              settings().InversionData, settings().ConductivityMethod);
   }
   return 0;
 }
@@ -75,7 +75,7 @@ std::int8_t EmEngine::freqPacketDepricated(const std::uint8_t* packet) {
   // Frequencies beyond the entries keep the harmonics of an earlier table.
   if (OutputConductivity) {
     TAC_Setup(tac, FreqDescriptor.NumFreq, FreqDescriptor.Harmonics.data(), FreqDescriptor.BaseFreq,
-              settings().InversionData);
+              settings().InversionData, settings().ConductivityMethod);
   }
   return 0;
 }

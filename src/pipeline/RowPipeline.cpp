@@ -27,6 +27,7 @@ void RowPipeline::beginStages(const RunFacts& facts) {
 
 void RowPipeline::compute(SampleRow& row, InversionState& inversion) const {
   row.conductivityComputed = false;
+  row.conductivityUnsolved = 0;
   row.conductivityCount = 0;
   if (facts_.conductivity && facts_.frequencyTableChanged && row.raw.count != tac_.TAC_NFreq) {
     // The set-up is the recording's last table; a sample of another count was taken with
@@ -44,8 +45,10 @@ void RowPipeline::compute(SampleRow& row, InversionState& inversion) const {
     const std::int32_t off = static_cast<std::int32_t>(row.raw.count) - tac_.TAC_NFreq;
     if (off >= 0 && off <= kMaxFrequencies - 1) {
       const auto first = static_cast<std::size_t>(off);
-      TAC_Compute(tac_, &row.raw.inPhase[first], &row.raw.quad[first], row.conductivity.data(),
-                  row.susceptibility.data(), row.conductivityTotal, row.susceptibilityTotal);
+      const std::int32_t unsolved =
+          TAC_Compute(tac_, &row.raw.inPhase[first], &row.raw.quad[first], row.conductivity.data(),
+                      row.susceptibility.data(), row.conductivityTotal, row.susceptibilityTotal);
+      row.conductivityUnsolved = static_cast<std::uint8_t>(std::clamp(unsolved, 0, kMaxFrequencies));
       row.conductivityComputed = true;
       row.conductivityCount = std::min<std::int32_t>(tac_.TAC_NFreq, kMaxFrequencies);
     }
@@ -79,6 +82,7 @@ void RowPipeline::compute(SampleRow& row, InversionState& inversion) const {
 }
 
 void RowPipeline::write(const SampleRow& row) {
+  unsolvedReadings_ += row.conductivityUnsolved;
   for (RowSink* sink : sinks_) sink->write(row);
 }
 

@@ -10,6 +10,7 @@
 // has its own inversion state, so the rows are the same as on one thread. "Start from
 // previous" chains each sample to the one before and stays on the run's thread.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ public:
   // Tells every sink how the run ended; before finish.
   void ending(const RunEnd& end);
 
+  // Readings of the rows written that no half-space gives (the half-space method).
+  std::uint64_t unsolvedReadings() const { return unsolvedReadings_; }
+
   // Threads computing rows; 0 when the rows are computed on the run's thread.
   unsigned computeThreads() const { return pool_ ? workers_ : 0; }
 
@@ -59,6 +63,7 @@ private:
   RunFacts facts_;
   InversionState inversion_;
   std::vector<RowSink*> sinks_;
+  std::uint64_t unsolvedReadings_ = 0;
   std::vector<SampleRow> filling_;        // released rows waiting for the next hand-over
   std::vector<SampleRow> inFlight_;       // rows the workers are computing
   std::unique_ptr<ComputeWorkers> pool_;  // last: stops before the batches go

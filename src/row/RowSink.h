@@ -42,6 +42,7 @@ struct RunFacts {
   bool starBlankGps = false;
   bool latLong = false;
   bool conductivity = false;
+  TacMethod conductivityMethod = TacMethod::Instrument;
   bool suppressReadings = false;
   bool inversion = false;
   bool geologyFilter = false;

@@ -44,6 +44,9 @@ struct SampleRow {
 
   // Filled by the computing stage.
   bool conductivityComputed = false;
+  // Readings of the row that no half-space gives (the half-space method): their conductivity
+  // and susceptibility are not a number.
+  std::uint8_t conductivityUnsolved = 0;
   std::int32_t conductivityCount = 0;
   std::array<double, kMaxFrequencies> conductivity{};    // S/m
   std::array<double, kMaxFrequencies> susceptibility{};  // SI

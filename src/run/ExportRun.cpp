@@ -690,6 +690,14 @@ ExportResult Run::execute() {
         sampleFile_->rowsRefused(), sampleFile_->rows());
     report(kReportWarning, warning.view());
   }
+  if (pipeline_->unsolvedReadings() > 0) {
+    text::LineBuffer warning;
+    warning.format(
+        "No half-space gives the in-phase and quadrature of {0} readings; their conductivity and "
+        "susceptibility are NaN",
+        pipeline_->unsolvedReadings());
+    report(kReportWarning, warning.view());
+  }
   if (!aborted && engine.GPSSurvey && !engine.ExportAll && engine.PreSampleCount > 0 && engine.cur_entries == 0)
     report(kReportWarning, kNoSamplePlaced);
   result_.outcome = aborted ? ExportOutcome::Aborted : ExportOutcome::Complete;

@@ -49,6 +49,40 @@ Stencil stencil(int n, const double* axis, double u) {
           (u - a) * (u - b) / ((d - b) * (d - a))};
 }
 
+// The totals: means over the weighting range with weights 1 / log10(f), whichever method.
+void weightedTotals(const TacSetup& tac, int n, const double* conductivity, const double* susceptibility,
+                    double& conductivityTotal, double& susceptibilityTotal) {
+  double ec = 0.0;
+  double ms = 0.0;
+  for (int i = tac.TAC_WeightStartIx; i <= tac.TAC_WeightEndIx && i < n; ++i) {
+    const auto ui = static_cast<std::size_t>(i);
+    ec += conductivity[ui] / tac.TAC_freqlog[ui];
+    ms += susceptibility[ui] / tac.TAC_freqlog[ui];
+  }
+  conductivityTotal = ec / tac.TAC_WeightFreqSum;
+  susceptibilityTotal = ms / tac.TAC_WeightFreqSum;
+}
+
+std::int32_t halfSpaceCompute(const TacSetup& tac, const float* inPhase, const float* quad, double* conductivity,
+                              double* susceptibility, double& conductivityTotal, double& susceptibilityTotal) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const int n = std::clamp<std::int32_t>(tac.TAC_NFreq, 0, kTacMaxFrequencies);
+  std::int32_t unsolved = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    HalfSpaceGround ground;
+    if (tac.halfSpace.solve(static_cast<double>(inPhase[i]), static_cast<double>(quad[i]), ground)) {
+      conductivity[i] = ground.conductivityTimesFrequency / tac.TAC_freq[i];
+      susceptibility[i] = ground.susceptibility;
+    } else {
+      conductivity[i] = nan;
+      susceptibility[i] = nan;
+      ++unsolved;
+    }
+  }
+  weightedTotals(tac, n, conductivity, susceptibility, conductivityTotal, susceptibilityTotal);
+  return unsolved;
+}
+
 }  // namespace
 
 void QIP2(std::int16_t N, std::int16_t M, const double* X, const double* Y, const double* Z, double U, double V,
@@ -111,7 +145,7 @@ void TLOOKUPS(const float* INPH, const float* QUAD, const double* FREQ, std::int
 }
 
 std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb,
-                       const Inv_Data& coil) {
+                       const Inv_Data& coil, TacMethod method) {
   const int n = std::min<int>(nFreq, kTacMaxFrequencies);
   tac.TAC_PeltoType = coilCode(coil);
   tac.TAC_Height = coil.CoilHeight;
@@ -158,6 +192,10 @@ std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* 
     tac.TAC_ztbl = TAC_ztbl22;
   }
   AltitudeC(h / s, tac.TAC_L1, tac.TAC_PeltoType);
+  tac.method = method;
+  // Every frequency table of a run shares the coils: the table is built once.
+  if (method == TacMethod::HalfSpace && !tac.halfSpace.builtFor(tac.TAC_PeltoType, s, h))
+    tac.halfSpace.build(tac.TAC_PeltoType, s, h);
   return 0;
 }
 
@@ -174,6 +212,8 @@ std::int32_t TAC_Compute(const TacSetup& tac, const float* inPhase, const float*
     return 0;
   }
   const auto count = static_cast<std::size_t>(n);
+  if (tac.method == TacMethod::HalfSpace)
+    return halfSpaceCompute(tac, inPhase, quad, conductivity, susceptibility, conductivityTotal, susceptibilityTotal);
   for (std::size_t i = 0; i < count; ++i) {
     suscep(static_cast<double>(inPhase[i]), tac.TAC_Height, tac.TAC_Separadius, susceptibility[i], tac.TAC_PeltoType);
   }
@@ -186,15 +226,7 @@ std::int32_t TAC_Compute(const TacSetup& tac, const float* inPhase, const float*
            kTacGridSize, kTacGridSize, tac.TAC_xtbl.data(), tac.TAC_ytbl.data(), tac.TAC_ztbl.data(), mur,
            conductivity);
 
-  double ec = 0.0;
-  double ms = 0.0;
-  for (int i = tac.TAC_WeightStartIx; i <= tac.TAC_WeightEndIx && i < n; ++i) {
-    const auto ui = static_cast<std::size_t>(i);
-    ec += conductivity[ui] / tac.TAC_freqlog[ui];
-    ms += susceptibility[ui] / tac.TAC_freqlog[ui];
-  }
-  conductivityTotal = ec / tac.TAC_WeightFreqSum;
-  susceptibilityTotal = ms / tac.TAC_WeightFreqSum;
+  weightedTotals(tac, n, conductivity, susceptibility, conductivityTotal, susceptibilityTotal);
   return 0;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// Apparent conductivity and susceptibility per frequency, from the half-space response
-// tables. The set-up belongs to one export run; nothing here is process-wide.
+// Apparent conductivity and susceptibility per frequency: by the instrument's method (its
+// response tables, a height factor and the closed-form susceptibility) or as the homogeneous
+// half-space that gives each frequency's in-phase and quadrature (tac/HalfSpace.h). The set-up
+// belongs to one export run; nothing here is process-wide.
 
 #include <array>
 #include <cstdint>
 #include <span>
 
+#include "tac/HalfSpace.h"
 #include "ui/Settings.h"
 
 namespace pelto {
@@ -35,16 +38,24 @@ struct TacSetup {
   std::span<const double> TAC_xtbl;
   std::span<const double> TAC_ytbl;
   std::span<const double> TAC_ztbl;
+
+  TacMethod method = TacMethod::Instrument;
+  // The half-space method's table for the coil geometry, built by the first set-up that needs it.
+  HalfSpaceTable halfSpace;
 };
 
 // Prepares the computation for a frequency table: frequency i is pHarms[i] * fb Hz (nFreq at
-// most 25). The coil orientation, separation and height come from coil. Result 0.
+// most 25). The coil orientation, separation and height come from coil. The half-space method
+// builds its table here, once for a geometry (about 10 ms). Result 0.
 std::int32_t TAC_Setup(TacSetup& tac, std::uint16_t nFreq, const std::uint16_t* pHarms, std::uint16_t fb,
-                       const Inv_Data& coil);
+                       const Inv_Data& coil, TacMethod method = TacMethod::Instrument);
 
 // Conductivity (S/m) and susceptibility (SI) for the tac.TAC_NFreq readings (ppm) starting at
 // inPhase and quad, and their weighted totals. The outputs hold 25 values. Without a
-// frequency set-up the totals are not a number. Result 0. Allocates nothing.
+// frequency set-up the totals are not a number. With the half-space method a reading that no
+// half-space of its table gives has neither (not a number), nor then have the totals if it is
+// one of theirs. Result: the number of such readings (0 with the instrument method). Allocates
+// nothing.
 std::int32_t TAC_Compute(const TacSetup& tac, const float* inPhase, const float* quad, double* conductivity,
                          double* susceptibility, double& conductivityTotal, double& susceptibilityTotal);
 

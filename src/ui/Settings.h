@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pelto {
 
@@ -46,6 +47,16 @@ constexpr std::int16_t coilCode(const Inv_Data& coil) {
   return coil.HorizontalCoil != 0 ? kHorizontalCoilCode : kVerticalCoilCode;
 }
 
+// How the apparent conductivity and susceptibility are found. Instrument: the response tables
+// of one geometry with a height factor, and the susceptibility in closed form from the
+// in-phase alone, as stored files and other software have them. HalfSpace: the homogeneous
+// half-space that gives each frequency's in-phase and quadrature for the coils in use.
+enum class TacMethod : std::uint8_t { Instrument = 0, HalfSpace = 1 };
+// Its word, as the command line takes it and the settings store it.
+constexpr std::string_view conductivityMethodText(TacMethod method) {
+  return method == TacMethod::HalfSpace ? "half-space" : "instrument";
+}
+
 enum SurveyType : std::int8_t { kGpsLocked = 0, kGpsExportAll = 1, kDeadReckoning = 2 };
 enum InfoLine : std::int8_t { kInfoHash = 0, kInfoSemicolon = 1, kInfoNone = 2 };
 
@@ -58,6 +69,7 @@ struct Settings {
   bool Packet_Debug = false;
   bool OutputLatLong = false;
   bool OutputConductivity = false;
+  TacMethod ConductivityMethod = TacMethod::Instrument;
   bool OutputInversion = true;
   bool SupressEMData = false;
   bool FilterGeology = false;

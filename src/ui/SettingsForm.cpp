@@ -57,6 +57,8 @@ constexpr std::array<Field, 4> kListFields{Field::InitResist, Field::InitThick, 
 // The susceptibility switch, "1" or "0": a key of its own, so that the configuration word (and
 // what an older exporter makes of it) stays as it was.
 constexpr std::string_view kFitSusceptibilityValue = "FitSusc";
+// The conductivity method, as its word; the configuration word has no bit for it either.
+constexpr std::string_view kConductivityMethodValue = "CondMethod";
 
 // The lists separate their values with ',', so they always read '.' as the decimal
 // separator, whatever the user's locale.
@@ -287,6 +289,13 @@ void SettingsForm::setBidirectional(bool bidirectional) { settings_.LineData.Bid
 void SettingsForm::setHorizontalCoil(bool horizontal) { settings_.InversionData.HorizontalCoil = horizontal ? 1 : 0; }
 void SettingsForm::setIndependent(bool independent) { settings_.InversionData.Independent = independent ? 1 : 0; }
 void SettingsForm::setFitSusceptibility(bool on) { settings_.InversionData.FitSusceptibility = on ? 1 : 0; }
+void SettingsForm::setConductivityMethod(TacMethod method) { settings_.ConductivityMethod = method; }
+
+std::optional<TacMethod> conductivityMethodOf(std::string_view text) {
+  for (const TacMethod m : {TacMethod::Instrument, TacMethod::HalfSpace})
+    if (text == conductivityMethodText(m)) return m;
+  return std::nullopt;
+}
 
 bool SettingsForm::setCommentSymbol(int index) {
   if (index < kInfoHash || index > kInfoNone) return false;
@@ -501,6 +510,9 @@ std::string SettingsForm::ReadRegistry(const SettingsStore& store) {
   if (const std::optional<std::string> fit = store.read(kFitSusceptibilityValue)) {
     if (const std::optional<std::int32_t> on = parseInteger(*fit)) setFitSusceptibility(*on != 0);
   }
+  if (const std::optional<std::string> method = store.read(kConductivityMethodValue)) {
+    if (const std::optional<TacMethod> m = conductivityMethodOf(*method)) setConductivityMethod(*m);
+  }
   return store.read("Directory").value_or(std::string(kDefaultDirectory));
 }
 
@@ -508,6 +520,7 @@ bool SettingsForm::WriteRegistry(SettingsStore& store, std::string_view director
   store.write("Config", std::to_string(configWord()));
   for (const StoredText& stored : kStoredTexts) store.write(stored.valueName, text(stored.field));
   store.write(kFitSusceptibilityValue, fitSusceptibility() ? "1" : "0");
+  store.write(kConductivityMethodValue, conductivityMethodText(conductivityMethod()));
   store.write("Directory", directory);
   return store.commit();
 }
@@ -520,7 +533,9 @@ std::string SettingsForm::restore(const SettingsStore& store) {
 }
 
 bool holdsSettings(const SettingsStore& store) {
-  if (store.read("Config") || store.read(kFitSusceptibilityValue) || store.read("Directory")) return true;
+  if (store.read("Config") || store.read(kFitSusceptibilityValue) || store.read(kConductivityMethodValue) ||
+      store.read("Directory"))
+    return true;
   for (const StoredText& stored : kStoredTexts)
     if (store.read(stored.valueName)) return true;
   return false;

@@ -96,6 +96,10 @@ public:
   // out of the configuration word: stored under a key of its own.
   void setFitSusceptibility(bool on);
   bool fitSusceptibility() const { return settings_.InversionData.FitSusceptibility != 0; }
+  // How conductivity and susceptibility are found (Settings::ConductivityMethod). Kept out of
+  // the configuration word: stored under a key of its own.
+  void setConductivityMethod(TacMethod method);
+  TacMethod conductivityMethod() const { return settings_.ConductivityMethod; }
   bool setCommentSymbol(int index);  // info-line entry 0..2
   void setOutputLatLong(bool on);
   void setStarBlankGps(bool on);
@@ -145,8 +149,8 @@ public:
   void applyConfigWord(std::int32_t word);
   // Restores everything present in the store; returns the stored directory, or "c:\".
   std::string ReadRegistry(const SettingsStore& store);
-  // Stores the configuration word, the twelve field texts, the susceptibility switch and the
-  // directory, then commits the store. False when the store could not keep them.
+  // Stores the configuration word, the twelve field texts, the susceptibility switch, the
+  // conductivity method and the directory, then commits the store. False when the store could not keep them.
   bool WriteRegistry(SettingsStore& store, std::string_view directory) const;
   // The start-up sequence: ReadRegistry, its result into WorkingDirectory, then one
   // InversionConfig so the model matches the restored texts. Returns the directory.
@@ -200,6 +204,9 @@ private:
   Faults configFaults_;
   Faults inversionFaults_;
 };
+
+// The method of a stored text (conductivityMethodText's words).
+std::optional<TacMethod> conductivityMethodOf(std::string_view text);
 
 // True when the store holds any of the values WriteRegistry writes.
 bool holdsSettings(const SettingsStore& store);

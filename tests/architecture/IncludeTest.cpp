@@ -24,7 +24,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"records", {}},
     {"io", {}},
     {"ui", {"text", "io"}},
-    {"tac", {"records", "ui", "bitmath"}},
+    {"tac", {"records", "ui", "bitmath", "nlinversion"}},
     {"inversion", {"records", "ui", "nlinversion"}},
     {"row", {"records", "ui"}},
     {"decode", {"records", "row", "tac", "io", "text", "ui", "ring", "positioning"}},

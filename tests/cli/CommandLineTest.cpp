@@ -53,6 +53,8 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
       {"--latlong=yes", "a.vnb"},
       {"--exclude-em", "--no-inversion", "a.vnb"},
       {"--magnetic", "--no-inversion", "a.vnb"},
+      {"--conductivity-method", "half-space", "a.vnb"},
+      {"--conductivity", "--conductivity-method", "tables", "a.vnb"},
   };
   for (const auto& args : cases) {
     EXPECT_EQ(run(args), kExitUsage) << ::testing::PrintToString(args);
@@ -60,11 +62,26 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
   }
   EXPECT_EQ(run({"--help"}), kExitComplete);
   // Every number has its unit, and every file its name.
-  for (const char* needle :
-       {"--saved-settings", "--line-length METRES", "--coil-sep METRES", "SECONDS seconds", "ohm metres",
-        "NAME_gem+inv.csv", "NAME_rinv.csv", "NAME_gps.csv", "NAME_dbg.csv", "--start independent|previous",
-        "--exclude-em", "--no-star", "--info-line", "--jobs N", "--gpkg | --no-gpkg", "NAME.gpkg",
-        "--magnetic | --no-magnetic", "--report | --no-report", "NAME_report.html"})
+  for (const char* needle : {"--saved-settings",
+                             "--line-length METRES",
+                             "--coil-sep METRES",
+                             "SECONDS seconds",
+                             "ohm metres",
+                             "NAME_gem+inv.csv",
+                             "NAME_rinv.csv",
+                             "NAME_gps.csv",
+                             "NAME_dbg.csv",
+                             "--start independent|previous",
+                             "--exclude-em",
+                             "--no-star",
+                             "--info-line",
+                             "--jobs N",
+                             "--gpkg | --no-gpkg",
+                             "NAME.gpkg",
+                             "--magnetic | --no-magnetic",
+                             "--report | --no-report",
+                             "NAME_report.html",
+                             "--conductivity-method instrument|half-space"})
     EXPECT_NE(out.str().find(needle), std::string::npos) << needle;
   EXPECT_EQ(run({"--version"}), kExitComplete);
   EXPECT_EQ(out.str(), "pelto-export 1.30\n");
@@ -549,6 +566,53 @@ TEST_F(CommandLineTest, MagneticFlagAndTheStoredSwitchFitTheSusceptibility) {
   std::ofstream(settingsFile) << "[General]\nConfig=1928\nFitSusc=1\n";
   EXPECT_EQ(exported({"--saved-settings"}), magnetic);
   EXPECT_EQ(exported({"--saved-settings", "--no-magnetic"}), plain);
+}
+
+// Over a uniform ground the half-space method gives its conductivity where the instrument's
+// method, at 1 m, gives its height factor's 0.64 % more, in the same columns; the stored
+// method exports as the flag does, and the flag overrides it.
+TEST_F(CommandLineTest, ConductivityMethodFlagAndTheStoredMethod) {
+  nlinv::Earth ground;
+  ground.layers = 1;
+  ground.resistivity[0] = 20.0;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(sim::saveBytes(
+      path,
+      sim::simulateRecording(
+          {.seed = 3, .lines = 1, .samplesPerLine = 20, .ground = {ground, {}}, .noisePercent = 0.0, .noisePpm = 0.0})
+          .bytes));
+  const auto exported = [&](std::vector<std::string> flags) {
+    flags.insert(flags.end(), {"--survey", "gps-all", "--info-line", "none", "--no-inversion", path});
+    EXPECT_EQ(run(flags), kExitComplete) << err.str();
+    EXPECT_EQ(err.str().find("half-space"), std::string::npos) << err.str();
+    return test::readFile(dir.file("survey_gem.csv"));
+  };
+  // The weighted total conductivity, mS/m, of every row.
+  const auto totals = [](const std::string& text) {
+    std::vector<double> values;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    const std::string before = line.substr(0, line.find("ECondTotal"));
+    const auto column = static_cast<std::size_t>(std::count(before.begin(), before.end(), ','));
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (std::size_t k = 0; k <= column; ++k) std::getline(fields, field, ',');
+      values.push_back(std::stod(field));
+    }
+    return values;
+  };
+  const std::string instrument = exported({"--conductivity"});
+  const std::string halfSpace = exported({"--conductivity", "--conductivity-method", "half-space"});
+  EXPECT_EQ(instrument.substr(0, instrument.find('\n')), halfSpace.substr(0, halfSpace.find('\n')));
+  for (const double v : totals(instrument)) EXPECT_NEAR(v, 50.0 * 1.0064, 0.01);
+  for (const double v : totals(halfSpace)) EXPECT_NEAR(v, 50.0, 1e-4);
+  ASSERT_EQ(totals(halfSpace).size(), 20u);
+
+  std::ofstream(settingsFile) << "[General]\nConfig=1944\nCondMethod=half-space\n";
+  EXPECT_EQ(exported({"--saved-settings"}), halfSpace);
+  EXPECT_EQ(exported({"--saved-settings", "--conductivity-method", "instrument"}), instrument);
 }
 
 }  // namespace

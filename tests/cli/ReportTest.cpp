@@ -68,22 +68,25 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
     std::vector<std::string> says;
     std::vector<std::string> saysNot;
   } cases[] = {
-      {"GPS survey with the inversion",
-       {"--survey", "gps-locked", "--line-spacing", "0.25"},
+      {"GPS survey with the inversion and conductivity",
+       {"--survey", "gps-locked", "--line-spacing", "0.25", "--conductivity"},
        {"facts", "quality", "channels", "lines", "maps", "map-channel-0", "map-gps-quality", "map-speed", "profiles",
         "profile-line-1", "profile-line-4", "sections", "section-line-1", "section-line-4", "histograms"},
        {},
        true,
        {"<tr><th>Line spacing</th><td>1.98 m, the median distance between neighbouring lines' tracks (3 pairs)</td>",
-        "(cells of 1.98 m holding a sample)", ", limit 3.00 m/s: "},
+        "(cells of 1.98 m holding a sample)", ", limit 3.00 m/s: ",
+        "5 frequencies, by the instrument's response tables and height factor (instrument method)</td>"},
        {"cells of 0.25 m"}},
       // The recording has GPS fixes, but none placed a row: no figure of them would mean anything.
-      {"dead reckoning, no inversion, conductivity",
-       {"--survey", "dead-reckoning", "--line-length", "20", "--line-spacing", "2", "--no-inversion", "--conductivity"},
+      {"dead reckoning, no inversion, conductivity of the half-space method",
+       {"--survey", "dead-reckoning", "--line-length", "20", "--line-spacing", "2", "--no-inversion", "--conductivity",
+        "--conductivity-method", "half-space"},
        {"facts", "quality", "maps", "map-speed", "profiles", "profile-line-4", "histograms"},
        {"map-gps-quality", "sections", "section-line-1"},
        false,
-       {"20.00 m long, 2.00 m apart", "(cells of 2.00 m holding a sample)"},
+       {"20.00 m long, 2.00 m apart", "(cells of 2.00 m holding a sample)",
+        "5 frequencies, each the uniform half-space that gives its in-phase and quadrature (half-space method)</td>"},
        {"Line spacing"}},
   };
   for (const auto& c : cases) {

@@ -61,5 +61,6 @@ export_both() {
 export_both gps-locked --survey gps-locked
 export_both conductivity-debug --survey gps-all --conductivity --no-inversion --debug
 export_both dead-reckoning --survey dead-reckoning --conductivity --no-inversion --info-line none
+export_both half-space --survey gps-all --conductivity --conductivity-method half-space --no-inversion
 export_both inversion-magnetic --survey gps-all --layers 4 --magnetic
 exit "$failed"

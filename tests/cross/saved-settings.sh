@@ -24,4 +24,14 @@ rm -f demo_*.csv
 "$wine_run" "$export_exe" --saved-settings --quiet demo.vnb >/dev/null
 [[ -f demo_rem.csv && ! -f demo_gem+inv.csv ]] || { echo "stored dead reckoning: $(ls)"; exit 1; }
 sed -n 2p demo_rem.csv | grep -q 'Econd_' || { echo "no conductivity columns: $(sed -n 2p demo_rem.csv)"; exit 1; }
+
+# The conductivity method beside the word: the same columns, other values.
+mv demo_rem.csv instrument.csv
+"$wine_run" reg add "$key" /v CondMethod /t REG_SZ /d half-space /f >/dev/null
+"$wine_run" "$export_exe" --saved-settings --quiet demo.vnb >/dev/null
+[[ "$(sed -n 2p demo_rem.csv)" == "$(sed -n 2p instrument.csv)" ]] || { echo "other columns: $(sed -n 2p demo_rem.csv)"; exit 1; }
+if cmp -s demo_rem.csv instrument.csv; then
+  echo "the stored CondMethod made no difference"
+  exit 1
+fi
 echo "the export follows $key"

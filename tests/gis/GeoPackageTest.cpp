@@ -639,6 +639,7 @@ TEST_F(GeoPackageTest, MetadataSaysHowItWasMade) {
       {"crs_samples", "EPSG:32635"},
       {"survey", "gps-locked"},
       {"conductivity", "yes"},
+      {"conductivity_method", "instrument"},
       {"inversion", "no"},
       {"geology_filter", "30 s"},
       {"coil", "horizontal"},
@@ -658,11 +659,34 @@ TEST_F(GeoPackageTest, MetadataSaysHowItWasMade) {
   EXPECT_EQ(sqlValue(*d,
                      "SELECT title FROM gpkg_data_columns WHERE table_name = 'samples' AND "
                      "column_name = 'econd_1500hz_ms_m'"),
-            "Apparent conductivity 1500 Hz (mS/m)");
+            "Apparent conductivity 1500 Hz (mS/m), by the instrument's response tables (instrument method)");
   EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM gpkg_data_columns WHERE table_name = 'samples'"),
             std::to_string(d->GetLayerByName("samples")->GetLayerDefn()->GetFieldCount()));
   EXPECT_EQ(sqlValue(*d, "SELECT description FROM gpkg_contents WHERE table_name = 'samples'"),
             "Samples of survey.vnb, one per row of the sample file, in its order");
+}
+
+// Which method gave the conductivity and susceptibility: the metadata names it, and so do the
+// titles of their fields (and of no other).
+TEST_F(GeoPackageTest, TheConductivityMethodIsSaid) {
+  Settings settings = survey(kGpsLocked);
+  settings.OutputConductivity = true;
+  settings.ConductivityMethod = TacMethod::HalfSpace;
+  ASSERT_EQ(exportWithGeoPackage(save({.seed = 44, .lines = 1, .samplesPerLine = 40}), settings).outcome,
+            ExportOutcome::Complete);
+  const Dataset d = openVector(dir.file("survey.gpkg"));
+  ASSERT_TRUE(d);
+  EXPECT_STREQ(d->GetMetadataItem("conductivity_method"), "half-space");
+  const std::string note = ", of the uniform half-space that gives the readings (half-space method)";
+  const auto title = [&](const std::string& column) {
+    return sqlValue(
+        *d, "SELECT title FROM gpkg_data_columns WHERE table_name = 'samples' AND column_name = '" + column + "'");
+  };
+  EXPECT_EQ(title("econd_30000hz_ms_m"), "Apparent conductivity 30000 Hz (mS/m)" + note);
+  EXPECT_EQ(title("msusc_total_ppt"), "Apparent susceptibility, weighted total (1/1000 SI)" + note);
+  EXPECT_EQ(sqlValue(*d, "SELECT COUNT(*) FROM gpkg_data_columns WHERE table_name = 'samples' AND title LIKE '%" +
+                             note + "'"),
+            "12");  // five frequencies and the total, of each
 }
 
 // An output that cannot be created ends the run with code 104 naming it and the reason; no

@@ -46,6 +46,7 @@ struct Case {
   bool conductivity;
   bool horizontalCoil;
   bool magnetic = false;  // the top layer's susceptibility fitted
+  TacMethod conductivityMethod = TacMethod::Instrument;
 };
 
 // Damaged stretches and the varied GPS (gaps, changing quality) are on in every recording.
@@ -71,6 +72,15 @@ const Case kCases[] = {
      false,
      false,
      true},
+    // The workers read the run's half-space table.
+    {"DeadReckoningHalfSpaceConductivity",
+     {.seed = 25, .lines = 2, .samplesPerLine = 260},
+     kDeadReckoning,
+     false,
+     true,
+     true,
+     false,
+     TacMethod::HalfSpace},
 };
 
 class ParallelStage : public ::testing::TestWithParam<Case> {
@@ -86,6 +96,7 @@ protected:
     s.FilterGeology = c.geologyFilter;
     s.GeologyFilterSize = 4;
     s.OutputConductivity = c.conductivity;
+    s.ConductivityMethod = c.conductivityMethod;
     s.InversionData.HorizontalCoil = c.horizontalCoil ? 1 : 0;
     s.InversionData.FitSusceptibility = c.magnetic ? 1 : 0;
     return s;

@@ -296,10 +296,12 @@ TEST_F(RowPipelineTest, RunsShareNoState) {
     Settings settings;
   };
   std::vector<Job> jobs(3);
-  // Conductivity with the horizontal coil, and inversion.
+  // Conductivity of the half-space method with the horizontal coil (its table the run's own,
+  // read by the inversion's workers), and inversion.
   jobs[0].recording = save({.seed = 11, .lines = 2, .samplesPerLine = 80}, "a.vnb");
   applySurveyType(jobs[0].settings, kGpsExportAll);
   jobs[0].settings.OutputConductivity = true;
+  jobs[0].settings.ConductivityMethod = TacMethod::HalfSpace;
   // Another ground and the vertical coil, two layers started from the previous sample.
   jobs[1].recording = save({.seed = 12,
                             .lines = 2,

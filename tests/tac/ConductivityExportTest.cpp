@@ -37,7 +37,7 @@ protected:
   // sample file's lines without their CR LF, header first. No table: no frequency packet.
   std::vector<std::string> exportRows(const std::optional<Table>& table,
                                       const std::vector<std::vector<sim::Reading>>& samples,
-                                      std::vector<std::string> flags = {}) {
+                                      std::vector<std::string> flags = {}, std::ostringstream* errors = nullptr) {
     sim::RecordingWriter rec;
     if (table) {
       const sim::FrequencyTable t{.baseFrequency = table->base, .harmonics = table->harmonics};
@@ -57,6 +57,7 @@ protected:
     args.push_back(path);
     std::ostringstream out, err;
     EXPECT_EQ(cli::runExporter(args, out, err, cli::Environment{}), cli::kExitComplete) << err.str();
+    if (errors != nullptr) *errors << err.str();
     std::vector<std::string> lines;
     std::istringstream csv(test::readFile(dir.file("survey_rem.csv")));
     for (std::string line; std::getline(csv, line);) {
@@ -133,6 +134,44 @@ TEST_F(ConductivityExport, SamplesWithFewerFrequenciesHaveNoBlock) {
   EXPECT_EQ(tail(lines[2], 6)[1], "2.989180");
   // One reading pair fewer and no conductivity block (2 + 1 + 2 + 1 columns).
   EXPECT_EQ(split(lines[1]).size(), full - 2 - 6);
+}
+
+// The half-space method in the same columns: readings no half-space gives write NaN, and
+// standard error says once how many there were.
+TEST_F(ConductivityExport, HalfSpaceMethodSaysOnceWhatNoHalfSpaceGives) {
+  // 20 ohm m at 4 kHz (outside the totals' range) and 10 kHz, by the forward model; then two
+  // readings of negative quadrature.
+  const std::vector<sim::Reading> ground{{44.3904533f, 642.838298f}, {161.037181f, 1536.40153f}};
+  const std::vector<std::vector<sim::Reading>> samples{
+      ground, {{ground[0].inPhase, -3.0f}, ground[1]}, ground, {ground[0], {ground[1].inPhase, -1.0f}}};
+  std::vector<std::string> flags{"--conductivity-method", "half-space"};
+  const std::vector<std::string> instrument = exportRows(Table{.harmonics = {16, 40}}, samples);
+  std::ostringstream err;
+  const std::vector<std::string> lines = exportRows(Table{.harmonics = {16, 40}}, samples, flags, &err);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], instrument[0]);
+  // The warning, then the summary.
+  const std::string warning =
+      "No half-space gives the in-phase and quadrature of 2 readings; their conductivity and susceptibility are "
+      "NaN\n";
+  EXPECT_TRUE(err.str().starts_with(warning)) << err.str();
+  EXPECT_EQ(err.str().find("half-space", warning.size()), std::string::npos) << err.str();
+  // Conductivity at 4 and 10 kHz, the total (10 kHz alone), susceptibility likewise: NaN where
+  // no half-space gives the reading, else the ground's 50 mS/m and no susceptibility.
+  const bool nan[][6] = {{false, false, false, false, false, false},
+                         {true, false, false, true, false, false},
+                         {false, false, false, false, false, false},
+                         {false, true, true, false, true, true}};
+  for (std::size_t row = 0; row < 4; ++row) {
+    const std::vector<std::string> block = tail(lines[row + 1], 6);
+    for (std::size_t k = 0; k < 6; ++k) {
+      if (nan[row][k]) {
+        EXPECT_EQ(block[k], "NaN") << lines[row + 1];
+      } else {
+        EXPECT_NEAR(std::stod(block[k]), k < 3 ? 50.0 : 0.0, 1e-5) << lines[row + 1];
+      }
+    }
+  }
 }
 
 // Two recordings joined: five frequencies on line 1, then a table of three for line 2. The

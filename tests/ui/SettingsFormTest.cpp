@@ -42,7 +42,8 @@ TEST_F(FormTest, FreshFormHoldsBuiltInTextsAndValidDefaults) {
   EXPECT_EQ(store.read("InitThick"), "2.0,2.0");
   EXPECT_EQ(store.read("LLength"), "10.000");
   EXPECT_EQ(store.read("FitSusc"), "0");
-  EXPECT_EQ(store.values().size(), 15u);
+  EXPECT_EQ(store.read("CondMethod"), "instrument");
+  EXPECT_EQ(store.values().size(), 16u);
 }
 
 TEST(ConfigWord, AppliedWordSetsTheChoices) {
@@ -609,6 +610,7 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   saved.setHorizontalCoil(false);
   saved.setIndependent(false);
   saved.setFitSusceptibility(true);
+  saved.setConductivityMethod(TacMethod::HalfSpace);
   saved.setFilterGeology(true);
   saved.setCommentSymbol(2);
   saved.setText(Field::Geology, "-5");
@@ -651,6 +653,7 @@ TEST(SettingsPersistence, WriteThenReadGivesTheSameSettingsAndTexts) {
   EXPECT_EQ(b.InversionData.Independent, 0);
   EXPECT_TRUE(restored.fitSusceptibility());
   EXPECT_EQ(b.InversionData.FitSusceptibility, 1);
+  EXPECT_EQ(b.ConductivityMethod, TacMethod::HalfSpace);
   EXPECT_EQ(b.InversionData.CoilSep, 2.5);
   EXPECT_EQ(b.InversionData.CoilHeight, 0.5);
   EXPECT_EQ(b.InversionData.NumLayers, 4);
@@ -693,6 +696,41 @@ TEST(SettingsPersistence, SusceptibilitySwitchIsStoredBesideTheWord) {
     restored.setFitSusceptibility(c.before);
     restored.restore(older);
     EXPECT_EQ(restored.fitSusceptibility(), c.after) << (c.stored != nullptr ? c.stored : "absent") << " " << c.before;
+  }
+}
+
+// The conductivity method too, as its word: settings stored before it, or a word this release
+// does not know, leave it as it is; the configuration word does not change with it.
+TEST(SettingsPersistence, ConductivityMethodIsStoredBesideTheWord) {
+  Settings s;
+  SettingsForm form(s);
+  form.setConductivityMethod(TacMethod::HalfSpace);
+  MemorySettingsStore store;
+  ASSERT_TRUE(form.WriteRegistry(store, "c:\\"));
+  EXPECT_EQ(store.read("CondMethod"), "half-space");
+  EXPECT_EQ(store.read("Config"), "1928");
+  MemorySettingsStore only;
+  only.write("CondMethod", "half-space");
+  EXPECT_TRUE(holdsSettings(only));
+
+  const struct {
+    const char* stored;  // nullptr: no such key
+    TacMethod before, after;
+  } cases[] = {{nullptr, TacMethod::Instrument, TacMethod::Instrument},
+               {nullptr, TacMethod::HalfSpace, TacMethod::HalfSpace},
+               {"half-space", TacMethod::Instrument, TacMethod::HalfSpace},
+               {"instrument", TacMethod::HalfSpace, TacMethod::Instrument},
+               {"Half-Space", TacMethod::Instrument, TacMethod::Instrument},
+               {"1", TacMethod::Instrument, TacMethod::Instrument}};
+  for (const auto& c : cases) {
+    MemorySettingsStore older;
+    older.write("Config", "1928");
+    if (c.stored != nullptr) older.write("CondMethod", c.stored);
+    Settings t;
+    SettingsForm restored(t);
+    restored.setConductivityMethod(c.before);
+    restored.restore(older);
+    EXPECT_EQ(t.ConductivityMethod, c.after) << (c.stored != nullptr ? c.stored : "absent");
   }
 }
 

@@ -105,6 +105,7 @@ private slots:
   void menuBarSitsAboveTheControlsAsTheyWere();
   void geoPackageChoiceIsStoredBesideTheSettings();
   void magneticGroundIsAnInversionOptionKeptPerUser();
+  void conductivityMethodIsAConductivityOptionKeptPerUser();
 
 private:
   MainForm& open(const pelto::ui::NumberLocale& locale = pelto::ui::NumberLocale::c());
@@ -751,6 +752,33 @@ void FormTest::magneticGroundIsAnInversionOptionKeptPerUser() {
   MainForm& second = open();
   QVERIFY(second.findChild<QAction*>(QStringLiteral("actionMagneticGround"))->isChecked());
   QVERIFY(second.form().settings().InversionData.FitSusceptibility != 0);
+}
+
+// The conductivity method is one of two entries of its menu, the settings model's choice, kept
+// under its own name beside the configuration word; it is there only while conductivity is on.
+void FormTest::conductivityMethodIsAConductivityOptionKeptPerUser() {
+  MainForm& first = open();
+  QMenu* menu = ctl<QMenu>("menuConductivity");
+  QAction* instrument = first.findChild<QAction*>(QStringLiteral("actionInstrumentMethod"));
+  QAction* halfSpace = first.findChild<QAction*>(QStringLiteral("actionHalfSpaceMethod"));
+  QVERIFY(instrument != nullptr && halfSpace != nullptr);
+  QCOMPARE(menu->actions(), (QList<QAction*>{instrument, halfSpace}));
+  QVERIFY(instrument->isChecked());
+  QVERIFY(!halfSpace->isEnabled());
+  ctl<QCheckBox>("CoductivityBox")->click();
+  QVERIFY(halfSpace->isEnabled());
+  halfSpace->trigger();
+  QVERIFY(!instrument->isChecked());
+  QCOMPARE(first.form().conductivityMethod(), pelto::TacMethod::HalfSpace);
+  closeWindow();
+  QCOMPARE(stored("CondMethod").value_or(""), std::string("half-space"));
+  QCOMPARE(stored("Config").value_or(""), std::string("1944"));  // the conductivity switch alone
+  MainForm& second = open();
+  QVERIFY(second.findChild<QAction*>(QStringLiteral("actionHalfSpaceMethod"))->isChecked());
+  QCOMPARE(second.form().settings().ConductivityMethod, pelto::TacMethod::HalfSpace);
+  second.findChild<QAction*>(QStringLiteral("actionInstrumentMethod"))->trigger();
+  closeWindow();
+  QCOMPARE(stored("CondMethod").value_or(""), std::string("instrument"));
 }
 
 QTEST_MAIN(FormTest)
