@@ -388,6 +388,7 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
 
   bool finished = false;
   bool published = false;
+  RunEnd ended;  // how the run ended, told before finish
 
   // The quality stage's thread's, for the metadata.
   std::uint64_t rowsSeen = 0;
@@ -1026,6 +1027,9 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("samples_counted", std::to_string(f.samplesCounted));
   put("samples_written", std::to_string(samples.stored));
   put("fixes", std::to_string(fixesStored));
+  // A file found later tells an aborted export's rows from a whole survey's.
+  put("export", ended.aborted ? "aborted" : "complete");
+  if (ended.aborted) put("samples_reached", std::to_string(ended.samplesReached));
 
   // Every export option, named as pelto-export names it.
   static constexpr const char* kSurveys[] = {"gps-locked", "gps-all", "dead-reckoning"};
@@ -1115,6 +1119,16 @@ void GeoPackageWriter::begin(const RunFacts& facts) {
 
 void GeoPackageWriter::write(const SampleRow& row) {
   if (ownStage_ && !failed()) ownStage_->write(row);
+}
+
+void GeoPackageWriter::ending(const RunEnd& end) {
+  Impl& d = *impl_;
+  d.ended = end;
+  // Beside an earlier export's file, which stays: this one is published under its aborted name.
+  if (end.besideEarlierExport) {
+    d.path = abortedPath(d.path);
+    d.name = abortedPath(d.name);
+  }
 }
 
 bool GeoPackageWriter::finish() { return impl_->finish(); }

@@ -41,6 +41,9 @@ public:
 
   // Creates the file and its layers; a file that cannot be created fails at once.
   void begin(const RunFacts& facts) override;
+  // An aborted run says so in the metadata; beside an earlier export's file it is published
+  // under its aborted name, which outputPath() and reportName() then give.
+  void ending(const RunEnd& end) override;
   void write(const SampleRow& row) override;
   // Stores what is left, the lines, the metadata, and closes the file.
   bool finish() override;

@@ -718,6 +718,50 @@ TEST_F(GeoPackageTest, AnAbortedExportLeavesACompleteGeoPackage) {
   EXPECT_TRUE(partials().empty());
 }
 
+// An aborted export says so in its metadata, and never takes the place of a complete
+// GeoPackage: beside one it is NAME.aborted.gpkg, which the run lists; with none it takes the
+// final name.
+TEST_F(GeoPackageTest, AnAbortedExportNeverReplacesACompleteGeoPackage) {
+  const std::string recording = save({.seed = 47, .lines = 4, .samplesPerLine = 400});
+  const struct {
+    const char* name;
+    bool earlier;  // a complete export first
+    const char* written;
+  } cases[] = {
+      {"beside a complete export", true, "survey.aborted.gpkg"},
+      {"with no earlier export", false, "survey.gpkg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> outputs;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() != "survey.vnb") outputs.push_back(e.path());
+    for (const fs::path& p : outputs) fs::remove(p);
+    std::string complete;
+    if (c.earlier) {
+      ASSERT_EQ(exportWithGeoPackage(recording, survey(kGpsExportAll)).outcome, ExportOutcome::Complete);
+      complete = test::readFile(dir.file("survey.gpkg"));
+    }
+    test::RecordingObserver aborting;
+    aborting.cancelAfterPolls = 800;
+    GeoPackageWriter writer;
+    RunObservers sinks;
+    sinks.addOutput(writer);
+    const ExportResult result = BeginExport(recording, survey(kGpsExportAll), aborting, sinks);
+    ASSERT_EQ(result.outcome, ExportOutcome::Aborted);
+    if (c.earlier) {
+      EXPECT_TRUE(test::readFile(dir.file("survey.gpkg")) == complete) << "the complete GeoPackage changed";
+    }
+    EXPECT_NE(std::find(result.files.begin(), result.files.end(), dir.file(c.written)), result.files.end());
+    const Dataset d = openVector(dir.file(c.written));
+    ASSERT_TRUE(d);
+    EXPECT_STREQ(d->GetMetadataItem("export"), "aborted");
+    EXPECT_STREQ(d->GetMetadataItem("samples_reached"), std::to_string(result.samplesReached).c_str());
+    EXPECT_STREQ(d->GetMetadataItem("recording"), "survey.vnb");
+    EXPECT_TRUE(partials().empty());
+  }
+}
+
 // pelto-export with its file size limited below what the GeoPackage needs: the disk is full
 // for it, the run ends with status 4 naming the file and the reason, and nothing of it stays.
 TEST_F(GeoPackageTest, AFullDiskEndsTheExportAndLeavesNoGeoPackage) {
