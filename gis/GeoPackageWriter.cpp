@@ -3,6 +3,7 @@
 #include <cpl_vsi.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 #include "gis/SampleFields.h"
 #include "gis/Sqlite.h"
 #include "gis/TableFile.h"
+#include "io/FileSystem.h"
+#include "io/TextSink.h"
 #include "quality/Handoff.h"
 #include "quality/QualityStage.h"
 #include "quality/SurveyQuality.h"
@@ -242,7 +245,9 @@ bool fixIsInUtm(const RunFacts& f) { return f.gpsSurvey && f.utmZoneSet && !f.la
 // The temporary file a writer made, held open until the writer goes, so that its name can be
 // checked against it: only this file is opened again by name and renamed. It is closed only
 // after every connection to it: closing a descriptor of a file drops the locks SQLite holds
-// on it in this process.
+// on it in this process. Its descriptor holds the lock io::File::createTemporary takes, so
+// that io::removeAbandonedTemporaries leaves it alone while the run lasts; the lock (flock)
+// is of this descriptor alone, apart from SQLite's (fcntl) locks.
 class OwnFile {
 public:
   OwnFile() = default;
@@ -250,12 +255,27 @@ public:
   OwnFile(const OwnFile&) = delete;
   OwnFile& operator=(const OwnFile&) = delete;
 
-  // A new, empty file at path, made exclusively: a name taken, by a symbolic link too (dangling
-  // or not), fails with EEXIST and is never followed.
+  // A new, empty file at path, made exclusively and held: a name taken, by a symbolic link too
+  // (dangling or not), fails with EEXIST and is never followed.
   bool create(const std::string& path) {
     reset();
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd_ >= 0;
+    if (fd_ < 0) return false;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      // A file system without locks: written unheld, and no remover can take it either.
+      if (errno != EWOULDBLOCK) return true;
+      // A run removing abandoned temporaries took it between its creation and the lock.
+      reset();
+      errno = EEXIST;
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+      reset();
+      errno = EEXIST;
+      return false;
+    }
+    return true;
   }
   // Whether path still names this very file, not a link or another file put there since.
   bool isAt(const std::string& path) const {
@@ -388,6 +408,8 @@ struct GeoPackageWriter::Impl final : quality::QualityListener {
 
   bool finished = false;
   bool published = false;
+  RunEnd ended;                 // how the run ended, told before finish
+  std::size_t removedLeft = 0;  // temporaries of killed exports removed at the start
 
   // The quality stage's thread's, for the metadata.
   std::uint64_t rowsSeen = 0;
@@ -443,26 +465,17 @@ void GeoPackageWriter::Impl::start(const RunFacts& f) {
 }
 
 bool GeoPackageWriter::Impl::createTemporary() {
-  // An existing file is replaced only when complete, and only a file the user may write.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      fail(std::strerror(EISDIR));
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      fail("not a regular file");
-      return false;
-    }
-    if (::access(path.c_str(), W_OK) != 0) {
-      fail(std::strerror(errno));
-      return false;
-    }
+  // An existing file is replaced only when complete, and only a regular file not made
+  // read-only by its mode bits: access() would let root replace any.
+  if (std::string why = io::whyNotAnOutput(path); !why.empty()) {
+    fail(std::move(why));
+    return false;
   }
+  removedLeft = io::removeAbandonedTemporaries(path);
   // The previous export's file stays as it is until this one is complete; a name taken is
-  // another export's, or a link, and is passed over.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = attempt == 0 ? path + ".partial" : path + "." + std::to_string(attempt) + ".partial";
+  // another live export's, or a link, and is passed over.
+  for (int attempt = 0; attempt < io::kTemporaryNames; ++attempt) {
+    std::string candidate = io::temporaryName(path, attempt);
     if (temporaryFile.create(candidate)) {
       temporary = std::move(candidate);
       return true;
@@ -663,7 +676,7 @@ bool GeoPackageWriter::Impl::preparePointLayer(PointLayer& layer, const std::vec
     layer.triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1)));
   }
   for (const std::string& trigger : names)
-    if (!db.exec("DROP TRIGGER " + quoted(trigger))) return false;
+    if (!db.exec("DROP TRIGGER " + gis::quoted(trigger))) return false;
   layer.index = std::make_unique<PointIndex>(db, "rtree_" + layer.table + "_geom");
   if (columns.empty()) return true;  // its rows come in chunks
   layer.rows = std::make_unique<BulkInsert>(db, layer.table, columns);
@@ -1026,6 +1039,9 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("samples_counted", std::to_string(f.samplesCounted));
   put("samples_written", std::to_string(samples.stored));
   put("fixes", std::to_string(fixesStored));
+  // A file found later tells an aborted export's rows from a whole survey's.
+  put("export", ended.aborted ? "aborted" : "complete");
+  if (ended.aborted) put("samples_reached", std::to_string(ended.samplesReached));
 
   // Every export option, named as pelto-export names it.
   static constexpr const char* kSurveys[] = {"gps-locked", "gps-all", "dead-reckoning"};
@@ -1118,6 +1134,16 @@ void GeoPackageWriter::write(const SampleRow& row) {
   if (ownStage_ && !failed()) ownStage_->write(row);
 }
 
+void GeoPackageWriter::ending(const RunEnd& end) {
+  Impl& d = *impl_;
+  d.ended = end;
+  // Beside an earlier export's file, which stays: this one is published under its aborted name.
+  if (end.besideEarlierExport) {
+    d.path = abortedPath(d.path);
+    d.name = abortedPath(d.name);
+  }
+}
+
 bool GeoPackageWriter::finish() { return impl_->finish(); }
 
 bool GeoPackageWriter::failed() const { return impl_->failed.load(std::memory_order_relaxed); }
@@ -1132,6 +1158,8 @@ std::string GeoPackageWriter::failureReason() const {
 std::string GeoPackageWriter::outputPath() const { return impl_->path; }
 
 std::uint64_t GeoPackageWriter::outputRows() const { return static_cast<std::uint64_t>(impl_->samples.stored); }
+
+std::size_t GeoPackageWriter::removedTemporaries() const { return impl_->removedLeft; }
 
 bool GeoPackageWriter::publish() {
   Impl& d = *impl_;

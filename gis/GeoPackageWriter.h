@@ -14,13 +14,15 @@
 // system. The fixes and their tracks are in the survey's UTM zone, or in EPSG:4326 when the
 // samples are not in UTM.
 //
-// The file is written as NAME.gpkg.partial (NAME.gpkg.N.partial while that name is taken),
-// a file the writer makes new, never through a link, and renamed by publish(); a run that
-// fails leaves no file under the final name. The run's thread only hands its rows, fixes and damage on in
-// batches: the quality stage's thread judges them (quality/QualityStage.h) and writes the
-// samples in chunks in memory, a thread of the writer's own stores everything while the run
-// decodes on.
+// The file is written as NAME.gpkg.partial (NAME.gpkg.N.partial while that name is taken by a
+// live export), a file the writer makes new, never through a link, held as the CSV files'
+// temporaries are (io::File::createTemporary), and renamed by publish(); a run that fails
+// leaves no file under the final name. Temporaries that killed exports left are removed first.
+// The run's thread only hands its rows, fixes and damage on in batches: the quality stage's
+// thread judges them (quality/QualityStage.h) and writes the samples in chunks in memory, a
+// thread of the writer's own stores everything while the run decodes on.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +43,9 @@ public:
 
   // Creates the file and its layers; a file that cannot be created fails at once.
   void begin(const RunFacts& facts) override;
+  // An aborted run says so in the metadata; beside an earlier export's file it is published
+  // under its aborted name, which outputPath() and reportName() then give.
+  void ending(const RunEnd& end) override;
   void write(const SampleRow& row) override;
   // Stores what is left, the lines, the metadata, and closes the file.
   bool finish() override;
@@ -51,6 +56,7 @@ public:
   // Features of the samples layer.
   std::uint64_t outputRows() const override;
   bool publish() override;
+  std::size_t removedTemporaries() const override;
 
   void sentence(std::uint32_t mdTime, std::span<const std::uint8_t> text, bool isFix) override;
   void fix(const GPSData& fix) override;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "gis/GeoPackageWriter.h"
+#include "io/FileSystem.h"
 #include "pelto-export/CommandLine.h"
 #include "pelto-export/GeoPackageOutput.h"
 #include "quality/QualityStage.h"
@@ -690,19 +691,48 @@ TEST_F(GeoPackageTest, TheConductivityMethodIsSaid) {
 }
 
 // An output that cannot be created ends the run with code 104 naming it and the reason; no
-// GeoPackage and no temporary are left, and the previous export's files stay as they were.
+// GeoPackage and no temporary are left, and the previous export's files stay as they were. A
+// read-only GeoPackage is kept by its mode bits, which root's access() ignores (tests run as
+// root).
 TEST_F(GeoPackageTest, AGeoPackageThatCannotBeCreatedEndsTheRun) {
   const std::string recording = save({.seed = 45, .lines = 1, .samplesPerLine = 50});
-  ASSERT_TRUE(test::writeFile(dir.file("survey_gem.csv"), "the previous export"));
-  fs::create_directory(dir.file("survey.gpkg"));
-  const ExportResult result = exportWithGeoPackage(recording, survey(kGpsLocked));
-  EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
-  EXPECT_EQ(observer.reports.back(), (test::Report{104, "Cannot write to file survey.gpkg"}));
-  EXPECT_EQ(result.failurePath, dir.file("survey.gpkg"));
-  EXPECT_EQ(result.failureReason, "Is a directory");
-  EXPECT_EQ(test::readFile(dir.file("survey_gem.csv")), "the previous export");
-  EXPECT_TRUE(fs::is_directory(dir.file("survey.gpkg")));
-  EXPECT_TRUE(partials().empty());
+  const std::string gpkg = dir.file("survey.gpkg");
+  const struct {
+    const char* name;
+    bool folder;  // else a read-only file
+    const char* reason;
+  } cases[] = {
+      {"a folder", true, "Is a directory"},
+      {"a read-only file", false, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::writeFile(dir.file("survey_gem.csv"), "the previous export"));
+    if (c.folder) {
+      fs::create_directory(gpkg);
+    } else {
+      ASSERT_TRUE(test::writeFile(gpkg, "an earlier GeoPackage"));
+      fs::permissions(gpkg, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    test::RecordingObserver own;
+    GeoPackageWriter writer;
+    RunObservers outputs;
+    outputs.addOutput(writer);
+    const ExportResult result = BeginExport(recording, survey(kGpsLocked), own, outputs);
+    EXPECT_EQ(result.outcome, ExportOutcome::OutputFailure);
+    EXPECT_EQ(own.reports.back(), (test::Report{104, "Cannot write to file survey.gpkg"}));
+    EXPECT_EQ(result.failurePath, gpkg);
+    EXPECT_EQ(result.failureReason, c.reason);
+    EXPECT_EQ(test::readFile(dir.file("survey_gem.csv")), "the previous export");
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(gpkg));
+    } else {
+      EXPECT_EQ(test::readFile(gpkg), "an earlier GeoPackage");
+      EXPECT_EQ(fs::status(gpkg).permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    EXPECT_TRUE(partials().empty());
+    fs::remove_all(gpkg);
+  }
 }
 
 // A run that fails for another of its files leaves no GeoPackage either: the temporary goes
@@ -740,6 +770,71 @@ TEST_F(GeoPackageTest, AnAbortedExportLeavesACompleteGeoPackage) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->GetLayerByName("samples")->GetFeatureCount(), static_cast<GIntBig>(rows));
   EXPECT_TRUE(partials().empty());
+}
+
+// An aborted export says so in its metadata, and never takes the place of a complete
+// GeoPackage: beside one it is NAME.aborted.gpkg, which the run lists; with none it takes the
+// final name.
+TEST_F(GeoPackageTest, AnAbortedExportNeverReplacesACompleteGeoPackage) {
+  const std::string recording = save({.seed = 47, .lines = 4, .samplesPerLine = 400});
+  const struct {
+    const char* name;
+    bool earlier;  // a complete export first
+    const char* written;
+  } cases[] = {
+      {"beside a complete export", true, "survey.aborted.gpkg"},
+      {"with no earlier export", false, "survey.gpkg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> outputs;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() != "survey.vnb") outputs.push_back(e.path());
+    for (const fs::path& p : outputs) fs::remove(p);
+    std::string complete;
+    if (c.earlier) {
+      ASSERT_EQ(exportWithGeoPackage(recording, survey(kGpsExportAll)).outcome, ExportOutcome::Complete);
+      complete = test::readFile(dir.file("survey.gpkg"));
+    }
+    test::RecordingObserver aborting;
+    aborting.cancelAfterPolls = 800;
+    GeoPackageWriter writer;
+    RunObservers sinks;
+    sinks.addOutput(writer);
+    const ExportResult result = BeginExport(recording, survey(kGpsExportAll), aborting, sinks);
+    ASSERT_EQ(result.outcome, ExportOutcome::Aborted);
+    if (c.earlier) {
+      EXPECT_TRUE(test::readFile(dir.file("survey.gpkg")) == complete) << "the complete GeoPackage changed";
+    }
+    EXPECT_NE(std::find(result.files.begin(), result.files.end(), dir.file(c.written)), result.files.end());
+    const Dataset d = openVector(dir.file(c.written));
+    ASSERT_TRUE(d);
+    EXPECT_STREQ(d->GetMetadataItem("export"), "aborted");
+    EXPECT_STREQ(d->GetMetadataItem("samples_reached"), std::to_string(result.samplesReached).c_str());
+    EXPECT_STREQ(d->GetMetadataItem("recording"), "survey.vnb");
+    EXPECT_TRUE(partials().empty());
+  }
+}
+
+// The temporaries of a killed export are removed by the next --gpkg export, which says so
+// once; one that a live export holds is left alone.
+TEST_F(GeoPackageTest, TemporariesOfAKilledExportAreRemoved) {
+  const std::string recording = save({.seed = 59, .lines = 2, .samplesPerLine = 40});
+  const std::string gpkg = dir.file("survey.gpkg");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(test::writeFile(io::temporaryName(gpkg, i), "killed"));
+  io::File live = io::File::createTemporary(io::temporaryName(gpkg, 2));
+  ASSERT_TRUE(live.isOpen());
+  cli::Environment env;
+  env.geoPackageModules = {PELTO_GIS_MODULE_FILE};
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::runExporter({"--no-inversion", "--quiet", "--gpkg", recording}, out, err, env), cli::kExitComplete)
+      << err.str();
+  EXPECT_NE(err.str().find("Removed 2 temporary files left by an export that did not finish\n"), std::string::npos)
+      << err.str();
+  EXPECT_FALSE(fs::exists(io::temporaryName(gpkg, 0)));
+  EXPECT_FALSE(fs::exists(io::temporaryName(gpkg, 1)));
+  EXPECT_TRUE(fs::exists(io::temporaryName(gpkg, 2)));
+  EXPECT_TRUE(openVector(gpkg));
 }
 
 // pelto-export with its file size limited below what the GeoPackage needs: the disk is full
