@@ -35,23 +35,27 @@ struct RecordingFiles {
   }
 };
 
-// A dead-reckoning survey of 5 lines with 4 frequencies and no damage, written once.
+// A survey of 5 lines of 200 000 samples without damage, saved as NAME-PID.vnb in the
+// temporary folder.
+Recording writeSurvey(std::uint32_t frequencies, const std::string& name) {
+  pelto::sim::SimulationOptions options;
+  options.lines = 5;
+  options.samplesPerLine = 200000;
+  options.frequencies = frequencies;
+  options.layout = pelto::sim::SampleLayout::Plain;
+  options.damage = false;
+  const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
+  Recording r;
+  r.path = (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".vnb")).string();
+  r.bytes = sim.bytes.size();
+  r.samples = sim.summary.samples;
+  pelto::sim::saveBytes(r.path, sim.bytes);
+  return r;
+}
+
+// The dead-reckoning survey with 4 frequencies, written once.
 const Recording& deadReckoningRecording() {
-  static const Recording recording = [] {
-    pelto::sim::SimulationOptions options;
-    options.lines = 5;
-    options.samplesPerLine = 200000;
-    options.frequencies = 4;
-    options.layout = pelto::sim::SampleLayout::Plain;
-    options.damage = false;
-    const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
-    Recording r;
-    r.path = (std::filesystem::temp_directory_path() / ("pelto-bench-" + std::to_string(::getpid()) + ".vnb")).string();
-    r.bytes = sim.bytes.size();
-    r.samples = sim.summary.samples;
-    pelto::sim::saveBytes(r.path, sim.bytes);
-    return r;
-  }();
+  static const Recording recording = writeSurvey(4, "pelto-bench");
   static const RecordingFiles files{recording.path};
   return recording;
 }
@@ -86,23 +90,7 @@ BENCHMARK(BM_ExportDeadReckoningCompact)->Unit(benchmark::kMillisecond)->MinTime
 // 1 000 000 samples of the instrument's five frequencies (1.5 to 30 kHz) over the simulated
 // survey, written once.
 const Recording& conductivityRecording() {
-  static const Recording recording = [] {
-    pelto::sim::SimulationOptions options;
-    options.lines = 5;
-    options.samplesPerLine = 200000;
-    options.frequencies = 5;
-    options.layout = pelto::sim::SampleLayout::Plain;
-    options.damage = false;
-    const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
-    Recording r;
-    r.path =
-        (std::filesystem::temp_directory_path() / ("pelto-bench-conductivity-" + std::to_string(::getpid()) + ".vnb"))
-            .string();
-    r.bytes = sim.bytes.size();
-    r.samples = sim.summary.samples;
-    pelto::sim::saveBytes(r.path, sim.bytes);
-    return r;
-  }();
+  static const Recording recording = writeSurvey(5, "pelto-bench-conductivity");
   static const RecordingFiles files{recording.path};
   return recording;
 }

@@ -40,15 +40,9 @@ std::vector<Sample> samples() {
   return out;
 }
 
-void BM_TacCompute(benchmark::State& state) {
-  const auto n = static_cast<std::uint16_t>(state.range(0));
-  pelto::Inv_Data coil;
-  coil.HorizontalCoil = state.range(1) == 21 ? 1 : 0;
-  std::vector<std::uint16_t> harmonics(n);
-  for (std::size_t i = 0; i < n; ++i) harmonics[i] = static_cast<std::uint16_t>(20 + 60 * i);  // 300 Hz on
-  pelto::TacSetup tac;
-  pelto::TAC_Setup(tac, n, harmonics.data(), 15, coil);
-  const std::vector<Sample> data = samples();
+// TAC_Compute over the samples in turn, with its cost per frequency as a counter.
+void timeCompute(benchmark::State& state, const pelto::TacSetup& tac, const std::vector<Sample>& data,
+                 std::size_t frequencies) {
   std::array<double, 25> cond{};
   std::array<double, 25> susc{};
   double condTotal = 0.0;
@@ -64,7 +58,19 @@ void BM_TacCompute(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["per_frequency"] = benchmark::Counter(
-      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      static_cast<double>(frequencies), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_TacCompute(benchmark::State& state) {
+  const auto n = static_cast<std::uint16_t>(state.range(0));
+  pelto::Inv_Data coil;
+  coil.HorizontalCoil = state.range(1) == 21 ? 1 : 0;
+  std::vector<std::uint16_t> harmonics(n);
+  for (std::size_t i = 0; i < n; ++i) harmonics[i] = static_cast<std::uint16_t>(20 + 60 * i);  // 300 Hz on
+  pelto::TacSetup tac;
+  pelto::TAC_Setup(tac, n, harmonics.data(), 15, coil);
+  const std::vector<Sample> data = samples();
+  timeCompute(state, tac, data, n);
 }
 
 BENCHMARK(BM_TacCompute)->ArgNames({"frequencies", "type"})->ArgsProduct({{4, 25}, {21, 22}});
@@ -97,22 +103,7 @@ void BM_TacComputeHalfSpace(benchmark::State& state) {
       s.quad[i] = static_cast<float>(r[i].quadrature);
     }
   }
-  std::array<double, 25> cond{};
-  std::array<double, 25> susc{};
-  double condTotal = 0.0;
-  double suscTotal = 0.0;
-  std::size_t k = 0;
-  for (auto _ : state) {
-    const Sample& s = data[k];
-    k = (k + 1) % kSamples;
-    pelto::TAC_Compute(tac, s.inPhase.data(), s.quad.data(), cond.data(), susc.data(), condTotal, suscTotal);
-    benchmark::DoNotOptimize(cond.data());
-    benchmark::DoNotOptimize(condTotal);
-    benchmark::ClobberMemory();
-  }
-  state.counters["per_frequency"] =
-      benchmark::Counter(static_cast<double>(harmonics.size()),
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  timeCompute(state, tac, data, harmonics.size());
 }
 
 BENCHMARK(BM_TacComputeHalfSpace)->ArgName("type")->Arg(21)->Arg(22);
