@@ -1,6 +1,7 @@
 #include "pelto-export/CommandLine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <condition_variable>
 #include <map>
@@ -17,7 +18,9 @@
 #include "pelto-export/GeoPackageOutput.h"
 #include "pelto-export/ReportOutput.h"
 #include "run/ExportRun.h"
+#include "text/NumberText.h"
 #include "ui/NumberParse.h"
+#include "ui/PositionSettings.h"
 #include "ui/SettingsForm.h"
 #include "ui/SettingsStore.h"
 
@@ -66,6 +69,8 @@ const std::vector<ValueFlag>& valueFlags() {
       {"--weight-resist", {}},
       {"--weight-thick", {}},
       {"--jobs", {}},
+      {"--antenna-offset", {}},
+      {"--gps-latency", {}},
   };
   return flags;
 }
@@ -286,6 +291,19 @@ void writeSummary(std::ostream& to, const std::string& name, const ExportResult&
     to << ", " << (result.samplesCounted - result.samplesReached) << " not reached before the export was aborted";
   if (settings.OutputInversion && result.rowsNotInverted > 0) to << ", " << result.rowsNotInverted << " not inverted";
   to << "\n";
+  const LatencyFinding& latency = result.latency;
+  if (latency.sought) {
+    text::LineBuffer line;
+    if (latency.estimated) {
+      line.format("{0}: GPS latency estimated {1:F3} s", name, latency.latency);
+      if (std::isfinite(latency.uncertainty)) line.format(" +- {0:F3} s", latency.uncertainty);
+      line.format(" from {0} pairs of lines walked both ways", latency.pairs);
+    } else {
+      line.format("{0}: GPS latency not estimated: no pairs of lines walked both ways", name);
+    }
+    if (latency.used) line.append(latency.estimated ? "; the positions use it" : "; the positions take 0");
+    to << line.view() << "\n";
+  }
 }
 
 // How many of the recordings export at once: one per job, up to one each, unless two of them
@@ -345,6 +363,13 @@ std::string usageText(const outputs::OutputTable& table) {
          "  --line-length METRES (10.000)  --line-spacing METRES (1.000)\n"
          "  --x-start METRES (0.000)  --y-start METRES (0.000)\n"
          "  --lines horizontal|vertical  --walk bidirectional|unidirectional  --start-corner nw|ne|sw|se\n"
+         "\n"
+         "GPS antenna (GPS surveys; numbers with a point):\n"
+         "  --antenna-offset ALONG,ACROSS   where the sensor's centre is from the GPS antenna, metres,\n"
+         "                       ALONG ahead in the direction walked, ACROSS to its right (0,0)\n"
+         "  --gps-latency SECONDS|auto   how much later the instrument stamped each fix than the instant\n"
+         "                       the antenna was there (0); auto estimates it from lines walked both ways,\n"
+         "                       the offset taken as given\n"
          "\n"
          "Coils and inversion:\n"
          "  --coil horizontal|vertical  --coil-sep METRES (1.66)  --coil-height METRES (1.0)\n"
@@ -408,6 +433,7 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     const std::unique_ptr<ui::SettingsStore> store =
         env.openSavedSettings ? env.openSavedSettings() : std::make_unique<ui::MemorySettingsStore>();
     form.restore(*store);
+    if (const auto why = ui::restorePositionSettings(*store, settings)) err << "pelto-export: " << *why << "\n";
     const std::vector<std::string_view> keys = outputs::storedKeys(table);
     outputs = ui::readOutputChoices(*store, keys);
     const std::string where = store->location();
@@ -477,6 +503,18 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   if (const auto error = applyFlags(parsed, table, form, origins)) {
     err << "pelto-export: " << *error << "\n";
     return kExitUsage;
+  }
+  if (auto it = parsed.values.find("--antenna-offset"); it != parsed.values.end()) {
+    if (const auto why = ui::parseAntennaOffset(it->second, settings)) {
+      err << "pelto-export: --antenna-offset " << it->second << ": " << *why << "\n";
+      return kExitUsage;
+    }
+  }
+  if (auto it = parsed.values.find("--gps-latency"); it != parsed.values.end()) {
+    if (const auto why = ui::parseGpsLatency(it->second, ui::NumberLocale::script(), settings)) {
+      err << "pelto-export: --gps-latency " << *why << "\n";
+      return kExitUsage;
+    }
   }
   const ui::SettingsForm::TextOrigin origin = [&origins](Field f) {
     const auto it = origins.find(f);

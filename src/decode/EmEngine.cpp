@@ -5,9 +5,8 @@
 
 namespace pelto {
 
-EmEngine::EmEngine(const Settings& settings)
-    : EMStream(std::make_unique<std::array<NEMStreamStructure, kRingSize>>()), settings_(settings) {
-  // make_unique value-initialises: every record starts zeroed.
+EmEngine::EmEngine(const Settings& settings) : settings_(settings) {
+  // The ring's pool is value-initialised: every record starts zeroed.
   PPMR_med.fill(kNoRecord);
   PPMR_top.fill(kNoRecord);
   PPMQ_med.fill(kNoRecord);
@@ -45,6 +44,7 @@ RunFacts EmEngine::runFacts(const CGPS& convertGPS, std::string_view JustFile) c
   f.debugListing = Packet_Debug;
   f.grid = settings_.LineData;
   f.model = settings_.InversionData;
+  f.antenna = settings_.Antenna;
   return f;
 }
 

@@ -34,8 +34,10 @@ public:
   // settings: the run's snapshot; the engine reads the grid, the inversion model and the
   // info-line choice from it while the run goes on. It must outlive the engine.
   explicit EmEngine(const Settings& settings);
-  EmEngine(const EmEngine&) = delete;
   EmEngine& operator=(const EmEngine&) = delete;
+  // The engine as it stands, its ring included, to decode the recording once more from the
+  // same state (a pass whose rows only inform the run, before the pass that writes).
+  std::unique_ptr<EmEngine> copyForAnotherPass() const { return std::unique_ptr<EmEngine>(new EmEngine(*this)); }
 
   // Prepares the engine for a run (after the options are copied, before pass 1).
   void clearEngine();
@@ -146,7 +148,20 @@ public:
   std::int32_t Mark = 0;
 
   // Sample ring and GPS state. The pool is allocated once and never grows.
-  std::unique_ptr<std::array<NEMStreamStructure, kRingSize>> EMStream;
+  // The ring's pool, on the heap for its size; a copy of the engine copies it.
+  class RingPool {
+  public:
+    using Pool = std::array<NEMStreamStructure, kRingSize>;
+    RingPool() : pool_(std::make_unique<Pool>()) {}
+    RingPool(const RingPool& other) : pool_(std::make_unique<Pool>(*other.pool_)) {}
+    RingPool& operator=(const RingPool&) = delete;
+    Pool& operator*() const { return *pool_; }
+    Pool* operator->() const { return pool_.get(); }
+
+  private:
+    std::unique_ptr<Pool> pool_;
+  };
+  RingPool EMStream;
   std::int32_t ListStart = 0;
   std::int32_t ListEnd = 0;
   std::int32_t ListAdd = 0;
@@ -170,6 +185,7 @@ public:
   TacSetup tac;
 
 private:
+  EmEngine(const EmEngine&) = default;
   // Framing test shared by both dispatchers; false when byte 0 holds no valid packet.
   bool acceptFrame(const PacketWindow& window, io::TextSink* debug);
   void countSample(const PacketWindow& window, std::size_t lineByte, LineLengthTable& lineLengths);

@@ -53,21 +53,11 @@
 #include <deque>
 #include <vector>
 
+#include "ui/AntennaSettings.h"
 #include "positioning/CGPS.h"
 #include "records/Records.h"
 
 namespace pelto {
-
-struct AntennaSettings {
-  double latency = 0.0;         // s
-  double along = 0.0;           // m
-  double across = 0.0;          // m
-  double headingSeconds = 1.0;  // the heading's window; not positive (or not finite): 1 s
-  // With nothing to correct, place by time all the same rather than as the engine does.
-  bool byTime = false;
-
-  bool placesByTime() const { return byTime || latency != 0.0 || along != 0.0 || across != 0.0; }
-};
 
 struct CorrectedPosition {
   std::uint64_t sample = 0;  // the sample's number in the order given, from 0

@@ -241,6 +241,8 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(RunFacts, grid);
   PELTO_LAYOUT_FIELD(RunFacts, model);
   PELTO_LAYOUT_FIELD(RunFacts, qualityLimits);
+  PELTO_LAYOUT_FIELD(RunFacts, antenna);
+  PELTO_LAYOUT_FIELD(RunFacts, latency);
   fieldsRunFacts.done();
 
   Fields<RunEnd> fieldsRunEnd(f);
@@ -264,6 +266,21 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(QualityLimits, spikeFloorShare);
   PELTO_LAYOUT_FIELD(QualityLimits, fitErrorPercent);
   fieldsQualityLimits.done();
+  Fields<AntennaSettings> fieldsAntennaSettings(f);
+  PELTO_LAYOUT_FIELD(AntennaSettings, latency);
+  PELTO_LAYOUT_FIELD(AntennaSettings, along);
+  PELTO_LAYOUT_FIELD(AntennaSettings, across);
+  PELTO_LAYOUT_FIELD(AntennaSettings, headingSeconds);
+  PELTO_LAYOUT_FIELD(AntennaSettings, byTime);
+  fieldsAntennaSettings.done();
+  Fields<LatencyFinding> fieldsLatencyFinding(f);
+  PELTO_LAYOUT_FIELD(LatencyFinding, sought);
+  PELTO_LAYOUT_FIELD(LatencyFinding, estimated);
+  PELTO_LAYOUT_FIELD(LatencyFinding, used);
+  PELTO_LAYOUT_FIELD(LatencyFinding, latency);
+  PELTO_LAYOUT_FIELD(LatencyFinding, uncertainty);
+  PELTO_LAYOUT_FIELD(LatencyFinding, pairs);
+  fieldsLatencyFinding.done();
   Fields<PathPoint> fieldsPathPoint(f);
   PELTO_LAYOUT_FIELD(PathPoint, x);
   PELTO_LAYOUT_FIELD(PathPoint, y);

@@ -53,6 +53,10 @@ struct RunFacts {
   UI_Data grid;                 // the dead-reckoning grid
   Inv_Data model;               // coil geometry and the inversion's starting model
   QualityLimits qualityLimits;  // what the quality stage flags a row for
+  // GPS surveys: the corrections the samples are placed with (the latency the estimate's when
+  // it was used), and the estimate when the run made one.
+  AntennaSettings antenna;
+  LatencyFinding latency;
 };
 
 // How the run ended, told to every row sink before it finishes.

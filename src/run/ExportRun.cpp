@@ -17,6 +17,7 @@
 #include "io/RecordingReader.h"
 #include "pipeline/RowPipeline.h"
 #include "pipeline/SinkBranch.h"
+#include "positioning/LatencyEstimate.h"
 #include "records/InstrumentTime.h"
 #include "row/AsyncSink.h"
 #include "run/ProgressEstimate.h"
@@ -186,7 +187,28 @@ private:
   std::uint64_t length_ = 0;
 };
 
-enum class Pass { Count, Write };
+// Count: the first pass. Probe: a pass whose rows and fixes only inform the run (the latency
+// estimate), on a copy of the engine. Write: the pass that writes.
+enum class Pass { Count, Probe, Write };
+
+// The latency estimate's view of a probing pass: every fix, and each released sample's time,
+// line and quadrature of its highest frequency (the channel a conductive feature shows best).
+class LatencyProbe final : public RowReceiver, public FixSink {
+public:
+  LatencyProbe(const AntennaSettings& antenna, const CGPS& utm)
+      : survey_(antenna.along, antenna.across, utm, antenna.headingSeconds) {}
+  void receive(SampleRow& row) override {
+    if (row.raw.count == 0) return;
+    const auto highest = static_cast<std::size_t>(std::min<int>(row.raw.count, kMaxFrequencies) - 1);
+    survey_.addSample(row.mdTime, row.line, static_cast<double>(row.raw.quad[highest]));
+  }
+  void sentence(std::uint32_t, std::span<const std::uint8_t>, bool) override {}
+  void fix(const GPSData& fix) override { survey_.addFix(fix); }
+  LatencyEstimate estimate() { return survey_.estimate(); }
+
+private:
+  SurveyLatency survey_;
+};
 
 class Run {
 public:
@@ -273,8 +295,11 @@ private:
   // Why the pass just ended cannot be trusted to have read the recording that was opened.
   std::optional<std::string> readProblem(const io::ByteSource& source) const;
   // Decodes the whole recording once. The write pass stops early when cancelled or when an
-  // output fails (false).
-  bool decodePass(Pass pass);
+  // output fails (false); the probing pass when cancelled.
+  bool decodePass(Pass pass) { return decodePass(pass, *engine_, out_); }
+  bool decodePass(Pass pass, EmEngine& engine, const PassOutputs& out);
+  // The latency from lines walked both ways, by a probing pass; the recording is rewound after.
+  std::optional<LatencyFinding> estimateLatency(io::ByteSource& reader);
   // Why a recording gives nothing to export, for a failure's or a warning's reason.
   std::string_view nothingToExportReason() const;
   // How the run ends; an aborted run beside an earlier export's files names its own aside.
@@ -487,14 +512,14 @@ ExportResult& Run::writeFailure(const std::string& name) {
   return fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to file " + name);
 }
 
-bool Run::decodePass(Pass pass) {
+bool Run::decodePass(Pass pass, EmEngine& engine, const PassOutputs& out) {
   const bool writing = pass == Pass::Write;
+  const bool decoding = pass != Pass::Count;
   ProgressEstimate& progress = *progress_;
   text::LineBuffer progressText;
   DamageTracker damage(writing ? pipeline_.get() : nullptr);
-  EmEngine& engine = *engine_;
   WindowFeed& feed = *feed_;
-  io::TextSink* debug = writing ? out_.debug : nullptr;
+  io::TextSink* debug = writing ? out.debug : nullptr;
   const auto skip = [&](std::size_t count) {
     if (debug != nullptr) listSkippedBytes(feed.window().data(), count, *debug);
     addSkippedBytes(engine, count);
@@ -504,7 +529,7 @@ bool Run::decodePass(Pass pass) {
   feed.start();
   feed.refill();
   while (feed.pending()) {
-    if (writing && observer_.cancellationPending()) break;
+    if (decoding && observer_.cancellationPending()) break;
     std::size_t k = feed.bytesBeforeSync();
     if (k > 0) {
       skip(k);
@@ -515,8 +540,8 @@ bool Run::decodePass(Pass pass) {
         if (damage.pending() && isFrame(feed.window())) damage.ended();
         engine.packetOffset = feed.offset();
       }
-      k = static_cast<std::size_t>(writing
-                                       ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out_, convertGPS_)
+      k = static_cast<std::size_t>(decoding
+                                       ? engine.FindPacket(feed.window(), sentence_, lineLengths_, out, convertGPS_)
                                        : engine.PreRunPacket(feed.window(), sentence_, lineLengths_, convertGPS_));
       // The samples an abort left unread are told apart from those left out: a sample packet
       // counts as the first pass counted it, a frame of length 0 included.
@@ -524,13 +549,13 @@ bool Run::decodePass(Pass pass) {
       if (writing && (w[3] == DSPCOM_NEM_DATA || w[3] == DSPCOM_NEM_TAC_DATA) && (k != 0 || (w[1] == 0 && isFrame(w))))
         ++result_.samplesReached;
       if (k == 0) {
-        if (!writing && !cutPacketAt_ && feed.offset() == lastPacketEnd_ && feed.startsCutPacket())
+        if (pass == Pass::Count && !cutPacketAt_ && feed.offset() == lastPacketEnd_ && feed.startsCutPacket())
           cutPacketAt_ = feed.offset();
         k = 1;
         skip(1);
       } else {
         damage.ended();
-        if (!writing) {
+        if (pass == Pass::Count) {
           ++packetsFound_;
           lastPacketEnd_ = feed.offset() + k;
         }
@@ -546,6 +571,37 @@ bool Run::decodePass(Pass pass) {
   }
   damage.ended();
   return true;
+}
+
+std::optional<LatencyFinding> Run::estimateLatency(io::ByteSource& reader) {
+  if (!reader.rewind()) return std::nullopt;
+  // The probe decodes on copies: the writing pass starts from the state the first one left.
+  const std::unique_ptr<EmEngine> probe = engine_->copyForAnotherPass();
+  const LineLengthTable lineLengths = lineLengths_;
+  const CGPS convertGPS = convertGPS_;
+  probe->RtbEnd = 0;
+  probe->skippedBytes = 0;
+  LatencyProbe collector(settings_.Antenna, convertGPS_);
+  decodePass(Pass::Probe, *probe, PassOutputs{&collector, &collector, nullptr});
+  probe->FilterGeologyRollup = true;
+  probe->OutputEMPackets(&collector);
+  lineLengths_ = lineLengths;
+  convertGPS_ = convertGPS;
+  if (!reader.rewind()) return std::nullopt;
+
+  const LatencyEstimate e = collector.estimate();
+  LatencyFinding found;
+  found.sought = true;
+  found.estimated = e.estimated;
+  found.latency = e.estimated ? e.latency : 0.0;
+  found.uncertainty = e.uncertainty;
+  found.pairs = static_cast<std::uint32_t>(e.pairs);
+  if (!e.estimated) {
+    text::LineBuffer warning;
+    warning.format("The GPS latency cannot be estimated ({0}); the positions take a latency of 0", e.warning);
+    report(kReportWarning, warning.view());
+  }
+  return found;
 }
 
 RunEnd Run::runEnd() {
@@ -648,6 +704,21 @@ ExportResult Run::execute() {
   // First line that holds a sample.
   engine.FirstLine = firstLineWithSamples(lineLengths_, engine.FirstLine);
 
+  // A latency of "auto": the estimate places the samples.
+  LatencyFinding latency;
+  if (settings_.GpsLatencyAuto && engine.GPSSurvey) {
+    const std::optional<LatencyFinding> found = estimateLatency(reader);
+    if (!found) {
+      result_.failurePath = fullPath_;
+      result_.failureReason = reader.failure();
+      return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
+    }
+    if (const auto problem = readProblem(reader)) return readFailure(*problem);
+    latency = *found;
+    latency.used = true;
+  }
+  result_.latency = latency;
+
   if (!openOutputs()) return result_;
   sampleFile_ = std::make_unique<csv::SampleFileWriter>(*outputs_[0].sink, outputs_[0].reportName);
   gpsFile_ = std::make_unique<csv::GpsFileWriter>(*outputs_[1].sink);
@@ -664,6 +735,8 @@ ExportResult Run::execute() {
 
   RunFacts facts = engine.runFacts(convertGPS_, justFile);
   facts.outputBase = basePath_;
+  facts.latency = latency;
+  if (latency.used) facts.antenna.latency = latency.latency;
   pipeline_->beginSinks(facts);
   if (const auto failed = failedOutput()) return writeFailure(*failed);
   reportRemovedTemporaries();

@@ -74,6 +74,7 @@ struct ExportResult {
   std::vector<WrittenFile> written;   // the files a complete or aborted run left, in creation order
   std::vector<std::string> files;     // output files written, in creation order; none when the run failed
   std::vector<std::string> stages;    // the names of the stages the rows went through, in order
+  LatencyFinding latency;             // the GPS latency the run estimated, when it did
 };
 
 // Further consumers of the run, beside its files: row sinks after the sample file, fix

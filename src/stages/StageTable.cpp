@@ -3,6 +3,8 @@
 namespace pelto::stages {
 
 // Each stage's file gives when the run has it and how it is made.
+bool positionsOn(const RunFacts& facts, const SinkNeeds& needs);
+std::unique_ptr<Stage> makePositionsStage(const StageContext& context);
 bool conductivityOn(const RunFacts& facts, const SinkNeeds& needs);
 std::unique_ptr<Stage> makeConductivityStage(const StageContext& context);
 bool inversionOn(const RunFacts& facts, const SinkNeeds& needs);
@@ -13,6 +15,7 @@ std::unique_ptr<Stage> makeQualityStage(const StageContext& context);
 namespace {
 
 constexpr StageEntry kStages[] = {
+    {"positions", positionsOn, makePositionsStage},
     {"conductivity", conductivityOn, makeConductivityStage},
     {"inversion", inversionOn, makeInversionStage},
     {"quality", qualityOn, makeQualityStage},

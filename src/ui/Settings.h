@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/AntennaSettings.h"
+
 namespace pelto {
 
 inline constexpr int kMaxLayers = 10;
@@ -78,6 +80,12 @@ struct Settings {
   UI_Data LineData;
   Inv_Data InversionData;
   std::string WorkingDirectory;
+
+  // GPS surveys: where the sensor is from the antenna and the fixes' latency; all 0 places
+  // the samples as they always were. With GpsLatencyAuto the run estimates the latency and
+  // places with the estimate.
+  AntennaSettings Antenna;
+  bool GpsLatencyAuto = false;
 };
 
 // Survey type index 0..2 sets the two GPS switches; other values change nothing.

@@ -31,7 +31,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"ring", {"records", "row", "tac", "io", "text", "ui", "decode", "positioning"}},
     {"positioning", {"records", "row", "tac", "io", "text", "ui", "decode", "ring", "bitmath"}},
     {"csv", {"records", "row", "io", "text", "ui"}},
-    {"stages", {"records", "row", "tac", "inversion", "ui", "quality"}},
+    {"stages", {"records", "row", "tac", "inversion", "ui", "quality", "positioning"}},
     {"pipeline", {"records", "row", "tac", "ui", "stages"}},
     {"quality", {"records", "row", "ui", "bitmath"}},
     {"levelling", {"records", "bitmath"}},

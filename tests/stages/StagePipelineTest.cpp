@@ -2,6 +2,7 @@
 // order, after the line's last row reached it; what is held when a run stops early still goes
 // out, once, in order; a stage is one row of a table, and a run has the stages it needs.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,8 +152,11 @@ TEST_F(StagePipeline, AStageAfterALineWindowSeesEachRowOnceAfterItsWholeLine) {
 // goes without finishing stops its workers and is gone.
 TEST_F(StagePipeline, ARunStoppedPartWayDrainsWhatItHeld) {
   const std::vector<SampleRow> rows = linesOf({150, 300});
-  const StageEntry inversion = stageTable()[1];
-  ASSERT_STREQ(inversion.name, "inversion");
+  const auto entries = stageTable();
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [](const StageEntry& e) { return std::string_view(e.name) == "inversion"; });
+  ASSERT_NE(found, entries.end());
+  const StageEntry inversion = *found;
   const StageEntry table[] = {inversion, {"hold-line", always, makeHoldLine}, {"recorder", always, makeRecorder}};
   for (const std::size_t stop : {std::size_t{1}, std::size_t{149}, std::size_t{151}, std::size_t{377}}) {
     SCOPED_TRACE(stop);

@@ -1,0 +1,78 @@
+// Sample positions where the sensor was (positioning/AntennaCorrection.h): in the run when a
+// GPS survey corrects for the antenna's offset or the fixes' latency. The engine has placed each
+// row on the antenna's track as the fixes came; this stage places it again by its own time on
+// the track moved back by the latency, offset along and across the heading there. It holds the
+// rows of the few seconds the corrector needs (the latency, half the heading's window, the wait
+// for the next fix), across lines: the track goes on where a line ends.
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "positioning/AntennaCorrection.h"
+#include "stages/Stage.h"
+#include "stages/StageTable.h"
+
+namespace pelto::stages {
+namespace {
+
+class PositionsStage final : public Stage {
+public:
+  void begin(const RunFacts& facts) override {
+    CGPS utm;
+    utm.Initialize(facts.utmZone, 0, facts.utmHemisphere);
+    utm.UTMZoneSet = facts.utmZoneSet;
+    corrector_ = std::make_unique<AntennaCorrection>(facts.antenna, utm);
+  }
+  void push(SampleRow& row, Emit& emit) override {
+    held_.push_back(row);
+    corrector_->addSample(row.mdTime, placed_);
+    pass(emit);
+  }
+  void fix(const GPSData& fix, Emit& emit) override {
+    corrector_->addFix(fix, placed_);
+    pass(emit);
+  }
+  void flush(Boundary boundary, Emit& emit) override {
+    if (boundary != Boundary::Run) return;
+    corrector_->finish(placed_);
+    pass(emit);
+  }
+
+private:
+  // The rows the corrector has placed go on, in the order they came.
+  void pass(Emit& emit) {
+    for (const CorrectedPosition& p : placed_) {
+      SampleRow& row = held_.front();
+      // A row the engine could not place stays unplaced; one the corrected track does not reach
+      // (past the last fix moved by the latency) loses its position rather than keep the
+      // antenna's.
+      if (!row.positionMissing) {
+        if (p.placed) {
+          row.x = p.easting;
+          row.y = p.northing;
+          row.latitude = p.latitude;
+          row.longitude = p.longitude;
+        } else {
+          row.x = row.y = row.latitude = row.longitude = 0.0;
+          row.positionMissing = true;
+        }
+      }
+      emit.row(row);
+      held_.pop_front();
+    }
+    placed_.clear();
+  }
+
+  std::unique_ptr<AntennaCorrection> corrector_;
+  std::deque<SampleRow> held_;
+  std::vector<CorrectedPosition> placed_;
+};
+
+}  // namespace
+
+bool positionsOn(const RunFacts& facts, const SinkNeeds&) { return facts.gpsSurvey && facts.antenna.placesByTime(); }
+
+std::unique_ptr<Stage> makePositionsStage(const StageContext&) { return std::make_unique<PositionsStage>(); }
+
+}  // namespace pelto::stages
