@@ -19,6 +19,7 @@ constexpr std::size_t kOffsetHistory = 32;   // fixes whose clock offsets are co
 constexpr std::int64_t kOffsetStep = 10000;  // an offset change of more than 1 s starts afresh
 constexpr std::int64_t kDay = 864000000;     // ticks
 constexpr double kDerivativeStep = 1.0e-4;   // degrees, for the projection's derivatives
+constexpr double kDerivativeReach = 1.0e-3;  // degrees: derivatives taken within this serve
 
 bool usable(const GPSData& fix) { return fix.FixQuality >= 1 && fix.Latitude != 0.0 && fix.Longitude != 0.0; }
 
@@ -183,6 +184,24 @@ AntennaCorrection::Point AntennaCorrection::trackAt(double instant) const {
           a.latitude + f * (b.latitude - a.latitude), a.longitude + f * (b.longitude - a.longitude)};
 }
 
+void AntennaCorrection::takeDerivatives(double latitude, double longitude) {
+  const auto project = [&](double lat, double lon, double& e, double& n) {
+    utm_.ConvertLatLongToUTM(lat, lon, n, e, 0);
+  };
+  double eLatHi = 0.0, nLatHi = 0.0, eLatLo = 0.0, nLatLo = 0.0, eLonHi = 0.0, nLonHi = 0.0, eLonLo = 0.0, nLonLo = 0.0;
+  project(latitude + kDerivativeStep, longitude, eLatHi, nLatHi);
+  project(latitude - kDerivativeStep, longitude, eLatLo, nLatLo);
+  project(latitude, longitude + kDerivativeStep, eLonHi, nLonHi);
+  project(latitude, longitude - kDerivativeStep, eLonLo, nLonLo);
+  eLat_ = (eLatHi - eLatLo) / (2.0 * kDerivativeStep);
+  nLat_ = (nLatHi - nLatLo) / (2.0 * kDerivativeStep);
+  eLon_ = (eLonHi - eLonLo) / (2.0 * kDerivativeStep);
+  nLon_ = (nLonHi - nLonLo) / (2.0 * kDerivativeStep);
+  derivativesLatitude_ = latitude;
+  derivativesLongitude_ = longitude;
+  haveDerivatives_ = true;
+}
+
 CorrectedPosition AntennaCorrection::place(const Held& s) {
   CorrectedPosition p = unplaced(s);
   const double t = static_cast<double>(s.mdTime);
@@ -193,7 +212,14 @@ CorrectedPosition AntennaCorrection::place(const Held& s) {
   if (t - a.instant > kFixReach) return p;
   if (after == track_.size() && a.instant != t) return p;
   if (after < track_.size() && track_[after].instant - t > kFixReach) return p;
-  const Point at = trackAt(t);
+  // Between the fixes around the sample, found above (or on the last fix, at its instant).
+  Point at{a.easting, a.northing, a.latitude, a.longitude};
+  if (after < track_.size()) {
+    const TrackFix& b = track_[after];
+    const double f = (t - a.instant) / (b.instant - a.instant);
+    at = {a.easting + f * (b.easting - a.easting), a.northing + f * (b.northing - a.northing),
+          a.latitude + f * (b.latitude - a.latitude), a.longitude + f * (b.longitude - a.longitude)};
+  }
 
   const Point back = trackAt(t - halfChord_);
   const Point ahead = trackAt(t + halfChord_);
@@ -220,21 +246,16 @@ CorrectedPosition AntennaCorrection::place(const Held& s) {
   p.northing += dN;
   p.offsetApplied = true;
 
-  // The offset in degrees through the projection's derivatives at the antenna.
-  const auto project = [&](double lat, double lon, double& e, double& n) {
-    utm_.ConvertLatLongToUTM(lat, lon, n, e, 0);
-  };
-  double eLatHi = 0.0, nLatHi = 0.0, eLatLo = 0.0, nLatLo = 0.0, eLonHi = 0.0, nLonHi = 0.0, eLonLo = 0.0, nLonLo = 0.0;
-  project(at.latitude + kDerivativeStep, at.longitude, eLatHi, nLatHi);
-  project(at.latitude - kDerivativeStep, at.longitude, eLatLo, nLatLo);
-  project(at.latitude, at.longitude + kDerivativeStep, eLonHi, nLonHi);
-  project(at.latitude, at.longitude - kDerivativeStep, eLonLo, nLonLo);
-  const double eLat = (eLatHi - eLatLo) / (2.0 * kDerivativeStep), nLat = (nLatHi - nLatLo) / (2.0 * kDerivativeStep);
-  const double eLon = (eLonHi - eLonLo) / (2.0 * kDerivativeStep), nLon = (nLonHi - nLonLo) / (2.0 * kDerivativeStep);
-  const double det = eLat * nLon - eLon * nLat;
+  // The offset in degrees through the projection's derivatives near the antenna, taken again
+  // once it is a thousandth of a degree (about 100 m) from where they were taken: they change
+  // by some 2e-5 of themselves over that, 5e-5 m on a few metres of offset.
+  if (!haveDerivatives_ || std::fabs(at.latitude - derivativesLatitude_) > kDerivativeReach ||
+      std::fabs(at.longitude - derivativesLongitude_) > kDerivativeReach)
+    takeDerivatives(at.latitude, at.longitude);
+  const double det = eLat_ * nLon_ - eLon_ * nLat_;
   if (det != 0.0) {
-    p.latitude += (nLon * dE - eLon * dN) / det;
-    p.longitude += (eLat * dN - nLat * dE) / det;
+    p.latitude += (nLon_ * dE - eLon_ * dN) / det;
+    p.longitude += (eLat_ * dN - nLat_ * dE) / det;
   }
   return p;
 }

@@ -36,7 +36,8 @@
 // scatter itself; a 3 s window brings it to 0.27 m, but reaches further into the turns.
 // Within half a window's walk of a turn the track cuts the corner and the heading turns early.
 // The latitude and longitude follow the easting and northing through the UTM converter's
-// local derivatives, to better than 1e-9 degrees for offsets of a few metres.
+// derivatives taken within 0.001 degrees of the antenna, to better than 1e-9 degrees for
+// offsets of a few metres.
 //
 // With latency and both offsets 0 (and byTime off) the samples are placed exactly as the engine places them
 // (src/positioning/PositionStep.cpp): the samples that arrived between two usable fixes are
@@ -110,6 +111,7 @@ private:
   CorrectedPosition place(const Held& s);
   Point trackAt(double instant) const;
   void trim();
+  void takeDerivatives(double latitude, double longitude);
   static CorrectedPosition unplaced(const Held& s);
 
   AntennaSettings settings_;
@@ -128,6 +130,10 @@ private:
   bool haveReference_ = false;
   bool haveHeading_ = false;
   double headingEast_ = 0.0, headingNorth_ = 0.0;
+  // The projection's derivatives (m per degree) near where the last offset was applied.
+  bool haveDerivatives_ = false;
+  double derivativesLatitude_ = 0.0, derivativesLongitude_ = 0.0;
+  double eLat_ = 0.0, nLat_ = 0.0, eLon_ = 0.0, nLon_ = 0.0;
 
   // Uncorrected placement: the engine's prior fix and whether samples are held for the next.
   GPSData prior_{};

@@ -5,7 +5,7 @@
 // rows of the few seconds the corrector needs (the latency, half the heading's window, the wait
 // for the next fix), across lines: the track goes on where a line ends.
 
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -25,7 +25,7 @@ public:
     corrector_ = std::make_unique<AntennaCorrection>(facts.antenna, utm);
   }
   void push(SampleRow& row, Emit& emit) override {
-    held_.push_back(row);
+    held_.push(row);
     corrector_->addSample(row.mdTime, placed_);
     pass(emit);
   }
@@ -59,13 +59,39 @@ private:
         }
       }
       emit.row(row);
-      held_.pop_front();
+      held_.pop();
     }
     placed_.clear();
   }
 
+  // The rows held, first in first out, in slots reused from row to row (a row is large: a
+  // queue that allocates per row would cost more than the placing).
+  class HeldRows {
+  public:
+    void push(const SampleRow& row) {
+      if (count_ == slots_.size()) grow();
+      slots_[(first_ + count_) % slots_.size()] = row;
+      ++count_;
+    }
+    SampleRow& front() { return slots_[first_]; }
+    void pop() {
+      first_ = (first_ + 1) % slots_.size();
+      --count_;
+    }
+
+  private:
+    void grow() {
+      std::vector<SampleRow> wider(std::max<std::size_t>(64, 2 * slots_.size()));
+      for (std::size_t i = 0; i < count_; ++i) wider[i] = slots_[(first_ + i) % slots_.size()];
+      slots_ = std::move(wider);
+      first_ = 0;
+    }
+    std::vector<SampleRow> slots_;
+    std::size_t first_ = 0, count_ = 0;
+  };
+
   std::unique_ptr<AntennaCorrection> corrector_;
-  std::deque<SampleRow> held_;
+  HeldRows held_;
   std::vector<CorrectedPosition> placed_;
 };
 
