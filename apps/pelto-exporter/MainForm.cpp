@@ -32,6 +32,8 @@
 #include <utility>
 
 #include "run/ExportRun.h"
+#include "ui/PositionSettings.h"
+#include "pelto-exporter/AntennaDialog.h"
 #include "pelto-exporter/Artwork.h"
 #include "pelto-exporter/ExportWorker.h"
 #include "pelto-exporter/QtSettingsStore.h"
@@ -303,6 +305,14 @@ void MainForm::buildMenuBar() {
   actionMagneticGround->setToolTip(
       QStringLiteral("The inversion also fits the top layer's magnetic susceptibility; without it a magnetic "
                      "ground makes the resistivities too high"));
+  menuGps = menuBar->addMenu(QStringLiteral("&GPS"));
+  menuGps->setObjectName(QStringLiteral("menuGps"));
+  menuGps->setToolTipsVisible(true);
+  actionAntenna = menuGps->addAction(QStringLiteral("Antenna and Latency\u2026"));
+  actionAntenna->setObjectName(QStringLiteral("actionAntenna"));
+  actionAntenna->setToolTip(
+      QStringLiteral("Where the sensor is from the GPS antenna and how late the fixes come: GPS surveys' samples "
+                     "are placed where the sensor was"));
   menuView = menuBar->addMenu(QStringLiteral("&View"));
   menuView->setObjectName(QStringLiteral("menuView"));
   menuView->setToolTipsVisible(true);
@@ -603,6 +613,11 @@ void MainForm::connectHandlers() {
   connect(actionHalfSpaceMethod, &QAction::toggled, this,
           guarded([this](bool on) { form_.setConductivityMethod(on ? TacMethod::HalfSpace : TacMethod::Instrument); }));
   connect(actionSurvey, &QAction::triggered, this, [this] { showSurvey(); });
+  connect(actionAntenna, &QAction::triggered, this, [this] {
+    auto* dialog = new AntennaDialog(this, settings_, form_.locale());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+  });
   connect(buttonFileOpen, &QPushButton::clicked, this, [this] { buttonFileOpen_Click(); });
   connect(buttonProcess, &QPushButton::clicked, this, [this] { buttonProcess_Click(); });
   connect(buttonExit, &QPushButton::clicked, this, [this] { buttonExit_Click(); });
@@ -724,6 +739,7 @@ void MainForm::restoreSettings() {
   const QtSettingsStore store(*stored);
   const std::string directory = form_.restore(store);
   outputs_ = ui::readOutputChoices(store, outputs::storedKeys(options_.outputs));
+  if (const auto why = ui::restorePositionSettings(store, settings_)) qWarning("pelto-exporter: %s", why->c_str());
   // The built-in "c:\" names no folder outside Windows: start from home there.
   if (directory == ui::kDefaultDirectory && !QFileInfo(qs(directory)).isDir())
     settings_.WorkingDirectory = QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')).toStdString();
@@ -740,6 +756,7 @@ void MainForm::storeSettings() {
   const std::unique_ptr<QSettings> stored = openUserSettings();
   QtSettingsStore store(*stored);
   ui::writeOutputChoices(store, outputs_);  // committed with the rest
+  ui::storePositionSettings(store, settings_);
   if (!form_.WriteRegistry(store, settings_.WorkingDirectory))
     qWarning("pelto-exporter: the settings could not be stored in %s", qPrintable(stored->fileName()));
   storedSinceShown_ = true;

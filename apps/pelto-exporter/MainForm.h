@@ -161,6 +161,8 @@ private:
   QAction* actionHalfSpaceMethod = nullptr;
   QMenu* menuInversion = nullptr;
   QAction* actionMagneticGround = nullptr;
+  QMenu* menuGps = nullptr;
+  QAction* actionAntenna = nullptr;
   QMenu* menuView = nullptr;
   QAction* actionSurvey = nullptr;
 

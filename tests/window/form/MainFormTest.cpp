@@ -25,6 +25,7 @@
 #include <string>
 
 #include "pelto-exporter/Artwork.h"
+#include "pelto-exporter/AntennaDialog.h"
 #include "pelto-exporter/MainForm.h"
 #include "support/WindowTestSupport.h"
 #include "ui/SettingsStore.h"
@@ -106,6 +107,7 @@ private slots:
   void geoPackageChoiceIsStoredBesideTheSettings();
   void magneticGroundIsAnInversionOptionKeptPerUser();
   void conductivityMethodIsAConductivityOptionKeptPerUser();
+  void antennaAndLatencyAreAGpsOptionKeptPerUser();
 
 private:
   MainForm& open(const pelto::ui::NumberLocale& locale = pelto::ui::NumberLocale::c());
@@ -752,6 +754,42 @@ void FormTest::magneticGroundIsAnInversionOptionKeptPerUser() {
   MainForm& second = open();
   QVERIFY(second.findChild<QAction*>(QStringLiteral("actionMagneticGround"))->isChecked());
   QVERIFY(second.form().settings().InversionData.FitSusceptibility != 0);
+}
+
+// The antenna's offset and the latency are asked for in the GPS menu's dialog, in the user's
+// locale with a point or a comma, a grouped number refused and named; they are kept per user.
+void FormTest::antennaAndLatencyAreAGpsOptionKeptPerUser() {
+  MainForm& first = open(pelto::ui::NumberLocale{","});
+  QAction* antenna = first.findChild<QAction*>(QStringLiteral("actionAntenna"));
+  QVERIFY(antenna != nullptr);
+  QVERIFY(ctl<QMenu>("menuGps")->actions().contains(antenna));
+  antenna->trigger();
+  auto* dialog = first.findChild<pelto::window::AntennaDialog*>(QStringLiteral("AntennaDialog"));
+  QVERIFY(dialog != nullptr);
+  QCOMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("AntennaAlong"))->text(), QStringLiteral("0"));
+  dialog->findChild<QLineEdit*>(QStringLiteral("AntennaAlong"))->setText(QStringLiteral("-1,5"));
+  dialog->findChild<QLineEdit*>(QStringLiteral("AntennaAcross"))->setText(QStringLiteral("1.000,5"));
+  dialog->findChild<QLineEdit*>(QStringLiteral("GpsLatency"))->setText(QStringLiteral("0.25"));
+  QVERIFY(!dialog->apply());
+  QVERIFY(
+      dialog->findChild<QLabel*>(QStringLiteral("AntennaFault"))->text().contains(QStringLiteral("Right '1.000,5'")));
+  QCOMPARE(first.form().settings().Antenna.along, 0.0);
+  dialog->findChild<QLineEdit*>(QStringLiteral("AntennaAcross"))->setText(QStringLiteral("0,3"));
+  QVERIFY(dialog->apply());
+  QCOMPARE(first.form().settings().Antenna.along, -1.5);
+  QCOMPARE(first.form().settings().Antenna.across, 0.3);
+  QCOMPARE(first.form().settings().Antenna.latency, 0.25);
+  dialog->findChild<QCheckBox*>(QStringLiteral("GpsLatencyAuto"))->setChecked(true);
+  QVERIFY(dialog->apply());
+  QVERIFY(first.form().settings().GpsLatencyAuto);
+  dialog->close();
+  closeWindow();
+  QCOMPARE(stored("AntennaAlong").value_or(""), std::string("-1.5"));
+  QCOMPARE(stored("AntennaAcross").value_or(""), std::string("0.3"));
+  QCOMPARE(stored("GpsLatency").value_or(""), std::string("auto"));
+  MainForm& second = open();
+  QCOMPARE(second.form().settings().Antenna.along, -1.5);
+  QVERIFY(second.form().settings().GpsLatencyAuto);
 }
 
 // The conductivity method is one of two entries of its menu, the settings model's choice, kept
