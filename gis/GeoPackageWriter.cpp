@@ -1113,6 +1113,17 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("weight_resist", listText(m.WeighResist, m.NumLayers));
   put("weight_thick", listText(m.WeighThick, m.NumLayers - 1));
   put("start", m.Independent != 0 ? "independent" : "previous");
+  // The corrections the samples' points were placed with; the fixes and the tracks are as received.
+  if (f.gpsSurvey && (f.antenna.placesByTime() || f.latency.sought)) {
+    put("antenna_offset_m", number(f.antenna.along) + "," + number(f.antenna.across));
+    put("gps_latency_s", number(f.antenna.latency));
+    put("gps_latency_from",
+        f.latency.used ? (f.latency.estimated ? "estimated" : "not estimated: no pairs of lines walked both ways; 0")
+                       : "given");
+    if (f.latency.estimated)
+      put("gps_latency_estimate", number(f.latency.latency) + " s, standard error " + number(f.latency.uncertainty) +
+                                      " s, " + std::to_string(f.latency.pairs) + " pairs of lines walked both ways");
+  }
 
   const quality::Limits& limits = f.qualityLimits;
   std::string flags = kFlagText;

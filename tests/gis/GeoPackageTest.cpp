@@ -662,6 +662,30 @@ TEST_F(GeoPackageTest, SpeedFlagsAndLineSpacingAreTheStatistics) {
                "the median distance between neighbouring lines' tracks, 3 pairs");
 }
 
+// Corrected for the antenna's offset and latency, the samples' points are where the sensor was
+// and the metadata says how they were placed; the fixes stay as they were received.
+TEST_F(GeoPackageTest, CorrectedPositionsKeepTheFixesAsReceived) {
+  sim::SimulationOptions o{.seed = 17, .lines = 4, .samplesPerLine = 200, .damage = false};
+  o.antenna = {-1.0, 0.3};
+  const std::string plainRecording = save(o, "plain.vnb");
+  const std::string carried = save(o, "carried.vnb");
+  Settings settings = survey(kGpsExportAll);
+  ASSERT_EQ(exportWithGeoPackage(plainRecording, settings).outcome, ExportOutcome::Complete);
+  settings.Antenna = {.latency = 0.25, .along = -1.0, .across = 0.3};
+  ASSERT_EQ(exportWithGeoPackage(carried, settings).outcome, ExportOutcome::Complete);
+  const Dataset plain = openVector(dir.file("plain.gpkg")), corrected = openVector(dir.file("carried.gpkg"));
+  ASSERT_TRUE(plain && corrected);
+  const std::string fixes = "SELECT group_concat(hex(geom)) FROM (SELECT geom FROM gps_fixes ORDER BY fid)";
+  EXPECT_FALSE(sqlValue(*plain, fixes).empty());
+  EXPECT_EQ(sqlValue(*corrected, fixes), sqlValue(*plain, fixes));
+  const std::string points = "SELECT group_concat(hex(geom)) FROM (SELECT geom FROM samples ORDER BY fid)";
+  EXPECT_NE(sqlValue(*corrected, points), sqlValue(*plain, points));
+  EXPECT_STREQ(corrected->GetMetadataItem("antenna_offset_m"), "-1,0.3");
+  EXPECT_STREQ(corrected->GetMetadataItem("gps_latency_s"), "0.25");
+  EXPECT_STREQ(corrected->GetMetadataItem("gps_latency_from"), "given");
+  EXPECT_EQ(plain->GetMetadataItem("antenna_offset_m"), nullptr);
+}
+
 // A GeoPackage found on a disk later says how it was made: the recording's facts and every
 // export option in its metadata tables, and the samples' units in its data columns.
 TEST_F(GeoPackageTest, MetadataSaysHowItWasMade) {
