@@ -1114,7 +1114,7 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("weight_thick", listText(m.WeighThick, m.NumLayers - 1));
   put("start", m.Independent != 0 ? "independent" : "previous");
   // The corrections the samples' points were placed with; the fixes and the tracks are as received.
-  if (f.gpsSurvey && (f.antenna.placesByTime() || f.latency.sought)) {
+  if (f.gpsSurvey && (f.antenna.placesByTime() || f.latency.used)) {
     put("antenna_offset_m", number(f.antenna.along) + "," + number(f.antenna.across));
     put("gps_latency_s", number(f.antenna.latency));
     put("gps_latency_from",

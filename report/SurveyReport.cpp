@@ -233,6 +233,20 @@ private:
                                                " m, the median distance between neighbouring lines' tracks (" +
                                                whole(f_.lineSpacingPairs) + " pairs)"
                                          : std::string("not measured: no two neighbouring lines"));
+    const RunFacts& facts = f_.facts;
+    if (f_.gpsSurvey && (facts.antenna.placesByTime() || facts.latency.sought)) {
+      const LatencyFinding& l = facts.latency;
+      row("GPS antenna", "the sensor " + number(facts.antenna.along, 2) + " m ahead of the antenna and " +
+                             number(facts.antenna.across, 2) + " m to its right; positions placed with a latency of " +
+                             number(facts.antenna.latency, 3) + " s (" + (l.used ? "estimated" : "given") + ")");
+      if (l.sought)
+        row("GPS latency estimate",
+            l.estimated
+                ? number(l.latency, 3) + " s" +
+                      (std::isfinite(l.uncertainty) ? " \u00b1 " + number(l.uncertainty, 3) + " s" : std::string()) +
+                      " from " + whole(l.pairs) + " pairs of neighbouring lines walked both ways, the offset as given"
+                : std::string("not estimated: no pairs of neighbouring lines walked both ways"));
+    }
     row("Covered area",
         number(f_.coveredArea(), 0) + " m\u00b2 (cells of " + number(f_.coverCell, 2) + " m holding a sample)");
     row("Speed", "median " + number(f_.speed.median(), 2) + " m/s, 95th percentile " +

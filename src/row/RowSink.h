@@ -89,6 +89,9 @@ public:
   // Whether it reads the rows' quality fields, the lines' summaries and the survey's measures:
   // the run then judges its rows in its quality stage, once for every sink.
   virtual bool readsQuality() const { return false; }
+  // Whether it shows the GPS latency estimated from the survey (RunFacts::latency): a GPS
+  // survey's run then estimates it, whatever latency it places with.
+  virtual bool readsLatencyEstimate() const { return false; }
   // Each line's summary, after the line's rows (from the quality stage).
   virtual void line(const LineSummary&) {}
   // The survey's measures, after the last row and line, before ending().

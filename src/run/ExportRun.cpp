@@ -219,7 +219,9 @@ public:
         observer_(observer),
         sources_(sources),
         sinks_(sinks),
-        extra_(extra) {
+        extra_(extra),
+        latencyShown_(std::any_of(extra.rows.begin(), extra.rows.end(),
+                                  [](const RowSink* r) { return r->readsLatencyEstimate(); })) {
     arrangeOutputs();
   }
 
@@ -315,6 +317,7 @@ private:
   // The outputs to ask for their status, with those apart outside the branch behind their sinks
   // in apart_; the pipeline's sinks, the branch's in their place.
   RunObservers extra_;
+  const bool latencyShown_;  // an output shows the latency estimate
   std::vector<RowSink*> rowEvents_;
   std::vector<FixSink*> fixEvents_;
   std::vector<DamageSink*> damageEvents_;
@@ -596,7 +599,7 @@ std::optional<LatencyFinding> Run::estimateLatency(io::ByteSource& reader) {
   found.latency = e.estimated ? e.latency : 0.0;
   found.uncertainty = e.uncertainty;
   found.pairs = static_cast<std::uint32_t>(e.pairs);
-  if (!e.estimated) {
+  if (!e.estimated && settings_.GpsLatencyAuto) {
     text::LineBuffer warning;
     warning.format("The GPS latency cannot be estimated ({0}); the positions take a latency of 0", e.warning);
     report(kReportWarning, warning.view());
@@ -704,9 +707,10 @@ ExportResult Run::execute() {
   // First line that holds a sample.
   engine.FirstLine = firstLineWithSamples(lineLengths_, engine.FirstLine);
 
-  // A latency of "auto": the estimate places the samples.
+  // A latency of "auto": the estimate places the samples. An output that shows the estimate has
+  // it made all the same.
   LatencyFinding latency;
-  if (settings_.GpsLatencyAuto && engine.GPSSurvey) {
+  if ((settings_.GpsLatencyAuto || latencyShown_) && engine.GPSSurvey) {
     const std::optional<LatencyFinding> found = estimateLatency(reader);
     if (!found) {
       result_.failurePath = fullPath_;
@@ -715,7 +719,7 @@ ExportResult Run::execute() {
     }
     if (const auto problem = readProblem(reader)) return readFailure(*problem);
     latency = *found;
-    latency.used = true;
+    latency.used = settings_.GpsLatencyAuto;
   }
   result_.latency = latency;
 

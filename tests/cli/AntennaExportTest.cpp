@@ -15,6 +15,7 @@
 
 #include "../positioning/SimulatedSurvey.h"
 #include "pelto-export/CommandLine.h"
+#include "report/ReportModule.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
 #include "support/TestSupport.h"
@@ -187,6 +188,26 @@ TEST_P(AntennaExport, AutoFindsTheLatency) {
       << said;
   EXPECT_NEAR(std::stod(m[1]), GetParam().latency, 0.02);
   EXPECT_GE(std::stoi(m[2]), 4);
+}
+
+// The report states the corrections and the estimate, which it has made whatever latency the
+// positions were placed with.
+TEST_P(AntennaExport, TheReportShowsTheEstimate) {
+  if (std::string(PELTO_REPORT_MODULE_FILE).empty()) GTEST_SKIP() << "built without the report module";
+  env.reportModules = {PELTO_REPORT_MODULE_FILE};
+  const sim::SimulationOptions o = survey();
+  const std::string given = latencyText(GetParam().latency);
+  const auto [csv, said] = exportWith(sim::simulateRecording(o).bytes, "report",
+                                      {"--report", "--antenna-offset", "-1,0.3", "--gps-latency", given});
+  const std::string page = test::readFile(dir.file("report_report.html"));
+  EXPECT_NE(
+      page.find("placed with a latency of " + std::string(GetParam().latency > 0 ? "0.250" : "-0.150") + " s (given)"),
+      std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex(R"(GPS latency estimate</t[dh]>\s*<td>(-?[0-9.]+) s)"))) << said;
+  EXPECT_NEAR(std::stod(m[1]), GetParam().latency, 0.02);
+  EXPECT_NE(said.find("GPS latency estimated"), std::string::npos) << said;
+  EXPECT_EQ(said.find("the positions use it"), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Latencies, AntennaExport, testing::Values(Carry{"Late", 0.25}, Carry{"Early", -0.15}),
