@@ -123,3 +123,56 @@ BENCHMARK(BM_ExportConductivity)
     ->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// 1 000 000 GPS samples carried 1 m ahead of and 0.3 m left of the sensor, written once.
+const Recording& carriedRecording() {
+  static const Recording recording = [] {
+    pelto::sim::SimulationOptions options;
+    options.lines = 5;
+    options.samplesPerLine = 200000;
+    options.frequencies = 4;
+    options.layout = pelto::sim::SampleLayout::Plain;
+    options.damage = false;
+    options.antenna = {-1.0, 0.3};
+    const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
+    Recording r;
+    r.path = (std::filesystem::temp_directory_path() / ("pelto-bench-carried-" + std::to_string(::getpid()) + ".vnb"))
+                 .string();
+    r.bytes = sim.bytes.size();
+    r.samples = sim.summary.samples;
+    pelto::sim::saveBytes(r.path, sim.bytes);
+    return r;
+  }();
+  static const RecordingFiles files{recording.path};
+  return recording;
+}
+
+// A plain GPS export (corrected:0) and the same with the antenna's offset and a latency
+// (corrected:1): what placing every sample where the sensor was costs.
+void BM_ExportCarried(benchmark::State& state) {
+  const Recording& recording = carriedRecording();
+  pelto::Settings settings;
+  pelto::applySurveyType(settings, pelto::kGpsExportAll);
+  settings.OutputInversion = false;
+  if (state.range(0) != 0) settings.Antenna = {.latency = 0.05, .along = -1.0, .across = 0.3};
+  SilentObserver observer;
+  for (auto _ : state) {
+    const pelto::ExportResult result = pelto::BeginExport(recording.path, settings, observer);
+    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
+    pelto::bench::removeBetweenRuns(state, result);
+  }
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(recording.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_ExportCarried)
+    ->ArgName("corrected")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+}  // namespace

@@ -138,19 +138,25 @@ double AntennaCorrection::jitterOf(std::uint32_t stamp, double utcTime) {
   if (d < -kDay / 2) d += kDay;
   offset = offsetReference_ + d;
 
-  if (!clockOffsets_.empty()) {
-    const std::int64_t least = *std::min_element(clockOffsets_.begin(), clockOffsets_.end());
-    if (offset - least > kOffsetStep || least - offset > kOffsetStep) clockOffsets_.clear();
-  }
+  if (!clockOffsets_.empty() && (offset - leastOffset_ > kOffsetStep || leastOffset_ - offset > kOffsetStep))
+    clockOffsets_.clear();
   clockOffsets_.push_back(offset);
-  if (clockOffsets_.size() > kOffsetHistory) clockOffsets_.pop_front();
-  const std::int64_t least = *std::min_element(clockOffsets_.begin(), clockOffsets_.end());
-  return static_cast<double>(offset - least);
+  bool leastLeft = false;
+  if (clockOffsets_.size() > kOffsetHistory) {
+    leastLeft = clockOffsets_.front() == leastOffset_;
+    clockOffsets_.pop_front();
+  }
+  if (clockOffsets_.size() == 1 || leastLeft)
+    leastOffset_ = *std::min_element(clockOffsets_.begin(), clockOffsets_.end());
+  else
+    leastOffset_ = std::min(leastOffset_, offset);
+  return static_cast<double>(offset - leastOffset_);
 }
 
 void AntennaCorrection::release(bool all, std::vector<CorrectedPosition>& out) {
   // Past this wait no fix still to come can lie within 10 s after the sample.
   const double patience = kFixReach + kTicks + std::max(latencyTicks_, 0.0);
+  const std::size_t given = out.size();
   while (!samples_.empty()) {
     const Held& s = samples_.front();
     const double t = static_cast<double>(s.mdTime);
@@ -159,14 +165,17 @@ void AntennaCorrection::release(bool all, std::vector<CorrectedPosition>& out) {
     out.push_back(place(s));
     samples_.pop_front();
   }
-  trim();
+  // Only a placed sample or a fix ends what a fix was kept for.
+  if (out.size() != given || all || samples_.empty()) trim();
 }
 
 // Fixes before the one that starts the oldest held sample's chord are done with; with no
 // sample held, a second before the latest time seen stands in for the next sample's.
 void AntennaCorrection::trim() {
   const double next = samples_.empty() ? now_ - kTicks : static_cast<double>(samples_.front().mdTime);
-  while (track_.size() >= 2 && track_[1].instant <= next - halfChord_) track_.pop_front();
+  std::size_t done = 0;
+  while (track_.size() - done >= 2 && track_[done + 1].instant <= next - halfChord_) ++done;
+  track_.erase(track_.begin(), track_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 AntennaCorrection::Point AntennaCorrection::trackAt(double instant) const {

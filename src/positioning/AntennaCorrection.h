@@ -124,8 +124,9 @@ private:
   double now_ = 0.0;  // the latest instrument time seen, ticks
 
   // Corrected placement.
-  std::deque<TrackFix> track_;
+  std::vector<TrackFix> track_;            // a few fixes: a vector scans faster than a deque
   std::deque<std::int64_t> clockOffsets_;  // stamp - UTC of the last fixes, ticks
+  std::int64_t leastOffset_ = 0;           // the least of them
   std::int64_t offsetReference_ = 0;       // the first offset: the others are taken near it
   bool haveReference_ = false;
   bool haveHeading_ = false;

@@ -3,13 +3,15 @@
 // row on the antenna's track as the fixes came; this stage places it again by its own time on
 // the track moved back by the latency, offset along and across the heading there. It holds the
 // rows of the few seconds the corrector needs (the latency, half the heading's window, the wait
-// for the next fix), across lines: the track goes on where a line ends.
+// for the next fix), across lines: the track goes on where a line ends. It comes after the
+// computing stages: what it holds are whole rows, which it copies as far as the run fills them.
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "positioning/AntennaCorrection.h"
+#include "row/RowSpans.h"
 #include "stages/Stage.h"
 #include "stages/StageTable.h"
 
@@ -23,6 +25,7 @@ public:
     utm.Initialize(facts.utmZone, 0, facts.utmHemisphere);
     utm.UTMZoneSet = facts.utmZoneSet;
     corrector_ = std::make_unique<AntennaCorrection>(facts.antenna, utm);
+    held_.begin(facts);
   }
   void push(SampleRow& row, Emit& emit) override {
     held_.push(row);
@@ -68,9 +71,10 @@ private:
   // queue that allocates per row would cost more than the placing).
   class HeldRows {
   public:
+    void begin(const RunFacts& facts) { copy_ = rowspans::RunRowCopy(facts); }
     void push(const SampleRow& row) {
       if (count_ == slots_.size()) grow();
-      slots_[(first_ + count_) % slots_.size()] = row;
+      copy_.copy(row, slots_[(first_ + count_) % slots_.size()]);
       ++count_;
     }
     SampleRow& front() { return slots_[first_]; }
@@ -82,10 +86,11 @@ private:
   private:
     void grow() {
       std::vector<SampleRow> wider(std::max<std::size_t>(64, 2 * slots_.size()));
-      for (std::size_t i = 0; i < count_; ++i) wider[i] = slots_[(first_ + i) % slots_.size()];
+      for (std::size_t i = 0; i < count_; ++i) copy_.copy(slots_[(first_ + i) % slots_.size()], wider[i]);
       slots_ = std::move(wider);
       first_ = 0;
     }
+    rowspans::RunRowCopy copy_;  // the row's arrays only as far as the run's rows fill them
     std::vector<SampleRow> slots_;
     std::size_t first_ = 0, count_ = 0;
   };

@@ -15,9 +15,10 @@ std::unique_ptr<Stage> makeQualityStage(const StageContext& context);
 namespace {
 
 constexpr StageEntry kStages[] = {
-    {"positions", positionsOn, makePositionsStage},
     {"conductivity", conductivityOn, makeConductivityStage},
     {"inversion", inversionOn, makeInversionStage},
+    // After the computing stages, whose rows it copies whole: the positions change no reading.
+    {"positions", positionsOn, makePositionsStage},
     {"quality", qualityOn, makeQualityStage},
 };
 
