@@ -66,6 +66,7 @@ const std::vector<ValueFlag>& valueFlags() {
       {"--weight-resist", {}},
       {"--weight-thick", {}},
       {"--jobs", {}},
+      {"--out-dir", {}},
   };
   return flags;
 }
@@ -288,18 +289,40 @@ void writeSummary(std::ostream& to, const std::string& name, const ExportResult&
   to << "\n";
 }
 
+// The path a recording's outputs' names start with, in outDir when one is given.
+std::filesystem::path outputBaseOf(const std::string& recording, const std::string& outDir) {
+  std::error_code ec;
+  const std::filesystem::path path = io::pathFromUtf8(recording);
+  std::filesystem::path base = std::filesystem::weakly_canonical(path, ec);
+  if (ec) base = std::filesystem::absolute(path, ec);
+  if (!outDir.empty()) {
+    std::filesystem::path folder = std::filesystem::weakly_canonical(io::pathFromUtf8(outDir), ec);
+    if (ec) folder = std::filesystem::absolute(io::pathFromUtf8(outDir), ec);
+    base = folder / base.filename();
+  }
+  return base.replace_extension();
+}
+
 // How many of the recordings export at once: one per job, up to one each, unless two of them
 // would write the same files.
-std::size_t recordingsSideBySide(const std::vector<std::string>& recordings, unsigned jobs) {
+std::size_t recordingsSideBySide(const std::vector<std::string>& recordings, const std::string& outDir, unsigned jobs) {
   std::set<std::filesystem::path> outputs;
-  for (const std::string& recording : recordings) {
-    std::error_code ec;
-    const std::filesystem::path path = io::pathFromUtf8(recording);
-    std::filesystem::path base = std::filesystem::weakly_canonical(path, ec);
-    if (ec) base = std::filesystem::absolute(path, ec);
-    if (!outputs.insert(base.replace_extension()).second) return 1;
-  }
+  for (const std::string& recording : recordings)
+    if (!outputs.insert(outputBaseOf(recording, outDir)).second) return 1;
   return std::min<std::size_t>(recordings.size(), jobs);
+}
+
+// Two recordings of one name from different folders, which one output folder would give the
+// same files: the second would replace the first's. Empty when there are none.
+std::string sameNamesInOneFolder(const std::vector<std::string>& recordings, const std::string& outDir) {
+  if (outDir.empty()) return {};
+  std::map<std::filesystem::path, const std::string*> first;
+  for (const std::string& recording : recordings) {
+    const auto [at, added] = first.emplace(outputBaseOf(recording, outDir), &recording);
+    if (!added && outputBaseOf(*at->second, "") != outputBaseOf(recording, ""))
+      return *at->second + " and " + recording;
+  }
+  return {};
 }
 
 int exitStatusOf(ExportOutcome outcome) {
@@ -360,6 +383,8 @@ std::string usageText(const outputs::OutputTable& table) {
          "                       the previous sample's result\n"
          "\n"
          "Other:\n"
+         "  --out-dir DIR        write every output of every recording into the folder DIR instead of\n"
+         "                       beside the recording (which may then be read-only)\n"
          "  --saved-settings     start from the settings the window stored, then apply the flags\n"
          "  --jobs N             threads for the inversion (default: one per core); the files are the same\n"
          "                       for any N. With --start previous each sample needs the one before, so\n"
@@ -491,6 +516,17 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     return kExitUsage;
   }
 
+  if (auto it = parsed.values.find("--out-dir"); it != parsed.values.end()) {
+    if (it->second.empty()) {
+      err << "pelto-export: --out-dir needs a folder\n";
+      return kExitUsage;
+    }
+    settings.OutputDirectory = it->second;
+    if (const std::string both = sameNamesInOneFolder(parsed.recordings, it->second); !both.empty()) {
+      err << "pelto-export: --out-dir " << it->second << ": " << both << " would write the same files\n";
+      return kExitUsage;
+    }
+  }
   unsigned jobs = machineThreads();
   if (auto it = parsed.values.find("--jobs"); it != parsed.values.end()) {
     const std::string& text = it->second;
@@ -547,7 +583,7 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   };
 
   int status = kExitComplete;
-  const std::size_t together = recordingsSideBySide(recordings, jobs);
+  const std::size_t together = recordingsSideBySide(recordings, settings.OutputDirectory, jobs);
   if (together <= 1) {
     for (const std::string& recording : recordings) {
       const int recordingStatus = exportOne(recording, out, err, env.progressLine && !quiet, jobs);

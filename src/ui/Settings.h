@@ -78,6 +78,8 @@ struct Settings {
   UI_Data LineData;
   Inv_Data InversionData;
   std::string WorkingDirectory;
+  // The folder every output goes to; empty: beside the recording.
+  std::string OutputDirectory;
 };
 
 // Survey type index 0..2 sets the two GPS switches; other values change nothing.

@@ -311,6 +311,71 @@ TEST_F(CommandLineTest, ExitStatusTellsWhatFailed) {
   EXPECT_EQ(out.str(), "0 Samples, 0 GPS\nExport Aborted\n");
 }
 
+// --out-dir puts every output of every recording into one folder, so a recording on a
+// read-only card exports; a folder that cannot take them stops the run with status 4 naming
+// it, and nothing is left anywhere; two recordings of one name would give the same files.
+TEST_F(CommandLineTest, OutputFolderTakesEveryOutput) {
+  namespace fs = std::filesystem;
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  for (std::uint32_t t = 1; t <= 3; ++t)
+    rec.packet(sim::samplePacket({.time = t * 1000, .line = 1, .readings = {{1, 2}}}));
+  fs::create_directories(dir.path() / "card");
+  fs::create_directories(dir.path() / "out");
+  const std::string path = recording(rec, "card/survey.vnb");
+  const std::string second = recording(rec, "card/other.vnb");
+  const bool gpkg = !std::string(PELTO_GIS_MODULE_FILE).empty();
+  const auto listing = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path() / "card", readOnly);
+  std::vector<std::string> args{"--survey", "dead-reckoning", "--no-inversion", "--out-dir", dir.file("out"), path,
+                                second};
+  if (gpkg) args.insert(args.begin(), "--gpkg");
+  EXPECT_EQ(run(args), kExitComplete) << err.str();
+  std::vector<std::string> expected{"other_gps.csv", "other_rem.csv", "survey_gps.csv", "survey_rem.csv"};
+  if (gpkg)
+    expected = {"other.gpkg", "other_gps.csv", "other_rem.csv", "survey.gpkg", "survey_gps.csv", "survey_rem.csv"};
+  EXPECT_EQ(listing(dir.path() / "out"), expected);
+  EXPECT_EQ(listing(dir.path() / "card"), (std::vector<std::string>{"other.vnb", "survey.vnb"}));
+  EXPECT_NE(err.str().find(dir.file("out/survey_rem.csv") + ": 3 rows\n"), std::string::npos) << err.str();
+
+  fs::create_directories(dir.path() / "locked");
+  ASSERT_TRUE(test::writeFile(dir.file("plain"), "x"));
+  fs::permissions(dir.path() / "locked", readOnly);
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"missing", dir.file("absent"), "No such file or directory"},
+                        Case{"a file", dir.file("plain"), "Not a directory"},
+                        Case{"read-only", dir.file("locked"), "Permission denied"}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> failing{"--survey", "dead-reckoning", "--no-inversion", "--out-dir", c.folder, path};
+    if (gpkg) failing.insert(failing.begin(), "--gpkg");
+    EXPECT_EQ(run(failing), kExitOutputFailure);
+    EXPECT_EQ(err.str(), "pelto-export: " + c.folder + ": Cannot write to folder " + c.folder + ": " + c.reason + "\n");
+    EXPECT_EQ(listing(dir.path() / "card"), (std::vector<std::string>{"other.vnb", "survey.vnb"}));
+    if (c.folder == dir.file("locked")) {
+      EXPECT_TRUE(listing(dir.path() / "locked").empty());
+    }
+  }
+  fs::permissions(dir.path() / "card", fs::perms::owner_all);
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+
+  fs::create_directories(dir.path() / "day2");
+  const std::string twin = recording(rec, "day2/survey.vnb");
+  EXPECT_EQ(run({"--out-dir", dir.file("out"), path, twin}), kExitUsage);
+  EXPECT_EQ(err.str(), "pelto-export: --out-dir " + dir.file("out") + ": " + path + " and " + twin +
+                           " would write the same files\n");
+}
+
 // A file that gives nothing to export keeps its status and says why on the error stream.
 TEST_F(CommandLineTest, ARecordingWithNothingToExportSaysWhy) {
   sim::RecordingWriter noSamples;
