@@ -9,6 +9,7 @@
 #include "gis/GdalSupport.h"
 #include "gis/GeoPackageModule.h"
 #include "gis/GeoPackageWriter.h"
+#include "gis/GridWriter.h"
 
 // The module shows nothing else (it is built with hidden visibility).
 #ifdef _WIN32
@@ -60,3 +61,22 @@ PELTO_GIS_ENTRY pelto::gis::GeoPackageSink* pelto_gis_create(const char* version
 }
 
 PELTO_GIS_ENTRY void pelto_gis_destroy(pelto::gis::GeoPackageSink* writer) { delete writer; }
+
+PELTO_GIS_ENTRY pelto::gis::GridSink* pelto_gis_grid_create(const char* version, const pelto::gis::GridRequest* request,
+                                                            char* error, std::size_t errorSize) {
+  if (!sameRelease(version, error, errorSize)) return nullptr;
+  if (request == nullptr) {
+    setError(error, errorSize, "no grid request");
+    return nullptr;
+  }
+  try {
+    return new pelto::gis::GridWriter(*request);
+  } catch (const std::exception& e) {
+    setError(error, errorSize, e.what());
+  } catch (...) {
+    setError(error, errorSize, "the grid writer could not be made");
+  }
+  return nullptr;
+}
+
+PELTO_GIS_ENTRY void pelto_gis_grid_destroy(pelto::gis::GridSink* writer) { delete writer; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -67,6 +68,8 @@ const std::vector<ValueFlag>& valueFlags() {
       {"--weight-thick", {}},
       {"--jobs", {}},
       {"--out-dir", {}},
+      {"--grid-channels", {}},
+      {"--grid-blank", {}},
   };
   return flags;
 }
@@ -125,6 +128,15 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, const
     }
     const auto sw = std::find(switchFlags().begin(), switchFlags().end(), name);
     const outputs::OutputRow* output = outputs::rowOfFlag(table, name);
+    if (output != nullptr && !output->valueName.empty() && name == output->flag) {
+      if (!inlineValue) {
+        if (i + 1 >= args.size()) return "option " + std::string(name) + " needs a value";
+        inlineValue = args[++i];
+      }
+      parsed.values[output->flag] = *inlineValue;
+      parsed.switches.push_back(output->flag);
+      continue;
+    }
     if (sw != switchFlags().end() || output != nullptr) {
       if (inlineValue) return "option " + std::string(name) + " takes no value";
       parsed.switches.push_back(output == nullptr ? *sw : name == output->flag ? output->flag : output->offFlag);
@@ -149,6 +161,41 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, const
       return "option " + std::string(name) + " takes " + allowed + ", not '" + *inlineValue + "'";
     }
     parsed.choices[vf->name] = choice->value;
+  }
+  return std::nullopt;
+}
+
+// A length in metres of the command line, above 0: a point, no grouping.
+std::optional<double> metresOf(const std::string& text) {
+  const std::optional<double> value = ui::parseDecimal(text, ui::NumberLocale::script());
+  if (!value || !(*value > 0.0) || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+// The grids asked for by --grid, --grid-channels and --grid-blank; a refusal's text when they
+// do not go together.
+std::optional<std::string> gridRequest(const Parsed& p, gis::GridRequest& request, std::string& channels) {
+  const auto cell = p.values.find("--grid");
+  for (const char* flag : {"--grid-channels", "--grid-blank"})
+    if (cell == p.values.end() && p.values.contains(flag)) return std::string(flag) + " needs --grid";
+  if (cell == p.values.end()) return std::nullopt;
+  const std::optional<double> side = metresOf(cell->second);
+  if (!side)
+    return "option --grid takes a cell side in metres above 0, with a point and no grouping, not '" + cell->second +
+           "'";
+  request.cellMetres = *side;
+  if (const auto blank = p.values.find("--grid-blank"); blank != p.values.end()) {
+    const std::optional<double> metres = metresOf(blank->second);
+    if (!metres)
+      return "option --grid-blank takes a distance in metres above 0, with a point and no grouping, not '" +
+             blank->second + "'";
+    request.blankMetres = *metres;
+  }
+  if (const auto list = p.values.find("--grid-channels"); list != p.values.end()) {
+    channels = list->second;
+    if (channels.empty() || channels.front() == ',' || channels.back() == ',' ||
+        channels.find(",,") != std::string::npos)
+      return "option --grid-channels takes the channels' names parted by commas, not '" + channels + "'";
   }
   return std::nullopt;
 }
@@ -465,6 +512,12 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (on) chosen.push_back(&row);
   }
+  gis::GridRequest gridAsked;
+  std::string gridChannels;
+  if (const auto error = gridRequest(parsed, gridAsked, gridChannels)) {
+    err << "pelto-export: " << *error << "\n";
+    return kExitUsage;
+  }
   // The modules are loaded once, before any export, and stay loaded until the last one is done.
   std::unique_ptr<LoadedGeoPackageModule> geoPackageModule;
   std::unique_ptr<LoadedReportModule> reportModule;
@@ -475,7 +528,8 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
       case outputs::Module::None:
         continue;
       case outputs::Module::GeoPackage:
-        geoPackageModule = LoadedGeoPackageModule::load(env.geoPackageModules, why);
+      case outputs::Module::Grids:
+        if (!geoPackageModule) geoPackageModule = LoadedGeoPackageModule::load(env.geoPackageModules, why);
         if (geoPackageModule) continue;
         file = gis::kGeoPackageModuleFile;
         break;
@@ -485,8 +539,10 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
         file = report::kReportModuleFile;
         break;
     }
-    err << "pelto-export: this installation has no " << row->name << " support (the " << row->name << " module " << file
-        << " " << why << "); "
+    // The grids need what the GeoPackage needs, and are refused in its words.
+    const std::string_view what = row->module == outputs::Module::Grids ? "GeoPackage" : row->name;
+    err << "pelto-export: this installation has no " << what << " support (the " << what << " module " << file << " "
+        << why << "); "
         << (parsed.has(row->flag)
                 ? "leave out " + std::string(row->flag)
                 : "the stored settings ask for " + std::string(row->storedAsk) + ": add " + std::string(row->offFlag))
@@ -497,6 +553,10 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   if (geoPackageModule) {
     context.geoPackage = [&module = *geoPackageModule](std::string& why) {
       return std::shared_ptr<gis::GeoPackageSink>(module.create(why));
+    };
+    gridAsked.channels = gridChannels.c_str();
+    context.grids = [&module = *geoPackageModule, &gridAsked](std::string& why) {
+      return std::shared_ptr<gis::GridSink>(module.createGrids(gridAsked, why));
     };
   }
   if (const auto error = applyFlags(parsed, table, form, origins)) {

@@ -457,9 +457,10 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
         ok = false;
         break;
       }
-      if (sink->outputPath().empty()) continue;
-      result_.files.push_back(sink->outputPath());
-      result_.written.push_back({sink->outputPath(), sink->outputRows()});
+      for (const auto& [path, count] : sink->outputFiles()) {
+        result_.files.push_back(path);
+        result_.written.push_back({path, count});
+      }
     }
   }
   debugLines_ = nullptr;
