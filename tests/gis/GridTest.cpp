@@ -173,6 +173,15 @@ protected:
   test::TempDir dir;
   test::RecordingObserver observer;
 
+  // A GPS survey of 4 frequencies without damage.
+  static sim::SimulationOptions survey(std::uint32_t lines, std::uint32_t samplesPerLine) {
+    sim::SimulationOptions options;
+    options.lines = lines;
+    options.samplesPerLine = samplesPerLine;
+    options.frequencies = 4;
+    options.damage = false;
+    return options;
+  }
   std::string save(const sim::SimulationOptions& options) {
     const std::string path = dir.file("survey.vnb");
     EXPECT_TRUE(sim::saveBytes(path, sim::simulateRecording(options).bytes));
@@ -200,11 +209,7 @@ protected:
 // (twice the measured spacing) from a sample of its channel; at the samples the grid within 1 %
 // of the channel's range (median); the spikes left out, so no cell reaches one.
 TEST_F(GridTest, SimulatedSurveyMapsEveryChannel) {
-  sim::SimulationOptions options;
-  options.lines = 6;
-  options.samplesPerLine = 400;
-  options.frequencies = 4;
-  options.damage = false;
+  sim::SimulationOptions options = survey(6, 400);
   options.spikeFraction = 0.002;
   options.spikeSigmas = 3000.0;
   const std::string recording = save(options);
@@ -311,12 +316,7 @@ TEST_F(GridTest, SimulatedSurveyMapsEveryChannel) {
 // twice the grid's spacing; the channels asked for are mapped in the order given, and with
 // the inversion each layer's resistivity is among the defaults.
 TEST_F(GridTest, ChannelsAskedForAndTheDeadReckoningGrid) {
-  sim::SimulationOptions options;
-  options.lines = 3;
-  options.samplesPerLine = 60;
-  options.frequencies = 4;
-  options.damage = false;
-  const std::string recording = save(options);
+  const std::string recording = save(survey(3, 60));
   Settings settings;
   applySurveyType(settings, kDeadReckoning);
   settings.OutputInversion = false;
@@ -347,12 +347,7 @@ TEST_F(GridTest, ChannelsAskedForAndTheDeadReckoningGrid) {
 // A channel the export has not, and grids too large for memory, fail the run naming them and
 // leave no file behind.
 TEST_F(GridTest, RefusedChannelsAndSizesLeaveNothing) {
-  sim::SimulationOptions options;
-  options.lines = 2;
-  options.samplesPerLine = 40;
-  options.frequencies = 4;
-  options.damage = false;
-  const std::string recording = save(options);
+  const std::string recording = save(survey(2, 40));
   Settings settings;
   settings.OutputInversion = false;
   struct Case {
