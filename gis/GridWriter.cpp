@@ -164,6 +164,7 @@ struct GridWriter::Impl {
   std::optional<double> lineSpacing;
   double blank = 0.0;
   bool aborted = false;
+  bool finished = false;
   bool failed = false;
   std::string failure;
   std::string failedName;
@@ -211,7 +212,7 @@ bool GridWriter::Impl::chooseChannels() {
   } else {
     const auto [names, error] = gridChannelList(channelList);
     if (!error.empty()) {
-      fail(error, "grids");
+      fail(error, fileName(facts.outputBase) + "_*.tif");
       return false;
     }
     for (const std::string& name : names) {
@@ -227,7 +228,8 @@ bool GridWriter::Impl::chooseChannels() {
               s.value != csv::Value::X && s.value != csv::Value::Y && s.value != csv::Value::Latitude &&
               s.value != csv::Value::Longitude)
             known += (known.empty() ? "" : ", ") + s.name;
-        fail("no grid channel " + name + " in this export; its channels are " + known, "grids");
+        fail("no grid channel " + name + " in this export; its channels are " + known,
+             fileName(facts.outputBase + "_" + name + ".tif"));
         return false;
       }
       chosen.push_back(&*f);
@@ -271,7 +273,7 @@ void GridWriter::begin(const RunFacts& facts) {
   m.facts = facts;
   if (!(m.request.cellMetres > 0.0) || !std::isfinite(m.request.cellMetres) || !(m.request.blankMetres >= 0.0) ||
       !std::isfinite(m.request.blankMetres)) {
-    m.fail("the grid's cell and blanking distance must be above 0", "grids");
+    m.fail("the grid's cell and blanking distance must be above 0", fileName(facts.outputBase) + "_*.tif");
     return;
   }
   if (facts.gpsSurvey && facts.utmZoneSet) {
@@ -403,6 +405,7 @@ bool GridWriter::Impl::writeGrid(Channel& c, const std::vector<float>& cells, co
 bool GridWriter::finish() {
   Impl& m = *impl_;
   const bool done = m.finish();
+  m.finished = true;
   // A run that fails publishes nothing: its temporaries go at once.
   if (!done) m.discard();
   return done;
@@ -422,7 +425,7 @@ bool GridWriter::Impl::finish() {
   if (cells * static_cast<double>(std::max<std::size_t>(m.channels.size(), 1)) > static_cast<double>(kMaxGridCells)) {
     m.fail("the grids would have " + std::to_string(frame.columns) + " x " + std::to_string(frame.rows) +
                " cells each; take larger cells",
-           "grids");
+           fileName(m.facts.outputBase) + "_*.tif");
     return false;
   }
   if (m.samples->size() == 0) return true;  // no placed sample: no map
@@ -449,8 +452,9 @@ std::uint64_t GridWriter::outputRows() const {
 
 std::vector<std::pair<std::string, std::uint64_t>> GridWriter::outputFiles() const {
   std::vector<std::pair<std::string, std::uint64_t>> files;
+  // Before the end every grid asked for, after it those written.
   for (const Channel& c : impl_->channels)
-    if (c.published) files.emplace_back(impl_->finalPath(c), c.cells);
+    if (impl_->finished ? c.written : !c.temporary.empty()) files.emplace_back(impl_->finalPath(c), c.cells);
   return files;
 }
 

@@ -57,7 +57,7 @@ public:
   std::string failureReason() const override;
   std::string outputPath() const override;
   std::uint64_t outputRows() const override;
-  // Each grid with the cells that hold a value.
+  // Each grid asked for (after finish: each written) with its cells that hold a value.
   std::vector<std::pair<std::string, std::uint64_t>> outputFiles() const override;
   bool publish() override;
   std::size_t removedTemporaries() const override;

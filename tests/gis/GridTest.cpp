@@ -344,6 +344,31 @@ TEST_F(GridTest, ChannelsAskedForAndTheDeadReckoningGrid) {
                                       "survey_r_layer02_ohm_m.tif", "survey_r_layer03_ohm_m.tif"}));
 }
 
+// An aborted export keeps what it reached; beside an earlier export's grids, which stay as
+// they were, its own take their aborted names.
+TEST_F(GridTest, AnAbortedExportBesideEarlierGridsNamesItsOwnAside) {
+  const std::string recording = save(survey(2, 200));
+  Settings settings;
+  settings.OutputInversion = false;
+  const GridRequest request{.cellMetres = 0.5, .channels = "q_1500hz_ppm"};
+  std::uint64_t whole = 0;
+  {
+    GridWriter writer(request);
+    ASSERT_EQ(exportGrids(recording, settings, writer).outcome, ExportOutcome::Complete);
+    whole = writer.outputFiles().at(0).second;
+  }
+  const std::string before = test::readFile(dir.file("survey_q_1500hz_ppm.tif"));
+  observer.cancelAfterPolls = 150;
+  GridWriter writer(request);
+  ASSERT_EQ(exportGrids(recording, settings, writer).outcome, ExportOutcome::Aborted);
+  EXPECT_EQ(files(".tif"), (std::vector<std::string>{"survey_q_1500hz_ppm.aborted.tif", "survey_q_1500hz_ppm.tif"}));
+  EXPECT_EQ(test::readFile(dir.file("survey_q_1500hz_ppm.tif")), before);
+  ASSERT_EQ(writer.outputFiles().size(), 1u);
+  EXPECT_EQ(writer.outputFiles()[0].first, dir.file("survey_q_1500hz_ppm.aborted.tif"));
+  EXPECT_GT(writer.outputFiles()[0].second, 0u);
+  EXPECT_LT(writer.outputFiles()[0].second, whole);
+}
+
 // A channel the export has not, and grids too large for memory, fail the run naming them and
 // leave no file behind.
 TEST_F(GridTest, RefusedChannelsAndSizesLeaveNothing) {
