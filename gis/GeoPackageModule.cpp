@@ -9,6 +9,7 @@
 #include "gis/GdalSupport.h"
 #include "gis/GeoPackageModule.h"
 #include "gis/GeoPackageWriter.h"
+#include "gis/GridWriter.h"
 
 // The module shows nothing else (it is built with hidden visibility).
 #ifdef _WIN32
@@ -34,6 +35,19 @@ bool sameRelease(const char* version, char* error, std::size_t errorSize) {
   return false;
 }
 
+// What make() makes, or null with why in error: no exception crosses a C entry point.
+template <class Make>
+auto made(Make make, const char* what, char* error, std::size_t errorSize) -> decltype(make()) {
+  try {
+    return make();
+  } catch (const std::exception& e) {
+    setError(error, errorSize, e.what());
+  } catch (...) {
+    setError(error, errorSize, std::string(what) + " could not be made");
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 PELTO_GIS_ENTRY std::uint64_t pelto_gis_layout() { return pelto::gis::kGeoPackageLayout; }
@@ -48,15 +62,21 @@ PELTO_GIS_ENTRY bool pelto_gis_open(const char* version, char* error, std::size_
 
 PELTO_GIS_ENTRY pelto::gis::GeoPackageSink* pelto_gis_create(const char* version, char* error, std::size_t errorSize) {
   if (!sameRelease(version, error, errorSize)) return nullptr;
-  // No exception crosses the C entry point.
-  try {
-    return new pelto::gis::GeoPackageWriter();
-  } catch (const std::exception& e) {
-    setError(error, errorSize, e.what());
-  } catch (...) {
-    setError(error, errorSize, "the GeoPackage writer could not be made");
-  }
-  return nullptr;
+  return made([]() -> pelto::gis::GeoPackageSink* { return new pelto::gis::GeoPackageWriter(); },
+              "the GeoPackage writer", error, errorSize);
 }
 
 PELTO_GIS_ENTRY void pelto_gis_destroy(pelto::gis::GeoPackageSink* writer) { delete writer; }
+
+PELTO_GIS_ENTRY pelto::gis::GridSink* pelto_gis_grid_create(const char* version, const pelto::gis::GridRequest* request,
+                                                            char* error, std::size_t errorSize) {
+  if (!sameRelease(version, error, errorSize)) return nullptr;
+  if (request == nullptr) {
+    setError(error, errorSize, "no grid request");
+    return nullptr;
+  }
+  return made([request]() -> pelto::gis::GridSink* { return new pelto::gis::GridWriter(*request); }, "the grid writer",
+              error, errorSize);
+}
+
+PELTO_GIS_ENTRY void pelto_gis_grid_destroy(pelto::gis::GridSink* writer) { delete writer; }

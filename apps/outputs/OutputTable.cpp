@@ -37,7 +37,8 @@ bool RunOutputs::make(const OutputRow& row, const OutputContext& context, std::s
 std::vector<std::string> RunOutputs::pathsOf(const OutputRow& row) const {
   std::vector<std::string> paths;
   for (const auto& [maker, sink] : made_)
-    if (maker == &row && !sink->outputPath().empty()) paths.push_back(sink->outputPath());
+    if (maker == &row)
+      for (const auto& file : sink->outputFiles()) paths.push_back(file.first);
   return paths;
 }
 
@@ -60,6 +61,7 @@ std::string helpFlagLines(const OutputTable& table) {
   for (const OutputRow& row : table) {
     if (row.flag.empty()) continue;
     std::string flags = "  " + std::string(row.flag);
+    if (!row.valueName.empty()) flags += " " + std::string(row.valueName);
     if (!row.offFlag.empty()) flags += " | " + std::string(row.offFlag);
     for (std::size_t i = 0; i < row.help.size(); ++i)
       text += (i == 0 ? padded(flags, kHelpColumn) : std::string(kHelpColumn, ' ')) + std::string(row.help[i]) + "\n";

@@ -21,12 +21,14 @@
 
 namespace pelto::gis {
 class GeoPackageSink;
-}
+class GridSink;
+}  // namespace pelto::gis
 
 namespace pelto::outputs {
 
 // A module an output needs: the command line loads it at run time, the window links it in.
-enum class Module { None, GeoPackage, Report };
+// The grids come from the GeoPackage's module too (GDAL's).
+enum class Module { None, GeoPackage, Report, Grids };
 
 // What the front end has for the outputs' factories.
 struct OutputContext {
@@ -36,6 +38,8 @@ struct OutputContext {
   std::function<std::shared_ptr<gis::GeoPackageSink>(std::string& why)> geoPackage;
   // The loaded report module's page writer; null where there is none.
   report::ReportEntry report = nullptr;
+  // The grids' writer for one run, made as the front end was asked; empty where it has none.
+  std::function<std::shared_ptr<gis::GridSink>(std::string& why)> grids;
 
   bool has(Module module) const {
     switch (module) {
@@ -45,6 +49,8 @@ struct OutputContext {
         return static_cast<bool>(geoPackage);
       case Module::Report:
         return report != nullptr;
+      case Module::Grids:
+        return static_cast<bool>(grids);
     }
     return false;
   }
@@ -113,6 +119,8 @@ struct OutputRow {
   std::string_view name;     // in messages: "no GeoPackage support", "the report writer"
   std::string_view flag;     // "--gpkg"; empty: always written
   std::string_view offFlag;  // "--no-gpkg"; empty: there is none
+  // The flag's value, as --help names it ("CELL_METRES"); empty: the flag is a switch.
+  std::string_view valueName;
   // --help's text beside the flags, wrapped as it is shown.
   std::vector<std::string_view> help;
   std::vector<OutputFile> files;

@@ -17,6 +17,14 @@ bool makeGeoPackage(const OutputContext& context, RunOutputs& outputs, std::stri
   return true;
 }
 
+// Grids at the run's end, from what each row leaves behind: cheap enough for the run's thread.
+bool makeGrids(const OutputContext& context, RunOutputs& outputs, std::string& why) {
+  std::shared_ptr<gis::GridSink> writer = context.grids(why);
+  if (!writer) return false;
+  outputs.add(std::move(writer));
+  return true;
+}
+
 bool makeReport(const OutputContext& context, RunOutputs& outputs, std::string&) {
   outputs.addApart(std::make_shared<cli::ReportOutput>(context.report));
   return true;
@@ -65,6 +73,23 @@ const OutputTable& programOutputs() {
           .menuTipWithout = "This build has no GeoPackage support: it was built without GDAL",
           .module = Module::GeoPackage,
           .make = makeGeoPackage,
+      },
+      {
+          .name = "grid",
+          .flag = "--grid",
+          .valueName = "CELL_METRES",
+          .help = {"also write NAME_<channel>.tif, a map of each channel as a Cloud-Optimized",
+                   "GeoTIFF in the survey's coordinate system, cells CELL_METRES wide (a point,",
+                   "no grouping), no value farther from a sample than the blanking distance;",
+                   "--grid-channels LIST the GeoPackage's field names of the channels (default:",
+                   "quadrature and in-phase of the lowest and highest frequency, the",
+                   "conductivity total, each layer's resistivity); --grid-blank METRES the",
+                   "blanking distance (default twice the measured line spacing). Needs the", "GeoPackage module"},
+          .files = {{"NAME_<channel>.tif", "a map of each channel (--grid)",
+                     "`--grid`: one map per channel, a Cloud-Optimized GeoTIFF"}},
+          .announce = "Grid",
+          .module = Module::Grids,
+          .make = makeGrids,
       },
       {
           .name = "report",

@@ -1,8 +1,8 @@
 #include "pelto-export/CommandLine.h"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -71,6 +71,9 @@ const std::vector<ValueFlag>& valueFlags() {
       {"--jobs", {}},
       {"--antenna-offset", {}},
       {"--gps-latency", {}},
+      {"--out-dir", {}},
+      {"--grid-channels", {}},
+      {"--grid-blank", {}},
   };
   return flags;
 }
@@ -129,6 +132,15 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, const
     }
     const auto sw = std::find(switchFlags().begin(), switchFlags().end(), name);
     const outputs::OutputRow* output = outputs::rowOfFlag(table, name);
+    if (output != nullptr && !output->valueName.empty() && name == output->flag) {
+      if (!inlineValue) {
+        if (i + 1 >= args.size()) return "option " + std::string(name) + " needs a value";
+        inlineValue = args[++i];
+      }
+      parsed.values[output->flag] = *inlineValue;
+      parsed.switches.push_back(output->flag);
+      continue;
+    }
     if (sw != switchFlags().end() || output != nullptr) {
       if (inlineValue) return "option " + std::string(name) + " takes no value";
       parsed.switches.push_back(output == nullptr ? *sw : name == output->flag ? output->flag : output->offFlag);
@@ -153,6 +165,41 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, const
       return "option " + std::string(name) + " takes " + allowed + ", not '" + *inlineValue + "'";
     }
     parsed.choices[vf->name] = choice->value;
+  }
+  return std::nullopt;
+}
+
+// A length in metres of the command line, above 0: a point, no grouping.
+std::optional<double> metresOf(const std::string& text) {
+  const std::optional<double> value = ui::parseDecimal(text, ui::NumberLocale::script());
+  if (!value || !(*value > 0.0) || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+// The grids asked for by --grid, --grid-channels and --grid-blank; a refusal's text when they
+// do not go together.
+std::optional<std::string> gridRequest(const Parsed& p, gis::GridRequest& request, std::string& channels) {
+  const auto cell = p.values.find("--grid");
+  for (const char* flag : {"--grid-channels", "--grid-blank"})
+    if (cell == p.values.end() && p.values.contains(flag)) return std::string(flag) + " needs --grid";
+  if (cell == p.values.end()) return std::nullopt;
+  const std::optional<double> side = metresOf(cell->second);
+  if (!side)
+    return "option --grid takes a cell side in metres above 0, with a point and no grouping, not '" + cell->second +
+           "'";
+  request.cellMetres = *side;
+  if (const auto blank = p.values.find("--grid-blank"); blank != p.values.end()) {
+    const std::optional<double> metres = metresOf(blank->second);
+    if (!metres)
+      return "option --grid-blank takes a distance in metres above 0, with a point and no grouping, not '" +
+             blank->second + "'";
+    request.blankMetres = *metres;
+  }
+  if (const auto list = p.values.find("--grid-channels"); list != p.values.end()) {
+    channels = list->second;
+    if (channels.empty() || channels.front() == ',' || channels.back() == ',' ||
+        channels.find(",,") != std::string::npos)
+      return "option --grid-channels takes the channels' names parted by commas, not '" + channels + "'";
   }
   return std::nullopt;
 }
@@ -306,18 +353,40 @@ void writeSummary(std::ostream& to, const std::string& name, const ExportResult&
   }
 }
 
+// The path a recording's outputs' names start with, in outDir when one is given.
+std::filesystem::path outputBaseOf(const std::string& recording, const std::string& outDir) {
+  std::error_code ec;
+  const std::filesystem::path path = io::pathFromUtf8(recording);
+  std::filesystem::path base = std::filesystem::weakly_canonical(path, ec);
+  if (ec) base = std::filesystem::absolute(path, ec);
+  if (!outDir.empty()) {
+    std::filesystem::path folder = std::filesystem::weakly_canonical(io::pathFromUtf8(outDir), ec);
+    if (ec) folder = std::filesystem::absolute(io::pathFromUtf8(outDir), ec);
+    base = folder / base.filename();
+  }
+  return base.replace_extension();
+}
+
 // How many of the recordings export at once: one per job, up to one each, unless two of them
 // would write the same files.
-std::size_t recordingsSideBySide(const std::vector<std::string>& recordings, unsigned jobs) {
+std::size_t recordingsSideBySide(const std::vector<std::string>& recordings, const std::string& outDir, unsigned jobs) {
   std::set<std::filesystem::path> outputs;
-  for (const std::string& recording : recordings) {
-    std::error_code ec;
-    const std::filesystem::path path = io::pathFromUtf8(recording);
-    std::filesystem::path base = std::filesystem::weakly_canonical(path, ec);
-    if (ec) base = std::filesystem::absolute(path, ec);
-    if (!outputs.insert(base.replace_extension()).second) return 1;
-  }
+  for (const std::string& recording : recordings)
+    if (!outputs.insert(outputBaseOf(recording, outDir)).second) return 1;
   return std::min<std::size_t>(recordings.size(), jobs);
+}
+
+// Two recordings of one name from different folders, which one output folder would give the
+// same files: the second would replace the first's. Empty when there are none.
+std::string sameNamesInOneFolder(const std::vector<std::string>& recordings, const std::string& outDir) {
+  if (outDir.empty()) return {};
+  std::map<std::filesystem::path, const std::string*> first;
+  for (const std::string& recording : recordings) {
+    const auto [at, added] = first.emplace(outputBaseOf(recording, outDir), &recording);
+    if (!added && outputBaseOf(*at->second, "") != outputBaseOf(recording, ""))
+      return *at->second + " and " + recording;
+  }
+  return {};
 }
 
 int exitStatusOf(ExportOutcome outcome) {
@@ -385,6 +454,8 @@ std::string usageText(const outputs::OutputTable& table) {
          "                       the previous sample's result\n"
          "\n"
          "Other:\n"
+         "  --out-dir DIR        write every output of every recording into the folder DIR instead of\n"
+         "                       beside the recording (which may then be read-only)\n"
          "  --saved-settings     start from the settings the window stored, then apply the flags\n"
          "  --jobs N             threads for the inversion (default: one per core); the files are the same\n"
          "                       for any N. With --start previous each sample needs the one before, so\n"
@@ -466,6 +537,12 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (on) chosen.push_back(&row);
   }
+  gis::GridRequest gridAsked;
+  std::string gridChannels;
+  if (const auto error = gridRequest(parsed, gridAsked, gridChannels)) {
+    err << "pelto-export: " << *error << "\n";
+    return kExitUsage;
+  }
   // The modules are loaded once, before any export, and stay loaded until the last one is done.
   std::unique_ptr<LoadedGeoPackageModule> geoPackageModule;
   std::unique_ptr<LoadedReportModule> reportModule;
@@ -476,7 +553,8 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
       case outputs::Module::None:
         continue;
       case outputs::Module::GeoPackage:
-        geoPackageModule = LoadedGeoPackageModule::load(env.geoPackageModules, why);
+      case outputs::Module::Grids:
+        if (!geoPackageModule) geoPackageModule = LoadedGeoPackageModule::load(env.geoPackageModules, why);
         if (geoPackageModule) continue;
         file = gis::kGeoPackageModuleFile;
         break;
@@ -486,8 +564,10 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
         file = report::kReportModuleFile;
         break;
     }
-    err << "pelto-export: this installation has no " << row->name << " support (the " << row->name << " module " << file
-        << " " << why << "); "
+    // The grids need what the GeoPackage needs, and are refused in its words.
+    const std::string_view what = row->module == outputs::Module::Grids ? "GeoPackage" : row->name;
+    err << "pelto-export: this installation has no " << what << " support (the " << what << " module " << file << " "
+        << why << "); "
         << (parsed.has(row->flag)
                 ? "leave out " + std::string(row->flag)
                 : "the stored settings ask for " + std::string(row->storedAsk) + ": add " + std::string(row->offFlag))
@@ -498,6 +578,10 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   if (geoPackageModule) {
     context.geoPackage = [&module = *geoPackageModule](std::string& why) {
       return std::shared_ptr<gis::GeoPackageSink>(module.create(why));
+    };
+    gridAsked.channels = gridChannels.c_str();
+    context.grids = [&module = *geoPackageModule, &gridAsked](std::string& why) {
+      return std::shared_ptr<gis::GridSink>(module.createGrids(gridAsked, why));
     };
   }
   if (const auto error = applyFlags(parsed, table, form, origins)) {
@@ -529,6 +613,17 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     return kExitUsage;
   }
 
+  if (auto it = parsed.values.find("--out-dir"); it != parsed.values.end()) {
+    if (it->second.empty()) {
+      err << "pelto-export: --out-dir needs a folder\n";
+      return kExitUsage;
+    }
+    settings.OutputDirectory = it->second;
+    if (const std::string both = sameNamesInOneFolder(parsed.recordings, it->second); !both.empty()) {
+      err << "pelto-export: --out-dir " << it->second << ": " << both << " would write the same files\n";
+      return kExitUsage;
+    }
+  }
   unsigned jobs = machineThreads();
   if (auto it = parsed.values.find("--jobs"); it != parsed.values.end()) {
     const std::string& text = it->second;
@@ -585,7 +680,7 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   };
 
   int status = kExitComplete;
-  const std::size_t together = recordingsSideBySide(recordings, jobs);
+  const std::size_t together = recordingsSideBySide(recordings, settings.OutputDirectory, jobs);
   if (together <= 1) {
     for (const std::string& recording : recordings) {
       const int recordingStatus = exportOne(recording, out, err, env.progressLine && !quiet, jobs);

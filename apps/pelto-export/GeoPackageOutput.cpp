@@ -6,8 +6,7 @@ namespace pelto::cli {
 
 std::unique_ptr<LoadedGeoPackageModule> LoadedGeoPackageModule::load(const std::vector<std::filesystem::path>& files,
                                                                      std::string& why) {
-  gis::GeoPackageCreate create = nullptr;
-  gis::GeoPackageDestroy destroy = nullptr;
+  Entries entries;
   std::unique_ptr<LoadedModule> module = LoadedModule::openFirst(
       files,
       [&](const LoadedModule& candidate, std::string& reason) {
@@ -15,9 +14,12 @@ std::unique_ptr<LoadedGeoPackageModule> LoadedGeoPackageModule::load(const std::
                                   reason))
           return false;
         const auto open = reinterpret_cast<gis::GeoPackageOpen>(candidate.symbol(gis::kGeoPackageOpenEntryPoint));
-        create = reinterpret_cast<gis::GeoPackageCreate>(candidate.symbol(gis::kGeoPackageCreateEntryPoint));
-        destroy = reinterpret_cast<gis::GeoPackageDestroy>(candidate.symbol(gis::kGeoPackageDestroyEntryPoint));
-        if (open == nullptr || create == nullptr || destroy == nullptr) {
+        entries.create = reinterpret_cast<gis::GeoPackageCreate>(candidate.symbol(gis::kGeoPackageCreateEntryPoint));
+        entries.destroy = reinterpret_cast<gis::GeoPackageDestroy>(candidate.symbol(gis::kGeoPackageDestroyEntryPoint));
+        entries.createGrids = reinterpret_cast<gis::GridCreate>(candidate.symbol(gis::kGridCreateEntryPoint));
+        entries.destroyGrids = reinterpret_cast<gis::GridDestroy>(candidate.symbol(gis::kGridDestroyEntryPoint));
+        if (open == nullptr || entries.create == nullptr || entries.destroy == nullptr ||
+            entries.createGrids == nullptr || entries.destroyGrids == nullptr) {
           reason = "it lacks its entry points";
           return false;
         }
@@ -28,12 +30,21 @@ std::unique_ptr<LoadedGeoPackageModule> LoadedGeoPackageModule::load(const std::
       },
       why);
   if (!module) return nullptr;
-  return std::unique_ptr<LoadedGeoPackageModule>(new LoadedGeoPackageModule(std::move(module), create, destroy));
+  return std::unique_ptr<LoadedGeoPackageModule>(new LoadedGeoPackageModule(std::move(module), entries));
 }
 
 LoadedGeoPackageModule::Writer LoadedGeoPackageModule::create(std::string& why) const {
   std::array<char, 256> error{};
-  Writer writer(create_(PELTO_VERSION, error.data(), error.size()), Destroy{destroy_});
+  Writer writer(entries_.create(PELTO_VERSION, error.data(), error.size()), Destroy{entries_.destroy});
+  if (!writer) why = error.data();
+  return writer;
+}
+
+LoadedGeoPackageModule::GridWriter LoadedGeoPackageModule::createGrids(const gis::GridRequest& request,
+                                                                       std::string& why) const {
+  std::array<char, 256> error{};
+  GridWriter writer(entries_.createGrids(PELTO_VERSION, &request, error.data(), error.size()),
+                    DestroyGrids{entries_.destroyGrids});
   if (!writer) why = error.data();
   return writer;
 }

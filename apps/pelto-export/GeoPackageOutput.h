@@ -20,6 +20,11 @@ public:
     void operator()(gis::GeoPackageSink* writer) const { destroy(writer); }
   };
   using Writer = std::unique_ptr<gis::GeoPackageSink, Destroy>;
+  struct DestroyGrids {
+    gis::GridDestroy destroy = nullptr;
+    void operator()(gis::GridSink* writer) const { destroy(writer); }
+  };
+  using GridWriter = std::unique_ptr<gis::GridSink, DestroyGrids>;
 
   // The first of files that loads as a GeoPackage module of this release; nullptr, with why,
   // when none does.
@@ -31,14 +36,20 @@ public:
   // A writer for one run; nullptr, with why, when the module makes none. Its writers go before
   // this does.
   Writer create(std::string& why) const;
+  // The grids' writer for one run, the same way.
+  GridWriter createGrids(const gis::GridRequest& request, std::string& why) const;
 
 private:
-  LoadedGeoPackageModule(std::unique_ptr<LoadedModule> module, gis::GeoPackageCreate make,
-                         gis::GeoPackageDestroy destroy)
-      : module_(std::move(module)), create_(make), destroy_(destroy) {}
+  struct Entries {
+    gis::GeoPackageCreate create = nullptr;
+    gis::GeoPackageDestroy destroy = nullptr;
+    gis::GridCreate createGrids = nullptr;
+    gis::GridDestroy destroyGrids = nullptr;
+  };
+  LoadedGeoPackageModule(std::unique_ptr<LoadedModule> module, const Entries& entries)
+      : module_(std::move(module)), entries_(entries) {}
   std::unique_ptr<LoadedModule> module_;
-  gis::GeoPackageCreate create_;
-  gis::GeoPackageDestroy destroy_;
+  Entries entries_;
 };
 
 }  // namespace pelto::cli

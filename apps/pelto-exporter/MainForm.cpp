@@ -135,6 +135,9 @@ private:
   int limit_;
 };
 
+// The folder the outputs go to, stored beside the settings; empty: beside the recording.
+constexpr std::string_view kOutputFolderKey = "OutputDirectory";
+
 QString platformFileChooser(QWidget* parent, const QString& directory, const QString& filter) {
   return QFileDialog::getOpenFileName(parent, QString(), directory, filter);
 }
@@ -275,6 +278,26 @@ void MainForm::buildMenuBar() {
     action->setToolTip(qs(available ? row.menuTip : row.menuTipWithout));
     outputActions_.emplace_back(row.storedKey, action);
   }
+  menuOutputs->addSeparator();
+  actionOutputFolder = menuOutputs->addAction(QStringLiteral("Output Folder\u2026"));
+  actionOutputFolder->setObjectName(QStringLiteral("actionOutputFolder"));
+  actionOutputFolder->setToolTip(QStringLiteral("Write every output into a folder of your choice"));
+  connect(actionOutputFolder, &QAction::triggered, this, [this] {
+    const QString start =
+        settings_.OutputDirectory.empty()
+            ? qs(ui::workingDirectoryOrHome(settings_.WorkingDirectory, QDir::homePath().toStdString()))
+            : QString::fromStdString(settings_.OutputDirectory);
+    const QString chosen = options_.chooseOutputFolder
+                               ? options_.chooseOutputFolder(this, start)
+                               : QFileDialog::getExistingDirectory(this, QStringLiteral("Output Folder"), start);
+    if (!chosen.isEmpty()) setOutputFolder(QDir::toNativeSeparators(chosen));
+  });
+  actionBesideRecording = menuOutputs->addAction(QStringLiteral("Beside the Recording"));
+  actionBesideRecording->setObjectName(QStringLiteral("actionBesideRecording"));
+  actionBesideRecording->setCheckable(true);
+  actionBesideRecording->setChecked(true);
+  actionBesideRecording->setToolTip(QStringLiteral("Write every output next to its recording"));
+  connect(actionBesideRecording, &QAction::triggered, this, [this] { setOutputFolder(QString()); });
   // Beside the conductivity switch's outputs: how the conductivity is found, one of two.
   menuConductivity = menuBar->addMenu(QStringLiteral("&Conductivity"));
   menuConductivity->setObjectName(QStringLiteral("menuConductivity"));
@@ -332,6 +355,13 @@ void MainForm::buildMenuBar() {
       widget->move(widget->x(), widget->y() + menuHeight_);
   }
   menuBar->setGeometry(0, 0, width(), menuHeight_);
+}
+
+void MainForm::setOutputFolder(const QString& folder) {
+  settings_.OutputDirectory = folder.toStdString();
+  actionBesideRecording->setChecked(folder.isEmpty());
+  actionOutputFolder->setText(folder.isEmpty() ? QStringLiteral("Output Folder\u2026")
+                                               : QStringLiteral("Output Folder: %1\u2026").arg(folder));
 }
 
 void MainForm::buildExportParameters() {
@@ -747,6 +777,7 @@ void MainForm::restoreSettings() {
   mirroring_ = true;
   for (const auto& [key, action] : outputActions_) action->setChecked(outputs_.chosen(key));
   mirroring_ = false;
+  setOutputFolder(qs(store.read(kOutputFolderKey).value_or("")));
   // A stored configuration word selects a survey type, which shows its picture.
   if (form_.surveySelection()) UpdateImage();
   ResizeWindow();
@@ -757,6 +788,7 @@ void MainForm::storeSettings() {
   QtSettingsStore store(*stored);
   ui::writeOutputChoices(store, outputs_);  // committed with the rest
   ui::storePositionSettings(store, settings_);
+  store.write(kOutputFolderKey, settings_.OutputDirectory);
   if (!form_.WriteRegistry(store, settings_.WorkingDirectory))
     qWarning("pelto-exporter: the settings could not be stored in %s", qPrintable(stored->fileName()));
   storedSinceShown_ = true;

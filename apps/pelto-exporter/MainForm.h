@@ -49,6 +49,9 @@ struct MainFormOptions {
   // Asks where the survey view saves its report: the chosen path, or an empty text when
   // cancelled. Empty: the platform's save dialog.
   std::function<QString(QWidget* parent, const QString& suggested)> chooseReportFile;
+  // Asks for the folder every output goes to: the chosen folder, or an empty text when
+  // cancelled. Empty: the platform's folder dialog.
+  std::function<QString(QWidget* parent, const QString& directory)> chooseOutputFolder;
   // The outputs whose menu entries the Outputs menu holds, and which the export makes.
   outputs::OutputTable outputs = outputs::programOutputs();
 };
@@ -156,6 +159,10 @@ private:
   QMenu* menuOutputs = nullptr;
   // The Outputs menu's entries, each with the key its choice is stored under.
   std::vector<std::pair<std::string_view, QAction*>> outputActions_;
+  // Where the outputs go: a folder chosen, or beside the recording (checked).
+  QAction* actionOutputFolder = nullptr;
+  QAction* actionBesideRecording = nullptr;
+  void setOutputFolder(const QString& folder);
   QMenu* menuConductivity = nullptr;
   QAction* actionInstrumentMethod = nullptr;
   QAction* actionHalfSpaceMethod = nullptr;

@@ -47,6 +47,7 @@ public:
   std::string failureReason() const override { return rows_.failureReason(); }
   std::string outputPath() const override { return rows_.outputPath(); }
   std::uint64_t outputRows() const override { return rows_.outputRows(); }
+  std::vector<std::pair<std::string, std::uint64_t>> outputFiles() const override { return rows_.outputFiles(); }
   bool publish() override { return rows_.publish(); }
   std::size_t removedTemporaries() const override { return rows_.removedTemporaries(); }
 

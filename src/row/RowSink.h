@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/Records.h"
@@ -107,6 +108,12 @@ public:
   // the run's list of files written.
   virtual std::string outputPath() const { return {}; }
   virtual std::uint64_t outputRows() const { return 0; }
+  // Every file of its own with the rows it holds, for a sink that writes several; by default
+  // the one outputPath() names.
+  virtual std::vector<std::pair<std::string, std::uint64_t>> outputFiles() const {
+    if (outputPath().empty()) return {};
+    return {{outputPath(), outputRows()}};
+  }
   // After a successful finish, when the run's files take their final names: gives the
   // output its final name (see io::TextSink::publish); false when it could not.
   virtual bool publish() { return true; }

@@ -325,6 +325,7 @@ private:
   std::vector<std::unique_ptr<AsyncSink>> apart_;  // after the branch: its thread stops first
   ExportResult result_;
   std::string basePath_;
+  std::string outputFolder_;                // the chosen folder of the outputs, absolute; empty: the recording's
   std::string baseName_;                    // the recording's file name without its extension
   std::string recordingName_;               // the recording's file name
   std::string fullPath_;                    // the recording's absolute path
@@ -382,6 +383,25 @@ std::uint32_t firstLineWithSamples(const LineLengthTable& lineLengths, std::uint
 namespace {
 
 bool Run::openOutputs() {
+  // A folder chosen for the outputs is checked as the files are: one that is not there, is no
+  // folder or is made read-only (its mode bits, for root too) stops the run before anything
+  // is written, naming the folder.
+  if (!outputFolder_.empty()) {
+    std::string why;
+    const io::FileKind kind = io::kindOf(outputFolder_);
+    if (kind == io::FileKind::Missing)
+      why = std::strerror(errno != 0 ? errno : ENOENT);
+    else if (kind != io::FileKind::Folder)
+      why = std::strerror(ENOTDIR);
+    else if (!io::isWritable(outputFolder_))
+      why = std::strerror(errno);
+    if (!why.empty()) {
+      result_.failurePath = outputFolder_;
+      result_.failureReason = why;
+      fail(ExportOutcome::OutputFailure, kReportOutputFailure, "Cannot write to folder " + outputFolder_);
+      return false;
+    }
+  }
   const std::string sampleSuffix = sampleFileSuffix(settings_);
   const std::array<std::string, 3> suffixes{sampleSuffix, "_gps.csv", "_dbg.csv"};
   const std::size_t count = settings_.Packet_Debug ? 3 : 2;
@@ -465,9 +485,10 @@ bool Run::closeOutputs(std::string* failedName, bool publish) {
         ok = false;
         break;
       }
-      if (sink->outputPath().empty()) continue;
-      result_.files.push_back(sink->outputPath());
-      result_.written.push_back({sink->outputPath(), sink->outputRows()});
+      for (const auto& [path, count] : sink->outputFiles()) {
+        result_.files.push_back(path);
+        result_.written.push_back({path, count});
+      }
     }
   }
   debugLines_ = nullptr;
@@ -678,6 +699,12 @@ ExportResult Run::execute() {
   const std::string justFile = fullPath.substr(lastSeparator(fullPath));
   baseName_ = justFile.size() >= 4 ? justFile.substr(0, justFile.size() - 4) : std::string();
   recordingName_ = justFile;
+  if (!settings_.OutputDirectory.empty()) {
+    const std::filesystem::path folder =
+        std::filesystem::absolute(io::pathFromUtf8(settings_.OutputDirectory), ec).lexically_normal();
+    outputFolder_ = ec ? settings_.OutputDirectory : io::utf8FromPath(folder);
+    basePath_ = io::utf8FromPath(io::pathFromUtf8(outputFolder_) / io::pathFromUtf8(baseName_));
+  }
 
   engine_ = std::make_unique<EmEngine>(settings_);
   EmEngine& engine = *engine_;

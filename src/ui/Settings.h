@@ -86,6 +86,8 @@ struct Settings {
   // places with the estimate.
   AntennaSettings Antenna;
   bool GpsLatencyAuto = false;
+  // The folder every output goes to; empty: beside the recording.
+  std::string OutputDirectory;
 };
 
 // Survey type index 0..2 sets the two GPS switches; other values change nothing.

@@ -55,6 +55,13 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
       {"--magnetic", "--no-inversion", "a.vnb"},
       {"--conductivity-method", "half-space", "a.vnb"},
       {"--conductivity", "--conductivity-method", "tables", "a.vnb"},
+      {"--grid", "a.vnb"},
+      {"--grid", "0,5", "a.vnb"},
+      {"--grid", "0", "a.vnb"},
+      {"--grid-channels", "q_1500hz_ppm", "a.vnb"},
+      {"--grid", "1", "--grid-blank", "-2", "a.vnb"},
+      {"--grid", "1", "--grid-channels", "q_1500hz_ppm,,x", "a.vnb"},
+      {"--out-dir", "", "a.vnb"},
   };
   for (const auto& args : cases) {
     EXPECT_EQ(run(args), kExitUsage) << ::testing::PrintToString(args);
@@ -81,7 +88,12 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
                              "--magnetic | --no-magnetic",
                              "--report | --no-report",
                              "NAME_report.html",
-                             "--conductivity-method instrument|half-space"})
+                             "--conductivity-method instrument|half-space",
+                             "--grid CELL_METRES",
+                             "--grid-channels LIST",
+                             "--grid-blank METRES",
+                             "NAME_<channel>.tif",
+                             "--out-dir DIR"})
     EXPECT_NE(out.str().find(needle), std::string::npos) << needle;
   EXPECT_EQ(run({"--version"}), kExitComplete);
   EXPECT_EQ(out.str(), "pelto-export 1.30\n");
@@ -195,6 +207,34 @@ TEST_F(CommandLineTest, GeoPackageOnRequest) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("survey.gpkg")));
 }
 
+// --grid writes a map per channel beside the CSV files and lists each with its cells that hold
+// a value (tests/gis reads them back).
+TEST_F(CommandLineTest, GridsOnRequest) {
+  if (std::string(PELTO_GIS_MODULE_FILE).empty()) GTEST_SKIP() << "built without GDAL: no GeoPackage module";
+  sim::SimulationOptions options;
+  options.lines = 2;
+  options.samplesPerLine = 40;
+  options.frequencies = 4;
+  options.damage = false;
+  const std::string path = dir.file("survey.vnb");
+  ASSERT_TRUE(sim::saveBytes(path, sim::simulateRecording(options).bytes));
+  EXPECT_EQ(run({"--no-inversion", "--grid=0.5", "--grid-channels", "q_30000hz_ppm,qsum_ppm", path}), kExitComplete)
+      << err.str();
+  EXPECT_NE(out.str().find("Grid: " + dir.file("survey_q_30000hz_ppm.tif") +
+                           "\nGrid: " + dir.file("survey_qsum_ppm.tif") + "\n"),
+            std::string::npos)
+      << out.str();
+  for (const char* file : {"survey_q_30000hz_ppm.tif", "survey_qsum_ppm.tif"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(std::filesystem::exists(dir.file(file)));
+    EXPECT_NE(err.str().find(dir.file(file) + ": "), std::string::npos) << err.str();
+  }
+  // A channel this export lacks stops it with status 4, naming the channel and those it has.
+  EXPECT_EQ(run({"--no-inversion", "--grid", "0.5", "--grid-channels", "econd_1500hz_ms_m", path}), kExitOutputFailure);
+  EXPECT_NE(err.str().find("no grid channel econd_1500hz_ms_m in this export; its channels are "), std::string::npos)
+      << err.str();
+}
+
 // Without a GeoPackage module of this release --gpkg, and a stored choice for it, are refused
 // with status 2 before anything is written, saying why and what to leave out; --no-gpkg after
 // them takes them back, in any installation.
@@ -227,12 +267,14 @@ TEST_F(CommandLineTest, WithoutTheGeoPackageModuleTheFlagIsRefused) {
                      {PELTO_OTHER_LAYOUT_MODULE_FILE},
                      module + " cannot be used: the GeoPackage module is of another build: its layout fingerprint is ",
                      ", the program's " + test::hex64(gis::kGeoPackageLayout) + ")"});
+  // The grids come from the same module, and are refused in the same words.
   const struct {
     std::vector<std::string> flags;
     std::string advice;
   } asks[] = {
       {{"--gpkg"}, "); leave out --gpkg\n"},
       {{"--saved-settings"}, "); the stored settings ask for a GeoPackage: add --no-gpkg\n"},
+      {{"--grid", "1"}, "); leave out --grid\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +293,7 @@ TEST_F(CommandLineTest, WithoutTheGeoPackageModuleTheFlagIsRefused) {
       EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
       EXPECT_TRUE(out.str().empty()) << out.str();
       EXPECT_FALSE(std::filesystem::exists(dir.file("survey_rem.csv")));
+      if (ask.flags.front() == "--grid") continue;
       args.insert(args.end() - 1, "--no-gpkg");
       EXPECT_EQ(run(args), kExitComplete) << err.str();
       EXPECT_FALSE(std::filesystem::exists(dir.file("survey.gpkg")));
@@ -309,6 +352,71 @@ TEST_F(CommandLineTest, ExitStatusTellsWhatFailed) {
   env.cancel = &cancel;
   EXPECT_EQ(run({"--no-inversion", empty}), kExitAborted);
   EXPECT_EQ(out.str(), "0 Samples, 0 GPS\nExport Aborted\n");
+}
+
+// --out-dir puts every output of every recording into one folder, so a recording on a
+// read-only card exports; a folder that cannot take them stops the run with status 4 naming
+// it, and nothing is left anywhere; two recordings of one name would give the same files.
+TEST_F(CommandLineTest, OutputFolderTakesEveryOutput) {
+  namespace fs = std::filesystem;
+  sim::RecordingWriter rec;
+  rec.packet(sim::frequencyPacket({.harmonics = {100}}));
+  for (std::uint32_t t = 1; t <= 3; ++t)
+    rec.packet(sim::samplePacket({.time = t * 1000, .line = 1, .readings = {{1, 2}}}));
+  fs::create_directories(dir.path() / "card");
+  fs::create_directories(dir.path() / "out");
+  const std::string path = recording(rec, "card/survey.vnb");
+  const std::string second = recording(rec, "card/other.vnb");
+  const bool gpkg = !std::string(PELTO_GIS_MODULE_FILE).empty();
+  const auto listing = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path() / "card", readOnly);
+  std::vector<std::string> args{"--survey", "dead-reckoning", "--no-inversion", "--out-dir", dir.file("out"), path,
+                                second};
+  if (gpkg) args.insert(args.begin(), "--gpkg");
+  EXPECT_EQ(run(args), kExitComplete) << err.str();
+  std::vector<std::string> expected{"other_gps.csv", "other_rem.csv", "survey_gps.csv", "survey_rem.csv"};
+  if (gpkg)
+    expected = {"other.gpkg", "other_gps.csv", "other_rem.csv", "survey.gpkg", "survey_gps.csv", "survey_rem.csv"};
+  EXPECT_EQ(listing(dir.path() / "out"), expected);
+  EXPECT_EQ(listing(dir.path() / "card"), (std::vector<std::string>{"other.vnb", "survey.vnb"}));
+  EXPECT_NE(err.str().find(dir.file("out/survey_rem.csv") + ": 3 rows\n"), std::string::npos) << err.str();
+
+  fs::create_directories(dir.path() / "locked");
+  ASSERT_TRUE(test::writeFile(dir.file("plain"), "x"));
+  fs::permissions(dir.path() / "locked", readOnly);
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"missing", dir.file("absent"), "No such file or directory"},
+                        Case{"a file", dir.file("plain"), "Not a directory"},
+                        Case{"read-only", dir.file("locked"), "Permission denied"}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> failing{"--survey", "dead-reckoning", "--no-inversion", "--out-dir", c.folder, path};
+    if (gpkg) failing.insert(failing.begin(), "--gpkg");
+    EXPECT_EQ(run(failing), kExitOutputFailure);
+    EXPECT_EQ(err.str(), "pelto-export: " + c.folder + ": Cannot write to folder " + c.folder + ": " + c.reason + "\n");
+    EXPECT_EQ(listing(dir.path() / "card"), (std::vector<std::string>{"other.vnb", "survey.vnb"}));
+    if (c.folder == dir.file("locked")) {
+      EXPECT_TRUE(listing(dir.path() / "locked").empty());
+    }
+  }
+  fs::permissions(dir.path() / "card", fs::perms::owner_all);
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+
+  fs::create_directories(dir.path() / "day2");
+  const std::string twin = recording(rec, "day2/survey.vnb");
+  EXPECT_EQ(run({"--out-dir", dir.file("out"), path, twin}), kExitUsage);
+  EXPECT_EQ(err.str(), "pelto-export: --out-dir " + dir.file("out") + ": " + path + " and " + twin +
+                           " would write the same files\n");
 }
 
 // A file that gives nothing to export keeps its status and says why on the error stream.

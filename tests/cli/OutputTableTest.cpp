@@ -30,6 +30,14 @@ TEST(OutputTable, HelpSaysWhatItAlwaysSaid) {
             "                       summary per line, in the survey's coordinate system (default off; needs\n"
             "                       the GeoPackage module, packaged apart with the GDAL library it writes\n"
             "                       with)\n"
+            "  --grid CELL_METRES   also write NAME_<channel>.tif, a map of each channel as a Cloud-Optimized\n"
+            "                       GeoTIFF in the survey's coordinate system, cells CELL_METRES wide (a point,\n"
+            "                       no grouping), no value farther from a sample than the blanking distance;\n"
+            "                       --grid-channels LIST the GeoPackage's field names of the channels (default:\n"
+            "                       quadrature and in-phase of the lowest and highest frequency, the\n"
+            "                       conductivity total, each layer's resistivity); --grid-blank METRES the\n"
+            "                       blanking distance (default twice the measured line spacing). Needs the\n"
+            "                       GeoPackage module\n"
             "  --report | --no-report   also write NAME_report.html, a one-page survey report to open in any\n"
             "                       browser: the recording's facts, the quality table, maps, profiles, the\n"
             "                       inversion's sections and histograms (default off; needs the report\n"
@@ -42,6 +50,7 @@ TEST(OutputTable, HelpSaysWhatItAlwaysSaid) {
             "  NAME_gps.csv                         every GPS sentence with its instrument time\n"
             "  NAME_dbg.csv                         the debug listing (--debug)\n"
             "  NAME.gpkg                            the GeoPackage (--gpkg)\n"
+            "  NAME_<channel>.tif                   a map of each channel (--grid)\n"
             "  NAME_report.html                     the survey report (--report)\n");
   const std::string usage = usageText();
   EXPECT_NE(usage.find("                       ';File:...', or none, which also writes the columns unpadded\n" + flags +

@@ -108,6 +108,7 @@ private slots:
   void magneticGroundIsAnInversionOptionKeptPerUser();
   void conductivityMethodIsAConductivityOptionKeptPerUser();
   void antennaAndLatencyAreAGpsOptionKeptPerUser();
+  void outputFolderIsChosenFromTheMenuAndKeptPerUser();
 
 private:
   MainForm& open(const pelto::ui::NumberLocale& locale = pelto::ui::NumberLocale::c());
@@ -154,6 +155,7 @@ MainForm& FormTest::open(const pelto::ui::NumberLocale& locale) {
     chooserFilters_ << filter;
     return nextChoice_;
   };
+  options.chooseOutputFolder = [this](QWidget*, const QString&) { return nextChoice_; };
   window_.reset();
   window_ = std::make_unique<MainForm>(options);
   window_->show();
@@ -817,6 +819,39 @@ void FormTest::conductivityMethodIsAConductivityOptionKeptPerUser() {
   second.findChild<QAction*>(QStringLiteral("actionInstrumentMethod"))->trigger();
   closeWindow();
   QCOMPARE(stored("CondMethod").value_or(""), std::string("instrument"));
+}
+
+// The outputs' folder is the Outputs menu's choice, kept per user under its own name; beside
+// the recording is the default and a choice of its own; a cancelled dialog changes nothing.
+void FormTest::outputFolderIsChosenFromTheMenuAndKeptPerUser() {
+  QTemporaryDir folder;
+  const QString chosen = QDir::toNativeSeparators(folder.path());
+  MainForm& first = open();
+  QAction* pick = first.findChild<QAction*>(QStringLiteral("actionOutputFolder"));
+  QAction* beside = first.findChild<QAction*>(QStringLiteral("actionBesideRecording"));
+  QVERIFY(pick != nullptr && beside != nullptr);
+  QVERIFY(ctl<QMenu>("menuOutputs")->actions().contains(pick));
+  QVERIFY(beside->isChecked());
+  QVERIFY(first.form().settings().OutputDirectory.empty());
+  nextChoice_ = folder.path();
+  pick->trigger();
+  QCOMPARE(QString::fromStdString(first.form().settings().OutputDirectory), chosen);
+  QVERIFY(!beside->isChecked());
+  nextChoice_.clear();  // cancelled
+  pick->trigger();
+  QCOMPARE(QString::fromStdString(first.form().settings().OutputDirectory), chosen);
+  closeWindow();
+  QCOMPARE(QString::fromStdString(stored("OutputDirectory").value_or("")), chosen);
+  QCOMPARE(stored("Config").value_or(""), std::string("1928"));
+
+  MainForm& second = open();
+  QCOMPARE(QString::fromStdString(second.form().settings().OutputDirectory), chosen);
+  QVERIFY(second.findChild<QAction*>(QStringLiteral("actionOutputFolder"))->text().contains(chosen));
+  second.findChild<QAction*>(QStringLiteral("actionBesideRecording"))->trigger();
+  QVERIFY(second.form().settings().OutputDirectory.empty());
+  QVERIFY(second.findChild<QAction*>(QStringLiteral("actionBesideRecording"))->isChecked());
+  closeWindow();
+  QCOMPARE(stored("OutputDirectory").value_or("unset"), std::string());
 }
 
 QTEST_MAIN(FormTest)
