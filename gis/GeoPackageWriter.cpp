@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -290,9 +294,10 @@ struct LineFeatures {
     bool hasMaxSpeed;
     double maxSpeed;
     double rtkShare, dgpsShare, gpsShare;
-    std::uint64_t fixes;  // of the track, placed or not
+    std::uint64_t fixes;  // of the track, each a vertex of it
     double trackLength;
     std::uint32_t trackStart, trackEnd;
+    std::uint64_t pathVertices;
   };
   Facts facts{};
   std::vector<Vertex> track;
@@ -345,8 +350,12 @@ public:
         case kFacts:
           if ((have && !each(l)) || bytes != sizeof l.facts) return false;
           std::memcpy(&l.facts, data, sizeof l.facts);
+          // Read back at their full size at once: a long line's vertices are the largest
+          // allocations of the end, which no doubling should make twice as large.
           l.track.clear();
+          l.track.reserve(l.facts.fixes);
           l.path.clear();
+          l.path.reserve(l.facts.pathVertices);
           have = true;
           break;
         case kTrack:
@@ -817,7 +826,8 @@ void GeoPackageWriter::Impl::line(const quality::LineSummary& l) {
                                     l.track.size(),
                                     trackLength,
                                     l.track.empty() ? 0u : l.track.front().mdTime,
-                                    l.track.empty() ? 0u : l.track.back().mdTime};
+                                    l.track.empty() ? 0u : l.track.back().mdTime,
+                                    l.path.size()};
   // Vertex by vertex into the spool, which keeps no more than a piece of them in memory.
   bool stored = spool.facts(figures);
   for (std::size_t i = 0; stored && i < l.track.size(); ++i) stored = spool.vertex(true, trackVertex(l.track[i]));
@@ -1001,6 +1011,11 @@ bool GeoPackageWriter::Impl::finish() {
   end();
   stopThreads();
   if (failed.load()) return false;
+    // The run's threads freed their batches and the lines' tracks in arenas of their own, which
+    // glibc keeps; GDAL's line strings of the end would come on top of them in the peak memory.
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
   return writeLines();
 }
 
