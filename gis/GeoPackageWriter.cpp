@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -290,9 +294,10 @@ struct LineFeatures {
     bool hasMaxSpeed;
     double maxSpeed;
     double rtkShare, dgpsShare, gpsShare;
-    std::uint64_t fixes;  // of the track, placed or not
+    std::uint64_t fixes;  // of the track, each a vertex of it
     double trackLength;
     std::uint32_t trackStart, trackEnd;
+    std::uint64_t pathVertices;
   };
   Facts facts{};
   std::vector<Vertex> track;
@@ -315,13 +320,19 @@ public:
                "CREATE TABLE item (kind INTEGER NOT NULL, data BLOB NOT NULL)") &&
            (insert_ = db_.prepare("INSERT INTO item VALUES (?, ?)"));
   }
-  bool put(const LineFeatures& l) {
-    if (!putItem(kFacts, &l.facts, sizeof l.facts)) return false;
-    for (const auto& [kind, vertices] : {std::pair{kTrack, &l.track}, std::pair{kPath, &l.path}})
-      for (std::size_t at = 0; at < vertices->size(); at += kPiece)
-        if (!putItem(kind, vertices->data() + at, std::min(kPiece, vertices->size() - at) * sizeof(Vertex)))
-          return false;
-    return true;
+  // A line is put as its figures, then its track's vertices, then its path's, each as
+  // vertex() and end() give them.
+  bool facts(const LineFeatures::Facts& f) { return putItem(kFacts, &f, sizeof f); }
+  bool vertex(bool track, const Vertex& v) {
+    piece_.push_back(v);
+    return piece_.size() < kPiece || end(track);
+  }
+  // The vertices still held.
+  bool end(bool track) {
+    const bool stored =
+        piece_.empty() || putItem(track ? kTrack : kPath, piece_.data(), piece_.size() * sizeof(Vertex));
+    piece_.clear();
+    return stored;
   }
   // Each line as it was put, in their order, one at a time; false when reading failed or each did.
   template <class Each>
@@ -339,8 +350,12 @@ public:
         case kFacts:
           if ((have && !each(l)) || bytes != sizeof l.facts) return false;
           std::memcpy(&l.facts, data, sizeof l.facts);
+          // Read back at their full size at once: a long line's vertices are the largest
+          // allocations of the end, which no doubling should make twice as large.
           l.track.clear();
+          l.track.reserve(l.facts.fixes);
           l.path.clear();
+          l.path.reserve(l.facts.pathVertices);
           have = true;
           break;
         case kTrack:
@@ -377,6 +392,7 @@ private:
 
   Database db_;
   StatementHandle insert_;
+  std::vector<Vertex> piece_;  // of the line being put
 };
 
 }  // namespace
@@ -430,7 +446,8 @@ struct GeoPackageWriter::Impl final {
 
   bool rowPoint(const SampleRow& r, double& x, double& y) const;
   bool fixPoint(const GPSData& f, double& x, double& y) const;
-  double fixMetres(const GPSData& a, const GPSData& b) const;
+  Vertex trackVertex(const quality::TrackPoint& p) const;
+  double fixMetres(const quality::TrackPoint& a, const quality::TrackPoint& b) const;
 
   RunFacts facts;
   std::string path;
@@ -448,8 +465,7 @@ struct GeoPackageWriter::Impl final {
 
   // The sink thread's.
   std::int64_t rowsPacked = 0;
-  LineSpool spool;      // the lines, read after the thread ended
-  LineFeatures shaped;  // the line being spooled
+  LineSpool spool;  // the lines, read after the thread ended
 
   // The storing thread's (made before it starts, read after it ended).
   Database db;
@@ -790,37 +806,39 @@ void GeoPackageWriter::Impl::encodeSample(const SampleRow& r, std::int64_t fid, 
 // The line as GDAL will write it, spooled until then.
 void GeoPackageWriter::Impl::line(const quality::LineSummary& l) {
   if (skips()) return;
-  LineFeatures& out = shaped;
-  out.facts = {l.line,
-               l.samples,
-               l.placed,
-               l.flagged,
-               l.length,
-               l.startTime,
-               l.endTime,
-               l.durationSeconds(),
-               l.meanSpeed.has_value(),
-               l.meanSpeed.value_or(0.0),
-               l.maxSpeed.has_value(),
-               l.maxSpeed.value_or(0.0),
-               l.rtkShare,
-               l.dgpsShare,
-               l.gpsShare,
-               l.track.size(),
-               0.0,
-               l.track.empty() ? 0u : l.track.front().mdTime,
-               l.track.empty() ? 0u : l.track.back().mdTime};
-  out.track.clear();
-  for (std::size_t i = 0; i < l.track.size(); ++i) {
-    Vertex v{};
-    if (fixPoint(l.track[i], v.x, v.y)) out.track.push_back(v);
-    if (i > 0) out.facts.trackLength += fixMetres(l.track[i - 1], l.track[i]);
+  double trackLength = 0.0;
+  for (std::size_t i = 1; i < l.track.size(); ++i) trackLength += fixMetres(l.track[i - 1], l.track[i]);
+  const LineFeatures::Facts figures{l.line,
+                                    l.samples,
+                                    l.placed,
+                                    l.flagged,
+                                    l.length,
+                                    l.startTime,
+                                    l.endTime,
+                                    l.durationSeconds(),
+                                    l.meanSpeed.has_value(),
+                                    l.meanSpeed.value_or(0.0),
+                                    l.maxSpeed.has_value(),
+                                    l.maxSpeed.value_or(0.0),
+                                    l.rtkShare,
+                                    l.dgpsShare,
+                                    l.gpsShare,
+                                    l.track.size(),
+                                    trackLength,
+                                    l.track.empty() ? 0u : l.track.front().mdTime,
+                                    l.track.empty() ? 0u : l.track.back().mdTime,
+                                    l.path.size()};
+  // Vertex by vertex into the spool, which keeps no more than a piece of them in memory.
+  bool stored = spool.facts(figures);
+  for (std::size_t i = 0; stored && i < l.track.size(); ++i) stored = spool.vertex(true, trackVertex(l.track[i]));
+  stored = stored && spool.end(true);
+  for (std::size_t i = 0; stored && i < l.path.size(); ++i) {
+    const quality::PathPoint& p = l.path[i];
+    stored = spool.vertex(false, samplesPlace.placement == Placement::Degrees
+                                     ? Vertex{p.longitude, p.latitude}
+                                     : Vertex{p.x, p.y + samplesPlace.falseNorthing});
   }
-  out.path.clear();
-  for (const quality::PathPoint& p : l.path)
-    out.path.push_back(samplesPlace.placement == Placement::Degrees ? Vertex{p.longitude, p.latitude}
-                                                                    : Vertex{p.x, p.y + samplesPlace.falseNorthing});
-  if (!spool.put(out)) fail(spool.error());
+  if (!stored || !spool.end(false)) fail(spool.error());
 }
 
 // ---- the storing thread -------------------------------------------------------------------
@@ -924,12 +942,18 @@ bool GeoPackageWriter::Impl::fixPoint(const GPSData& f, double& x, double& y) co
   return true;
 }
 
-double GeoPackageWriter::Impl::fixMetres(const GPSData& a, const GPSData& b) const {
-  if (facts.gpsSurvey && facts.utmZoneSet) return bitmath::hypot(a.Easting - b.Easting, a.Northing - b.Northing);
+// A track holds usable fixes only: each is a vertex.
+Vertex GeoPackageWriter::Impl::trackVertex(const quality::TrackPoint& p) const {
+  return fixesPlace.placement == Placement::Utm ? Vertex{p.easting, p.northing + fixesPlace.falseNorthing}
+                                                : Vertex{p.longitude, p.latitude};
+}
+
+double GeoPackageWriter::Impl::fixMetres(const quality::TrackPoint& a, const quality::TrackPoint& b) const {
+  if (facts.gpsSurvey && facts.utmZoneSet) return bitmath::hypot(a.easting - b.easting, a.northing - b.northing);
   // Over a survey's distances the sphere is flat enough.
-  const double north = (b.Latitude - a.Latitude) * kDegree * kEarthRadius;
+  const double north = (b.latitude - a.latitude) * kDegree * kEarthRadius;
   const double east =
-      (b.Longitude - a.Longitude) * kDegree * kEarthRadius * bitmath::cos(0.5 * (a.Latitude + b.Latitude) * kDegree);
+      (b.longitude - a.longitude) * kDegree * kEarthRadius * bitmath::cos(0.5 * (a.latitude + b.latitude) * kDegree);
   return bitmath::hypot(north, east);
 }
 
@@ -987,6 +1011,11 @@ bool GeoPackageWriter::Impl::finish() {
   end();
   stopThreads();
   if (failed.load()) return false;
+    // The run's threads freed their batches and the lines' tracks in arenas of their own, which
+    // glibc keeps; GDAL's line strings of the end would come on top of them in the peak memory.
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
   return writeLines();
 }
 

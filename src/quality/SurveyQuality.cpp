@@ -111,6 +111,10 @@ std::optional<double> medianSeparation(const std::vector<PathPoint>& from, const
 
 PathPoint pointOf(const SampleRow& row) { return {row.x, row.y, row.latitude, row.longitude}; }
 
+TrackPoint trackPointOf(const GPSData& fix) {
+  return {fix.Easting, fix.Northing, fix.Latitude, fix.Longitude, fix.mdTime};
+}
+
 }  // namespace
 
 void SurveyQuality::begin(const RunFacts& facts) {
@@ -140,7 +144,7 @@ void SurveyQuality::write(const SampleRow& row) {
     line_ = OpenLine{};
     line_->summary.line = row.line;
     line_->summary.startTime = row.mdTime;
-    line_->summary.track.assign(fixes_.begin(), fixes_.end());
+    for (const GPSData& f : fixes_) line_->summary.track.push_back(trackPointOf(f));
     speedMarks_.clear();
   }
 
@@ -364,9 +368,9 @@ std::optional<double> SurveyQuality::lineSpacing() const {
 void SurveyQuality::sendEndedLines() {
   // Lines end in time order, so the first one not yet complete holds back the rest.
   while (!ending_.empty()) {
-    std::vector<GPSData>& track = ending_.front().summary.track;
+    std::deque<TrackPoint>& track = ending_.front().summary.track;
     const std::uint32_t end = ending_.front().summary.endTime;
-    const auto after = std::find_if(track.begin(), track.end(), [end](const GPSData& f) { return f.mdTime >= end; });
+    const auto after = std::find_if(track.begin(), track.end(), [end](const TrackPoint& f) { return f.mdTime >= end; });
     if (after == track.end()) return;
     track.erase(after + 1, track.end());
     out_.line(ending_.front().summary);
@@ -377,8 +381,9 @@ void SurveyQuality::sendEndedLines() {
 void SurveyQuality::fix(const GPSData& f) {
   if (!isUsableFix(f)) return;
   fixes_.push_back(f);
-  if (line_) line_->summary.track.push_back(f);
-  for (OpenLine& line : ending_) line.summary.track.push_back(f);
+  const TrackPoint point = trackPointOf(f);
+  if (line_) line_->summary.track.push_back(point);
+  for (OpenLine& line : ending_) line.summary.track.push_back(point);
   sendEndedLines();
 }
 

@@ -51,6 +51,7 @@ using RowQuality = pelto::RowQuality;
 
 // The line summaries the quality makes travel beside the rows (row/RowEvents.h).
 using PathPoint = pelto::PathPoint;
+using TrackPoint = pelto::TrackPoint;
 using LineSummary = pelto::LineSummary;
 
 class QualityReceiver {

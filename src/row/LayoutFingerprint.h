@@ -287,6 +287,13 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(PathPoint, latitude);
   PELTO_LAYOUT_FIELD(PathPoint, longitude);
   fieldsPathPoint.done();
+  Fields<TrackPoint> fieldsTrackPoint(f);
+  PELTO_LAYOUT_FIELD(TrackPoint, easting);
+  PELTO_LAYOUT_FIELD(TrackPoint, northing);
+  PELTO_LAYOUT_FIELD(TrackPoint, latitude);
+  PELTO_LAYOUT_FIELD(TrackPoint, longitude);
+  PELTO_LAYOUT_FIELD(TrackPoint, mdTime);
+  fieldsTrackPoint.done();
   Fields<LineSummary> fieldsLineSummary(f);
   PELTO_LAYOUT_FIELD(LineSummary, line);
   PELTO_LAYOUT_FIELD(LineSummary, samples);

@@ -4,6 +4,7 @@
 // (see stages/QualityStage.cpp); sinks that show them take them as they take rows.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -12,12 +13,22 @@
 
 namespace pelto {
 
-// A vertex of a line's path or track: grid or UTM metres and degrees.
+// A vertex of a line's path: grid or UTM metres and degrees.
 struct PathPoint {
   double x = 0.0;
   double y = 0.0;
   double latitude = 0.0;
   double longitude = 0.0;
+};
+
+// A fix of a line's track, as much of it as its readers use: its time and both its positions,
+// UTM metres as the fix gave them and degrees.
+struct TrackPoint {
+  double easting = 0.0;
+  double northing = 0.0;
+  double latitude = 0.0;
+  double longitude = 0.0;
+  std::uint32_t mdTime = 0;
 };
 
 struct LineSummary {
@@ -38,8 +49,9 @@ struct LineSummary {
   // Its placed samples, a vertex at least kPathSpacing from the one before, the last always.
   std::vector<PathPoint> path;
   // The usable fixes (quality 1 or better, with a position) from the last one at or before
-  // its first row to the first one at or after its last row, in time order.
-  std::vector<GPSData> track;
+  // its first row to the first one at or after its last row, in time order. A deque: a long
+  // line's track grows by blocks, never copied whole into a larger one.
+  std::deque<TrackPoint> track;
 
   double durationSeconds() const {
     return endTime >= startTime ? static_cast<double>(endTime - startTime) / kTicksPerSecond : 0.0;

@@ -384,7 +384,7 @@ TEST(SurveyQuality, LineSummaries) {
   EXPECT_DOUBLE_EQ(a.path.back().x, walkRow(1, 49).x);
   // From the fix 0.5 s before the first sample to the first one after the last.
   std::vector<std::uint32_t> times;
-  for (const GPSData& f : a.track) times.push_back(f.mdTime - kStart);
+  for (const TrackPoint& f : a.track) times.push_back(f.mdTime - kStart);
   EXPECT_EQ(times, (std::vector<std::uint32_t>{0u - 5000u, 5000, 15000, 25000, 35000, 45000, 55000}));
 
   const LineSummary& b = run.out.lines[1];
@@ -400,7 +400,7 @@ TEST(SurveyQuality, LineSummaries) {
   // From the newest fix before its start; the run ended before a fix after its end, so the
   // track ends with the fixes it had.
   times.clear();
-  for (const GPSData& f : b.track) times.push_back(f.mdTime - kStart);
+  for (const TrackPoint& f : b.track) times.push_back(f.mdTime - kStart);
   EXPECT_EQ(times, (std::vector<std::uint32_t>{45000, 55000, 65000}));
 }
 
