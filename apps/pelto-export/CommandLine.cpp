@@ -505,6 +505,8 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
         env.openSavedSettings ? env.openSavedSettings() : std::make_unique<ui::MemorySettingsStore>();
     form.restore(*store);
     if (const auto why = ui::restorePositionSettings(*store, settings)) err << "pelto-export: " << *why << "\n";
+    // The window's folder for the outputs; --out-dir wins over it.
+    if (const std::optional<std::string> folder = store->read(ui::kOutputFolderKey)) settings.OutputDirectory = *folder;
     const std::vector<std::string_view> keys = outputs::storedKeys(table);
     outputs = ui::readOutputChoices(*store, keys);
     const std::string where = store->location();
@@ -619,8 +621,12 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
       return kExitUsage;
     }
     settings.OutputDirectory = it->second;
-    if (const std::string both = sameNamesInOneFolder(parsed.recordings, it->second); !both.empty()) {
-      err << "pelto-export: --out-dir " << it->second << ": " << both << " would write the same files\n";
+  }
+  if (!settings.OutputDirectory.empty()) {
+    const std::string& folder = settings.OutputDirectory;
+    if (const std::string both = sameNamesInOneFolder(parsed.recordings, folder); !both.empty()) {
+      err << "pelto-export: " << (parsed.values.contains("--out-dir") ? "--out-dir " : "the stored output folder ")
+          << folder << ": " << both << " would write the same files\n";
       return kExitUsage;
     }
   }

@@ -135,9 +135,6 @@ private:
   int limit_;
 };
 
-// The folder the outputs go to, stored beside the settings; empty: beside the recording.
-constexpr std::string_view kOutputFolderKey = "OutputDirectory";
-
 QString platformFileChooser(QWidget* parent, const QString& directory, const QString& filter) {
   return QFileDialog::getOpenFileName(parent, QString(), directory, filter);
 }
@@ -777,7 +774,7 @@ void MainForm::restoreSettings() {
   mirroring_ = true;
   for (const auto& [key, action] : outputActions_) action->setChecked(outputs_.chosen(key));
   mirroring_ = false;
-  setOutputFolder(qs(store.read(kOutputFolderKey).value_or("")));
+  setOutputFolder(qs(store.read(ui::kOutputFolderKey).value_or("")));
   // A stored configuration word selects a survey type, which shows its picture.
   if (form_.surveySelection()) UpdateImage();
   ResizeWindow();
@@ -788,7 +785,7 @@ void MainForm::storeSettings() {
   QtSettingsStore store(*stored);
   ui::writeOutputChoices(store, outputs_);  // committed with the rest
   ui::storePositionSettings(store, settings_);
-  store.write(kOutputFolderKey, settings_.OutputDirectory);
+  store.write(ui::kOutputFolderKey, settings_.OutputDirectory);
   if (!form_.WriteRegistry(store, settings_.WorkingDirectory))
     qWarning("pelto-exporter: the settings could not be stored in %s", qPrintable(stored->fileName()));
   storedSinceShown_ = true;

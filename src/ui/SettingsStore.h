@@ -12,6 +12,9 @@
 
 namespace pelto::ui {
 
+// The folder the window sends every output to, beside the settings; empty: beside the recording.
+inline constexpr std::string_view kOutputFolderKey = "OutputDirectory";
+
 class SettingsStore {
 public:
   virtual ~SettingsStore() = default;

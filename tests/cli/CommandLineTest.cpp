@@ -417,6 +417,20 @@ TEST_F(CommandLineTest, OutputFolderTakesEveryOutput) {
   EXPECT_EQ(run({"--out-dir", dir.file("out"), path, twin}), kExitUsage);
   EXPECT_EQ(err.str(), "pelto-export: --out-dir " + dir.file("out") + ": " + path + " and " + twin +
                            " would write the same files\n");
+
+  // The window's stored folder serves --saved-settings; --out-dir wins over it.
+  fs::create_directories(dir.path() / "stored");
+  ASSERT_TRUE(test::writeFile(settingsFile, "[General]\nOutputDirectory=" + dir.file("stored") + "\n"));
+  EXPECT_EQ(run({"--saved-settings", "--survey", "dead-reckoning", "--no-inversion", path}), kExitComplete)
+      << err.str();
+  EXPECT_EQ(listing(dir.path() / "stored"), (std::vector<std::string>{"survey_gps.csv", "survey_rem.csv"}));
+  EXPECT_EQ(
+      run({"--saved-settings", "--survey", "dead-reckoning", "--no-inversion", "--out-dir", dir.file("day2"), path}),
+      kExitComplete)
+      << err.str();
+  EXPECT_EQ(listing(dir.path() / "stored").size(), 2u);
+  EXPECT_EQ(run({"--saved-settings", path, twin}), kExitUsage);
+  EXPECT_NE(err.str().find("the stored output folder " + dir.file("stored")), std::string::npos) << err.str();
 }
 
 // A file that gives nothing to export keeps its status and says why on the error stream.
