@@ -202,10 +202,18 @@ void AntennaCorrection::takeDerivatives(double latitude, double longitude) {
   project(latitude - kDerivativeStep, longitude, eLatLo, nLatLo);
   project(latitude, longitude + kDerivativeStep, eLonHi, nLonHi);
   project(latitude, longitude - kDerivativeStep, eLonLo, nLonLo);
-  eLat_ = (eLatHi - eLatLo) / (2.0 * kDerivativeStep);
-  nLat_ = (nLatHi - nLatLo) / (2.0 * kDerivativeStep);
-  eLon_ = (eLonHi - eLonLo) / (2.0 * kDerivativeStep);
-  nLon_ = (nLonHi - nLonLo) / (2.0 * kDerivativeStep);
+  const double eLat = (eLatHi - eLatLo) / (2.0 * kDerivativeStep), nLat = (nLatHi - nLatLo) / (2.0 * kDerivativeStep);
+  const double eLon = (eLonHi - eLonLo) / (2.0 * kDerivativeStep), nLon = (nLonHi - nLonLo) / (2.0 * kDerivativeStep);
+  // The inverse of the projection's Jacobian: degrees per metre east and north.
+  const double det = eLat * nLon - eLon * nLat;
+  if (det == 0.0) {
+    latPerEast_ = latPerNorth_ = lonPerEast_ = lonPerNorth_ = 0.0;
+  } else {
+    latPerEast_ = nLon / det;
+    latPerNorth_ = -eLon / det;
+    lonPerEast_ = -nLat / det;
+    lonPerNorth_ = eLat / det;
+  }
   derivativesLatitude_ = latitude;
   derivativesLongitude_ = longitude;
   haveDerivatives_ = true;
@@ -261,11 +269,8 @@ CorrectedPosition AntennaCorrection::place(const Held& s) {
   if (!haveDerivatives_ || std::fabs(at.latitude - derivativesLatitude_) > kDerivativeReach ||
       std::fabs(at.longitude - derivativesLongitude_) > kDerivativeReach)
     takeDerivatives(at.latitude, at.longitude);
-  const double det = eLat_ * nLon_ - eLon_ * nLat_;
-  if (det != 0.0) {
-    p.latitude += (nLon_ * dE - eLon_ * dN) / det;
-    p.longitude += (eLat_ * dN - nLat_ * dE) / det;
-  }
+  p.latitude += latPerEast_ * dE + latPerNorth_ * dN;
+  p.longitude += lonPerEast_ * dE + lonPerNorth_ * dN;
   return p;
 }
 

@@ -131,10 +131,10 @@ private:
   bool haveReference_ = false;
   bool haveHeading_ = false;
   double headingEast_ = 0.0, headingNorth_ = 0.0;
-  // The projection's derivatives (m per degree) near where the last offset was applied.
+  // The projection's inverse derivatives (degrees per m) near where the last offset was applied.
   bool haveDerivatives_ = false;
   double derivativesLatitude_ = 0.0, derivativesLongitude_ = 0.0;
-  double eLat_ = 0.0, nLat_ = 0.0, eLon_ = 0.0, nLon_ = 0.0;
+  double latPerEast_ = 0.0, latPerNorth_ = 0.0, lonPerEast_ = 0.0, lonPerNorth_ = 0.0;
 
   // Uncorrected placement: the engine's prior fix and whether samples are held for the next.
   GPSData prior_{};
