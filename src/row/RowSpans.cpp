@@ -124,7 +124,16 @@ std::size_t Unpacker::unpack(const std::byte* from, const Bounds& bounds, Sample
 }
 
 void RunRowCopy::copy(const SampleRow& from, SampleRow& to) {
-  readings_ = std::max<std::size_t>(readings_, std::min<std::size_t>(from.raw.count, kMaxFrequencies));
+  const std::size_t readings = std::min<std::size_t>(from.raw.count, kMaxFrequencies);
+  // The stretches change only when a row holds more readings than any before it.
+  if (readings <= readings_ && shaped_) {
+    const auto* src = reinterpret_cast<const std::byte*>(&from);
+    auto* dst = reinterpret_cast<std::byte*>(&to);
+    layout_.forEach([&](std::size_t at, std::size_t length) { std::memcpy(dst + at, src + at, length); });
+    return;
+  }
+  readings_ = std::max(readings_, readings);
+  shaped_ = true;
   Layout::Held held;
   for (std::size_t i = 0; i < kSpans.size(); ++i) {
     const Span& p = kSpans[i];

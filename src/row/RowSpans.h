@@ -80,6 +80,7 @@ public:
 
 private:
   std::size_t readings_ = 0;  // the most readings a row of the run has had
+  bool shaped_ = false;       // layout_ holds the stretches for readings_
   bool conductivity_;
   bool model_;
   Layout layout_;
