@@ -30,6 +30,9 @@ public:
 
   void begin(const RunFacts& facts) override;
   void write(const SampleRow& row) override;
+  void take(SampleRow& row) override { pipeline_.receive(row); }
+  void eventsStart() override;
+  void eventsEnd() override;
   void ending(const RunEnd& end) override;
   bool finish() override;
   bool failed() const override;

@@ -98,19 +98,29 @@ void SurveyStatistics::CellSet::clear() {
   hasEmptyKey_ = false;
 }
 
+void SurveyStatistics::eventsStart() {
+  mutex_.lock();
+  eventsHeld_ = true;
+}
+
+void SurveyStatistics::eventsEnd() {
+  eventsHeld_ = false;
+  mutex_.unlock();
+}
+
 void SurveyStatistics::ending(const RunEnd& end) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   figures_.aborted = end.aborted;
   figures_.samplesReached = end.samplesReached;
 }
 
 void SurveyStatistics::survey(const SurveyMeasures& measures) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   measures_ = measures;
 }
 
 bool SurveyStatistics::finish() {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   endStretch();
   if (figures_.gpsSurvey) {
     figures_.lineSpacing = measures_.lineSpacing;
@@ -121,7 +131,7 @@ bool SurveyStatistics::finish() {
 }
 
 void SurveyStatistics::begin(const RunFacts& facts) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   const Limits qualityLimits = facts.qualityLimits;
   const StatisticsLimits limits = figures_.limits;
   figures_ = SurveyFigures{};
@@ -229,7 +239,7 @@ Place SurveyStatistics::placeOf(std::uint32_t mdTime, std::uint8_t line) const {
 }
 
 void SurveyStatistics::fix(const GPSData& f) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   ++figures_.fixes[fixClassOf(f.FixQuality)];
   if (!isUsableFix(f)) {
     if (unplacedFixes_.size() + figures_.unusableFixes.size() < figures_.limits.listed)
@@ -260,14 +270,14 @@ void SurveyStatistics::fix(const GPSData& f) {
 }
 
 void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   ++figures_.damageCount;
   figures_.damagedBytes += length;
   if (figures_.damage.size() < figures_.limits.listed) figures_.damage.push_back({offset, length});
 }
 
 void SurveyStatistics::write(const SampleRow& row) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   const RowQuality& q = row.quality;
   SurveyFigures& fig = figures_;
   ++fig.rows;
@@ -463,7 +473,7 @@ void SurveyStatistics::addProfile(LineFigures& line, const SampleRow& row, const
 }
 
 void SurveyStatistics::line(const LineSummary& summary) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   SurveyFigures& fig = figures_;
   // Summaries come in the order the lines started; the first line still open is this one.
   const std::size_t index = fig.lines.size() - openLines_;
