@@ -1,7 +1,9 @@
 #include "quality/SurveyStatistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "bitmath/BitMath.h"
@@ -11,6 +13,7 @@ namespace pelto::quality {
 
 namespace {
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEarthRadius = 6371008.8;  // m, the mean radius: a local map needs no ellipsoid
 // Covered-area cells kept before they coarsen.
 constexpr std::size_t kCoverCells = 1 << 20;
@@ -178,6 +181,7 @@ void SurveyStatistics::begin(const RunFacts& facts) {
     add(ChannelKind::InPhase, f, "In-phase " + hz(f));
     add(ChannelKind::Quadrature, f, "Quadrature " + hz(f));
   }
+  readingChannels_ = channels.size();
   if (facts.conductivity) {
     for (int f = 0; f < std::clamp(facts.tacFrequencies, 0, kMaxFrequencies); ++f)
       add(ChannelKind::Conductivity, f, "Conductivity " + hz(f));
@@ -357,10 +361,20 @@ void SurveyStatistics::write(const SampleRow& row) {
   if (row.inversionRefused) ++fig.refusedRows;
   if (row.inverted) ++fig.invertedRows;
 
-  for (std::size_t c = 0; c < fig.channels.size(); ++c) {
-    ChannelFigures& channel = fig.channels[c];
-    channel.values.add(channelValue(row, channel.id));
-    if (c < 2 * kMaxFrequencies && (q.spikeChannels >> c & 1u) != 0) ++channel.spikes;
+  // The readings' channels first, each frequency's in-phase and quadrature (as begin() lists
+  // them), read straight from the row; the rest by their kind.
+  const std::size_t carried = std::min<std::size_t>(row.raw.count, kMaxFrequencies);
+  std::size_t c = 0;
+  for (; c < readingChannels_; c += 2) {
+    const std::size_t f = c / 2;
+    const bool has = f < carried;
+    fig.channels[c].values.add(has ? row.inPhase[f] : kNaN);
+    fig.channels[c + 1].values.add(has ? row.quad[f] : kNaN);
+  }
+  for (; c < fig.channels.size(); ++c) fig.channels[c].values.add(channelValue(row, fig.channels[c].id));
+  for (std::uint64_t bits = q.spikeChannels; bits != 0; bits &= bits - 1) {
+    const auto spiking = static_cast<std::size_t>(std::countr_zero(bits));
+    if (spiking < 2 * kMaxFrequencies && spiking < fig.channels.size()) ++fig.channels[spiking].spikes;
   }
 
   if (at) addMapPoint(row, q, (*at)[0], (*at)[1]);

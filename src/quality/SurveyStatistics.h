@@ -91,6 +91,7 @@ private:
   };
   SurveyFigures figures_;
   std::array<std::size_t, kMapChannels> mapSlots_{};  // index into figures_.channels
+  std::size_t readingChannels_ = 0;                   // the first of figures_.channels: in-phase, quadrature, ...
 
   // A set of grid cells by key, open addressing in one array: a look-up for nearly every row
   // costs no allocation.
