@@ -250,8 +250,11 @@ void SurveyQuality::RowWindow::layOutNewest() {
   const SampleReadings& r = slots_[newest].raw;
   const std::size_t count = std::min<std::size_t>(r.count, kMaxFrequencies);
   float* lanes = lanes_[newest].data();
-  std::memcpy(lanes, r.inPhase.data(), count * sizeof(float));
-  std::memcpy(lanes + count, r.quad.data(), count * sizeof(float));
+  // Whole arrays, copies of a size known here: the quadratures after the in-phase readings
+  // the row carries, over those it does not.
+  static_assert(2 * kMaxFrequencies <= kLanes);
+  std::memcpy(lanes, r.inPhase.data(), sizeof(r.inPhase));
+  std::memcpy(lanes + count, r.quad.data(), sizeof(r.quad));
 }
 
 // The window full, every reading at once: the same sorting network as medianOf's, each of its
@@ -274,13 +277,15 @@ std::uint64_t SurveyQuality::fullWindowSpikes(std::size_t first, std::size_t cou
     blockMedians(v);
     const Block median = v[kSpikeHalfWindow];
     const std::size_t real = std::min(kBlock, lanes - from);
+    // Loops of one operation each, over every lane, so each goes through vector operations.
     std::array<double, kBlock> deviation;
+    std::array<double, kBlock> floor;
+    std::array<unsigned, kBlock> over;
+    for (std::size_t k = 0; k < kBlock; ++k) deviation[k] = std::fabs(static_cast<double>(own[k]) - median[k]);
+    for (std::size_t k = 0; k < kBlock; ++k) floor[k] = std::max(floorPpm, floorShare * std::fabs(median[k]));
+    for (std::size_t k = 0; k < kBlock; ++k) over[k] = deviation[k] > floor[k] ? 1u << k : 0u;
     unsigned candidates = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      deviation[k] = std::fabs(static_cast<double>(own[k]) - median[k]);
-      const double floor = std::max(floorPpm, floorShare * std::fabs(median[k]));
-      candidates |= (deviation[k] > floor ? 1u : 0u) << k;
-    }
+    for (std::size_t k = 0; k < kBlock; ++k) candidates |= over[k];
     candidates &= (1u << real) - 1;
     if (candidates == 0) continue;
     for (std::size_t i = 0; i < kRows; ++i)

@@ -140,7 +140,7 @@ private:
     SampleRow& operator[](std::size_t i) { return slots_[slot(i)]; }
     const SampleRow& operator[](std::size_t i) const { return slots_[slot(i)]; }
     // Row i's readings, its count of in-phase ones first, then as many quadratures; the lanes
-    // after them hold what an earlier row left.
+    // after them hold the rest of its quadratures or what an earlier row left.
     const Lanes& lanes(std::size_t i) const { return lanes_[slot(i)]; }
     // The newest row, for the caller to fill, then to lay out.
     SampleRow& push_back() { return slots_[slot(size_++)]; }
