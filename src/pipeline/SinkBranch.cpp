@@ -24,6 +24,14 @@ void SinkBranch::write(const SampleRow& row) {
   pipeline_.receive(row_);
 }
 
+void SinkBranch::eventsStart() {
+  for (RowSink* sink : sinks_) sink->eventsStart();
+}
+
+void SinkBranch::eventsEnd() {
+  for (RowSink* sink : sinks_) sink->eventsEnd();
+}
+
 void SinkBranch::ending(const RunEnd& end) {
   pipeline_.flushStages();
   pipeline_.ending(end);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pipeline/RowPipeline.h"
+#include "row/Handoff.h"
 #include "row/RowSpans.h"
 #include "row/RowSink.h"
 #include "stages/StageTable.h"
@@ -30,6 +31,9 @@ public:
 
   void begin(const RunFacts& facts) override;
   void write(const SampleRow& row) override;
+  void take(SampleRow& row) override { pipeline_.receive(row); }
+  void eventsStart() override;
+  void eventsEnd() override;
   void ending(const RunEnd& end) override;
   bool finish() override;
   bool failed() const override;
@@ -48,9 +52,11 @@ public:
 private:
   TacSetup tac_;  // none of its stages computes conductivity: the run's pipeline did
   RowPipeline pipeline_;
-  std::vector<RowSink*> sinks_;
-  SampleRow row_;              // the row being passed on, the branch's own to complete
-  rowspans::RunRowCopy copy_;  // into row_
+  // On cache lines of its own: the run's thread asks the sinks whether they failed for every
+  // packet, while the branch's thread writes the pipeline's counts for every row.
+  alignas(kCacheLines) std::vector<RowSink*> sinks_;
+  alignas(kCacheLines) SampleRow row_;  // the row being passed on, the branch's own to complete
+  rowspans::RunRowCopy copy_;           // into row_
   std::string failedName_;
 };
 

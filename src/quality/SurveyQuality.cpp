@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "bitmath/BitMath.h"
 #include "records/InstrumentTime.h"
@@ -50,6 +51,36 @@ float medianOf(Window& v, std::size_t n) {
   std::sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
   return n % 2 == 1 ? v[n / 2] : 0.5f * (v[n / 2 - 1] + v[n / 2]);
 }
+// A block of the full window's lanes, each row's (SurveyQuality::fullWindowSpikes).
+constexpr std::size_t kBlock = 8;
+using LaneBlock = std::array<float, kBlock>;
+using WindowBlocks = std::array<LaneBlock, 2 * kSpikeHalfWindow + 1>;
+
+// Step kStep of the sorting network over every lane of the blocks, through values of its own
+// that no store to the other block can change: whole blocks go through vector operations.
+template <std::size_t kStep>
+inline void orderBlocks(WindowBlocks& v) {
+  constexpr std::size_t a = kMedianNetwork[kStep][0];
+  constexpr std::size_t b = kMedianNetwork[kStep][1];
+  const LaneBlock x = v[a];
+  const LaneBlock y = v[b];
+  LaneBlock lo;
+  LaneBlock hi;
+  for (std::size_t k = 0; k < kBlock; ++k) {
+    lo[k] = std::min(x[k], y[k]);
+    hi[k] = std::max(x[k], y[k]);
+  }
+  v[a] = lo;
+  v[b] = hi;
+}
+
+// The network unrolled, so the blocks stay in registers: each lane's median in the middle row.
+template <std::size_t... kStep>
+inline void orderBlocks(WindowBlocks& v, std::index_sequence<kStep...>) {
+  (orderBlocks<kStep>(v), ...);
+}
+inline void blockMedians(WindowBlocks& v) { orderBlocks(v, std::make_index_sequence<kMedianNetwork.size()>{}); }
+
 double metresBetween(const PathPoint& a, const PathPoint& b) { return bitmath::hypot(a.x - b.x, a.y - b.y); }
 
 // Line spacings kept before they are thinned.
@@ -182,6 +213,7 @@ void SurveyQuality::write(const SampleRow& row) {
   SampleRow& held = window_.push_back();
   copy_.copy(row, held);
   held.quality = q;
+  window_.layOutNewest();
   while (window_.size() - sent_ > kSpikeHalfWindow) release();
 }
 
@@ -196,7 +228,7 @@ std::uint64_t SurveyQuality::spikeChannels(std::size_t index) const {
   for (std::size_t i = lo; i < hi; ++i)
     if (window_[i].raw.count == own.count) peers[n++] = &window_[i].raw;
   if (n < kSpikeMinimumWindow) return 0;
-  if (n == 2 * kSpikeHalfWindow + 1) return fullWindowSpikes(peers, count);
+  if (n == 2 * kSpikeHalfWindow + 1) return fullWindowSpikes(lo, count);
 
   const auto spike = [&](float value, auto&& reading) {
     Window v{};
@@ -217,56 +249,60 @@ std::uint64_t SurveyQuality::spikeChannels(std::size_t index) const {
   return bits;
 }
 
+void SurveyQuality::RowWindow::layOutNewest() {
+  const std::size_t newest = slot(size_ - 1);
+  const SampleReadings& r = slots_[newest].raw;
+  const std::size_t count = std::min<std::size_t>(r.count, kMaxFrequencies);
+  float* lanes = lanes_[newest].data();
+  // Whole arrays, copies of a size known here: the quadratures after the in-phase readings
+  // the row carries, over those it does not.
+  static_assert(2 * kMaxFrequencies <= kLanes);
+  std::memcpy(lanes, r.inPhase.data(), sizeof(r.inPhase));
+  std::memcpy(lanes + count, r.quad.data(), sizeof(r.quad));
+}
+
 // The window full, every reading at once: the same sorting network as medianOf's, each of its
-// steps over all the readings side by side, which the compiler turns into vector operations.
-// Each reading's medians are those of medianOf, bit for bit; what was a spike is one.
-std::uint64_t SurveyQuality::fullWindowSpikes(const std::array<const SampleReadings*, 2 * kSpikeHalfWindow + 1>& peers,
-                                              std::size_t count) const {
+// steps over a block of readings side by side, which the compiler turns into vector
+// operations. Each reading's medians are those of medianOf, bit for bit; what was a spike is
+// one. Lanes past the readings are worked too, and left out of the bits.
+std::uint64_t SurveyQuality::fullWindowSpikes(std::size_t first, std::size_t count) const {
   constexpr std::size_t kRows = 2 * kSpikeHalfWindow + 1;
-  constexpr std::size_t kLanes = 2 * kMaxFrequencies;
-  // Reading k of each row: frequency k's in-phase, then, from count on, the quadratures.
-  alignas(64) std::array<std::array<float, kLanes>, kRows> v;
+  static_assert(kBlock == kLaneBlock);
+  using Block = LaneBlock;
   const std::size_t lanes = 2 * count;
-  for (std::size_t i = 0; i < kRows; ++i) {
-    std::memcpy(v[i].data(), peers[i]->inPhase.data(), count * sizeof(float));
-    std::memcpy(v[i].data() + count, peers[i]->quad.data(), count * sizeof(float));
-  }
-  alignas(64) const std::array<float, kLanes> own = v[kSpikeHalfWindow];
-  const auto network = [&] {
-    for (const auto& [a, b] : kMedianNetwork) {
-      float* va = v[a].data();
-      float* vb = v[b].data();
-      for (std::size_t k = 0; k < lanes; ++k) {
-        const float lo = std::min(va[k], vb[k]);
-        vb[k] = std::max(va[k], vb[k]);
-        va[k] = lo;
-      }
-    }
-  };
-  network();
-  alignas(64) const std::array<float, kLanes> median = v[kSpikeHalfWindow];
-  alignas(64) std::array<double, kLanes> deviation;
-  alignas(64) std::array<std::uint8_t, kLanes> candidate;
   const double floorPpm = limits_.spikeFloorPpm;
   const double floorShare = limits_.spikeFloorShare;
-  bool any = false;
-  for (std::size_t k = 0; k < lanes; ++k) {
-    deviation[k] = std::fabs(static_cast<double>(own[k]) - median[k]);
-    const double floor = std::max(floorPpm, floorShare * std::fabs(median[k]));
-    candidate[k] = deviation[k] > floor ? 1 : 0;
-    any = any || deviation[k] > floor;
-  }
-  if (!any) return 0;
-  for (std::size_t i = 0; i < kRows; ++i)
-    for (std::size_t k = 0; k < lanes; ++k) v[i][k] = std::fabs(v[i][k] - median[k]);
-  network();
   std::uint64_t bits = 0;
-  for (std::size_t k = 0; k < lanes; ++k) {
-    if (candidate[k] == 0) continue;
-    const double spread = kMadToSigma * v[kSpikeHalfWindow][k];
-    // Lane k is frequency k's in-phase (bit 2k), or frequency k - count's quadrature.
-    const std::size_t bit = k < count ? 2 * k : 2 * (k - count) + 1;
-    if (deviation[k] > limits_.spikeDeviations * spread) bits |= 1ull << bit;
+  for (std::size_t from = 0; from < lanes; from += kBlock) {
+    alignas(32) WindowBlocks v;
+    for (std::size_t i = 0; i < kRows; ++i)
+      std::memcpy(v[i].data(), window_.lanes(first + i).data() + from, sizeof(Block));
+    const Block own = v[kSpikeHalfWindow];
+    blockMedians(v);
+    const Block median = v[kSpikeHalfWindow];
+    const std::size_t real = std::min(kBlock, lanes - from);
+    // Loops of one operation each, over every lane, so each goes through vector operations.
+    std::array<double, kBlock> deviation;
+    std::array<double, kBlock> floor;
+    std::array<unsigned, kBlock> over;
+    for (std::size_t k = 0; k < kBlock; ++k) deviation[k] = std::fabs(static_cast<double>(own[k]) - median[k]);
+    for (std::size_t k = 0; k < kBlock; ++k) floor[k] = std::max(floorPpm, floorShare * std::fabs(median[k]));
+    for (std::size_t k = 0; k < kBlock; ++k) over[k] = deviation[k] > floor[k] ? 1u << k : 0u;
+    unsigned candidates = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) candidates |= over[k];
+    candidates &= (1u << real) - 1;
+    if (candidates == 0) continue;
+    for (std::size_t i = 0; i < kRows; ++i)
+      for (std::size_t k = 0; k < kBlock; ++k) v[i][k] = std::fabs(v[i][k] - median[k]);
+    blockMedians(v);
+    for (std::size_t k = 0; k < real; ++k) {
+      if ((candidates >> k & 1u) == 0) continue;
+      const double spread = kMadToSigma * v[kSpikeHalfWindow][k];
+      // Lane l is frequency l's in-phase (bit 2l), or frequency l - count's quadrature.
+      const std::size_t lane = from + k;
+      const std::size_t bit = lane < count ? 2 * lane : 2 * (lane - count) + 1;
+      if (deviation[k] > limits_.spikeDeviations * spread) bits |= 1ull << bit;
+    }
   }
   return bits;
 }

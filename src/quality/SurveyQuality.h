@@ -115,8 +115,8 @@ private:
   void release();
   // The spike bits of a row's readings (see RowQuality::spikeChannels).
   std::uint64_t spikeChannels(std::size_t index) const;
-  std::uint64_t fullWindowSpikes(const std::array<const SampleReadings*, 2 * kSpikeHalfWindow + 1>& peers,
-                                 std::size_t count) const;
+  // The same for a full window, from its first row on, all of count readings.
+  std::uint64_t fullWindowSpikes(std::size_t first, std::size_t count) const;
   // Measures the spacing between a GPS survey's line that ended and the one before it.
   void measureSpacing(const std::vector<PathPoint>& path);
   // Sends the lines whose track has reached past their end.
@@ -126,15 +126,26 @@ private:
   Limits limits_;
   bool gpsSurvey_ = true;
 
+  // Lanes of the full window's spike test: a row's readings side by side, in blocks that
+  // vector operations take whole.
+  static constexpr std::size_t kLaneBlock = 8;
+  static constexpr std::size_t kLanes = (2 * kMaxFrequencies + kLaneBlock - 1) / kLaneBlock * kLaneBlock;
+  using Lanes = std::array<float, kLanes>;
+
   // The rows of the window, oldest first, in place: at most kSpikeHalfWindow sent, as many
-  // waiting and the newest. A ring, as a row goes through it with every sample written.
+  // waiting and the newest. A ring, as a row goes through it with every sample written. Each
+  // row's readings are laid out in lanes once, as it comes, for every window it is in.
   class RowWindow {
   public:
     std::size_t size() const { return size_; }
-    SampleRow& operator[](std::size_t i) { return slots_[(first_ + i) % slots_.size()]; }
-    const SampleRow& operator[](std::size_t i) const { return slots_[(first_ + i) % slots_.size()]; }
-    // The newest row, for the caller to fill.
-    SampleRow& push_back() { return slots_[(first_ + size_++) % slots_.size()]; }
+    SampleRow& operator[](std::size_t i) { return slots_[slot(i)]; }
+    const SampleRow& operator[](std::size_t i) const { return slots_[slot(i)]; }
+    // Row i's readings, its count of in-phase ones first, then as many quadratures; the lanes
+    // after them hold the rest of its quadratures or what an earlier row left.
+    const Lanes& lanes(std::size_t i) const { return lanes_[slot(i)]; }
+    // The newest row, for the caller to fill, then to lay out.
+    SampleRow& push_back() { return slots_[slot(size_++)]; }
+    void layOutNewest();
     void pop_front() {
       first_ = (first_ + 1) % slots_.size();
       --size_;
@@ -142,7 +153,9 @@ private:
     void clear() { first_ = size_ = 0; }
 
   private:
+    std::size_t slot(std::size_t i) const { return (first_ + i) % slots_.size(); }
     std::array<SampleRow, 2 * kSpikeHalfWindow + 2> slots_{};
+    alignas(64) std::array<Lanes, 2 * kSpikeHalfWindow + 2> lanes_{};
     std::size_t first_ = 0;
     std::size_t size_ = 0;
   };

@@ -1,7 +1,9 @@
 #include "quality/SurveyStatistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "bitmath/BitMath.h"
@@ -11,6 +13,7 @@ namespace pelto::quality {
 
 namespace {
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEarthRadius = 6371008.8;  // m, the mean radius: a local map needs no ellipsoid
 // Covered-area cells kept before they coarsen.
 constexpr std::size_t kCoverCells = 1 << 20;
@@ -98,19 +101,29 @@ void SurveyStatistics::CellSet::clear() {
   hasEmptyKey_ = false;
 }
 
+void SurveyStatistics::eventsStart() {
+  mutex_.lock();
+  eventsHeld_ = true;
+}
+
+void SurveyStatistics::eventsEnd() {
+  eventsHeld_ = false;
+  mutex_.unlock();
+}
+
 void SurveyStatistics::ending(const RunEnd& end) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   figures_.aborted = end.aborted;
   figures_.samplesReached = end.samplesReached;
 }
 
 void SurveyStatistics::survey(const SurveyMeasures& measures) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   measures_ = measures;
 }
 
 bool SurveyStatistics::finish() {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   endStretch();
   if (figures_.gpsSurvey) {
     figures_.lineSpacing = measures_.lineSpacing;
@@ -121,7 +134,7 @@ bool SurveyStatistics::finish() {
 }
 
 void SurveyStatistics::begin(const RunFacts& facts) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   const Limits qualityLimits = facts.qualityLimits;
   const StatisticsLimits limits = figures_.limits;
   figures_ = SurveyFigures{};
@@ -168,6 +181,7 @@ void SurveyStatistics::begin(const RunFacts& facts) {
     add(ChannelKind::InPhase, f, "In-phase " + hz(f));
     add(ChannelKind::Quadrature, f, "Quadrature " + hz(f));
   }
+  readingChannels_ = channels.size();
   if (facts.conductivity) {
     for (int f = 0; f < std::clamp(facts.tacFrequencies, 0, kMaxFrequencies); ++f)
       add(ChannelKind::Conductivity, f, "Conductivity " + hz(f));
@@ -229,7 +243,7 @@ Place SurveyStatistics::placeOf(std::uint32_t mdTime, std::uint8_t line) const {
 }
 
 void SurveyStatistics::fix(const GPSData& f) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   ++figures_.fixes[fixClassOf(f.FixQuality)];
   if (!isUsableFix(f)) {
     if (unplacedFixes_.size() + figures_.unusableFixes.size() < figures_.limits.listed)
@@ -260,14 +274,14 @@ void SurveyStatistics::fix(const GPSData& f) {
 }
 
 void SurveyStatistics::damaged(std::uint64_t offset, std::uint64_t length) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   ++figures_.damageCount;
   figures_.damagedBytes += length;
   if (figures_.damage.size() < figures_.limits.listed) figures_.damage.push_back({offset, length});
 }
 
 void SurveyStatistics::write(const SampleRow& row) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   const RowQuality& q = row.quality;
   SurveyFigures& fig = figures_;
   ++fig.rows;
@@ -347,10 +361,20 @@ void SurveyStatistics::write(const SampleRow& row) {
   if (row.inversionRefused) ++fig.refusedRows;
   if (row.inverted) ++fig.invertedRows;
 
-  for (std::size_t c = 0; c < fig.channels.size(); ++c) {
-    ChannelFigures& channel = fig.channels[c];
-    channel.values.add(channelValue(row, channel.id));
-    if (c < 2 * kMaxFrequencies && (q.spikeChannels >> c & 1u) != 0) ++channel.spikes;
+  // The readings' channels first, each frequency's in-phase and quadrature (as begin() lists
+  // them), read straight from the row; the rest by their kind.
+  const std::size_t carried = std::min<std::size_t>(row.raw.count, kMaxFrequencies);
+  std::size_t c = 0;
+  for (; c < readingChannels_; c += 2) {
+    const std::size_t f = c / 2;
+    const bool has = f < carried;
+    fig.channels[c].values.add(has ? row.inPhase[f] : kNaN);
+    fig.channels[c + 1].values.add(has ? row.quad[f] : kNaN);
+  }
+  for (; c < fig.channels.size(); ++c) fig.channels[c].values.add(channelValue(row, fig.channels[c].id));
+  for (std::uint64_t bits = q.spikeChannels; bits != 0; bits &= bits - 1) {
+    const auto spiking = static_cast<std::size_t>(std::countr_zero(bits));
+    if (spiking < 2 * kMaxFrequencies && spiking < fig.channels.size()) ++fig.channels[spiking].spikes;
   }
 
   if (at) addMapPoint(row, q, (*at)[0], (*at)[1]);
@@ -463,7 +487,7 @@ void SurveyStatistics::addProfile(LineFigures& line, const SampleRow& row, const
 }
 
 void SurveyStatistics::line(const LineSummary& summary) {
-  const std::lock_guard lock(mutex_);
+  const EventLock lock(*this);
   SurveyFigures& fig = figures_;
   // Summaries come in the order the lines started; the first line still open is this one.
   const std::size_t index = fig.lines.size() - openLines_;

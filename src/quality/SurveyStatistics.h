@@ -43,6 +43,9 @@ public:
   void survey(const SurveyMeasures& measures) override;
   bool finish() override;
   void ending(const RunEnd& end) override;
+  // The lock is taken once for a batch of events, not for each.
+  void eventsStart() override;
+  void eventsEnd() override;
 
   void sentence(std::uint32_t, std::span<const std::uint8_t>, bool) override {}
   void fix(const GPSData& fix) override;
@@ -70,8 +73,25 @@ private:
   // beside the statistics (an output's status the run asks for every packet) must not share
   // a line with them.
   alignas(kCacheLines) mutable std::mutex mutex_;  // the figures and everything that gathers them
+  bool eventsHeld_ = false;                        // eventsStart() holds mutex_, on the events' thread
+  // The lock for an event, unless eventsStart() holds it already.
+  class EventLock {
+  public:
+    explicit EventLock(const SurveyStatistics& s) : mutex_(s.eventsHeld_ ? nullptr : &s.mutex_) {
+      if (mutex_ != nullptr) mutex_->lock();
+    }
+    ~EventLock() {
+      if (mutex_ != nullptr) mutex_->unlock();
+    }
+    EventLock(const EventLock&) = delete;
+    EventLock& operator=(const EventLock&) = delete;
+
+  private:
+    std::mutex* mutex_;
+  };
   SurveyFigures figures_;
   std::array<std::size_t, kMapChannels> mapSlots_{};  // index into figures_.channels
+  std::size_t readingChannels_ = 0;                   // the first of figures_.channels: in-phase, quadrature, ...
 
   // A set of grid cells by key, open addressing in one array: a look-up for nearly every row
   // costs no allocation.

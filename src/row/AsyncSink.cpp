@@ -46,11 +46,13 @@ void AsyncSink::begin(const RunFacts& facts) {
 
 void AsyncSink::serve(const Batch& batch) {
   std::size_t row = 0, line = 0, survey = 0, sentence = 0, text = 0, fix = 0, damage = 0;
+  rows_.eventsStart();
   for (const Kind kind : batch.kinds) {
     switch (kind) {
       case Kind::Row:
+        // The row is unpacked over in full (outside its arrays) for the next one.
         row += unpacker_.unpack(batch.rows.get() + row, bounds_, unpacked_);
-        rows_.write(unpacked_);
+        rows_.take(unpacked_);
         break;
       case Kind::Line:
         rows_.line(batch.lines[line++]);
@@ -74,6 +76,7 @@ void AsyncSink::serve(const Batch& batch) {
       }
     }
   }
+  rows_.eventsEnd();
 }
 
 // Hands the batch over when it is full, or, checked every few events, when it has waited long

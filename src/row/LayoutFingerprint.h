@@ -370,6 +370,11 @@ constexpr Fingerprint rows() {
 #undef PELTO_LAYOUT_FIELD
 
   f.type<RowSink>().type<FixSink>().type<DamageSink>();
+  // Their virtual functions in order: a module calls them through tables of its own build.
+  f.add(
+      "RowSink begin ending write take eventsStart eventsEnd readsQuality line survey finish failed reportName "
+      "failureReason outputPath outputRows publish removedTemporaries");
+  f.add("FixSink sentence fix").add("DamageSink damaged");
   return f;
 }
 

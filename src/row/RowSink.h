@@ -87,6 +87,14 @@ public:
   virtual void ending(const RunEnd&) {}
   // Every written row, in release order.
   virtual void write(const SampleRow& row) = 0;
+  // The same, for a row the caller gives up until its next one: the sink may complete it in
+  // place outside its arrays (row/RowSpans.h), which the caller keeps as it gave them, or
+  // pass it on so, sparing a copy.
+  virtual void take(SampleRow& row) { write(row); }
+  // Around events that come together (a sink apart's batch, row/AsyncSink.h): a sink that
+  // takes a lock for each event may take it once for them all.
+  virtual void eventsStart() {}
+  virtual void eventsEnd() {}
   // Whether it reads the rows' quality fields, the lines' summaries and the survey's measures:
   // the run then judges its rows in its quality stage, once for every sink.
   virtual bool readsQuality() const { return false; }

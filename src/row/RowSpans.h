@@ -57,8 +57,8 @@ private:
   Layout layout_;
 };
 
-// Unpacks rows into row, which keeps being the target of one stream of packed rows: the spans
-// left out read as zero.
+// Unpacks rows into row, which keeps being the target of one stream of packed rows and is
+// changed by no one else within its arrays: the spans left out read as zero.
 class Unpacker {
 public:
   // The bytes read.

@@ -248,57 +248,75 @@ TEST(SurveyQuality, SpikesAgainstTheMedianOfTheNeighbours) {
 }
 
 // Every reading of a row with a full window is judged as the rule says, whichever frequency and
-// channel: against a plain reckoning of the median and spread of seven, on noisy readings of
-// eight frequencies with spikes of every size here and there.
+// channel: against a plain reckoning of the median and spread of seven, on noisy readings with
+// spikes of every size here and there, for frequency counts that fill the judging's blocks of
+// lanes, leave one part-filled, reach the most a row carries, or change along the line (a
+// window of fewer frequencies after rows of more).
 TEST(SurveyQuality, EveryReadingOfAFullWindowIsJudgedByTheRule) {
-  constexpr std::size_t kFrequencies = 8;
   constexpr std::uint32_t kRows = 400;
-  std::vector<SampleRow> written;
-  Feed run;
-  std::uint32_t noise = 12345;
-  const auto next = [&noise] {
-    noise = noise * 1664525u + 1013904223u;
-    return static_cast<float>(noise >> 8) / static_cast<float>(1u << 24);
+  const auto most = static_cast<std::size_t>(kMaxFrequencies);
+  const struct {
+    const char* name;
+    std::size_t (*frequencies)(std::uint32_t row);
+  } cases[] = {
+      {"eight frequencies", [](std::uint32_t) -> std::size_t { return 8; }},
+      {"five frequencies", [](std::uint32_t) -> std::size_t { return 5; }},
+      {"the most frequencies", [](std::uint32_t) -> std::size_t { return kMaxFrequencies; }},
+      {"three frequencies after the most",
+       [](std::uint32_t k) -> std::size_t { return k < 150 ? static_cast<std::size_t>(kMaxFrequencies) : 3; }},
   };
-  run.walk(1, kRows, [&](std::uint32_t k, SampleRow& r) {
-    r.raw.count = kFrequencies;
-    for (std::size_t f = 0; f < kFrequencies; ++f) {
-      r.raw.inPhase[f] = 50.0f * static_cast<float>(f) + 2.0f * next();
-      r.raw.quad[f] = 300.0f - 20.0f * static_cast<float>(f) + 2.0f * next();
-      if (next() < 0.02f) r.raw.inPhase[f] += 40.0f * next() - 20.0f;
-      if (next() < 0.02f) r.raw.quad[f] += 40.0f * next() - 20.0f;
-    }
-    if (k % 50 == 7) r.raw.quad[kFrequencies - 1] += 500.0f;
-    written.push_back(r);
-  });
-  run.quality.finish();
-  ASSERT_EQ(run.out.rows.size(), kRows);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SampleRow> written;
+    Feed run;
+    std::uint32_t noise = 12345;
+    const auto next = [&noise] {
+      noise = noise * 1664525u + 1013904223u;
+      return static_cast<float>(noise >> 8) / static_cast<float>(1u << 24);
+    };
+    run.walk(1, kRows, [&](std::uint32_t k, SampleRow& r) {
+      const std::size_t frequencies = c.frequencies(k);
+      r.raw.count = static_cast<std::uint8_t>(frequencies);
+      for (std::size_t f = 0; f < most; ++f) {
+        r.raw.inPhase[f] = 50.0f * static_cast<float>(f) + 2.0f * next();
+        r.raw.quad[f] = 300.0f - 20.0f * static_cast<float>(f) + 2.0f * next();
+        if (next() < 0.02f) r.raw.inPhase[f] += 40.0f * next() - 20.0f;
+        if (next() < 0.02f) r.raw.quad[f] += 40.0f * next() - 20.0f;
+      }
+      if (k % 50 == 7) r.raw.quad[frequencies - 1] += 500.0f;
+      written.push_back(r);
+    });
+    run.quality.finish();
+    ASSERT_EQ(run.out.rows.size(), kRows);
 
-  const Limits limits;
-  const auto medianOfSeven = [](std::array<float, 7> v) {
-    std::sort(v.begin(), v.end());
-    return v[3];
-  };
-  std::size_t spikes = 0;
-  for (std::uint32_t i = 3; i + 3 < kRows; ++i) {
-    std::uint64_t expected = 0;
-    for (std::size_t channel = 0; channel < 2 * kFrequencies; ++channel) {
-      const auto reading = [&](std::uint32_t row) {
-        const SampleReadings& r = written[row].raw;
-        return channel % 2 == 0 ? r.inPhase[channel / 2] : r.quad[channel / 2];
-      };
-      std::array<float, 7> v;
-      for (std::uint32_t k = 0; k < 7; ++k) v[k] = reading(i - 3 + k);
-      const float median = medianOfSeven(v);
-      const double deviation = std::fabs(static_cast<double>(reading(i)) - median);
-      if (!(deviation > std::max(limits.spikeFloorPpm, limits.spikeFloorShare * std::fabs(median)))) continue;
-      for (float& x : v) x = std::fabs(x - median);
-      if (deviation > limits.spikeDeviations * (1.4826 * medianOfSeven(v))) expected |= 1ull << channel;
+    const Limits limits;
+    const auto medianOfSeven = [](std::array<float, 7> v) {
+      std::sort(v.begin(), v.end());
+      return v[3];
+    };
+    std::size_t spikes = 0;
+    for (std::uint32_t i = 3; i + 3 < kRows; ++i) {
+      const std::size_t frequencies = c.frequencies(i);
+      if (c.frequencies(i - 3) != frequencies || c.frequencies(i + 3) != frequencies) continue;
+      std::uint64_t expected = 0;
+      for (std::size_t channel = 0; channel < 2 * frequencies; ++channel) {
+        const auto reading = [&](std::uint32_t row) {
+          const SampleReadings& r = written[row].raw;
+          return channel % 2 == 0 ? r.inPhase[channel / 2] : r.quad[channel / 2];
+        };
+        std::array<float, 7> v;
+        for (std::uint32_t k = 0; k < 7; ++k) v[k] = reading(i - 3 + k);
+        const float median = medianOfSeven(v);
+        const double deviation = std::fabs(static_cast<double>(reading(i)) - median);
+        if (!(deviation > std::max(limits.spikeFloorPpm, limits.spikeFloorShare * std::fabs(median)))) continue;
+        for (float& x : v) x = std::fabs(x - median);
+        if (deviation > limits.spikeDeviations * (1.4826 * medianOfSeven(v))) expected |= 1ull << channel;
+      }
+      EXPECT_EQ(run.out.qualities[i].spikeChannels, expected) << "row " << i;
+      spikes += expected != 0 ? 1 : 0;
     }
-    EXPECT_EQ(run.out.qualities[i].spikeChannels, expected) << "row " << i;
-    spikes += expected != 0 ? 1 : 0;
+    EXPECT_GT(spikes, 20u);
   }
-  EXPECT_GT(spikes, 20u);
 }
 
 // Rows leave in the order written, each once, at most kSpikeHalfWindow rows late, and a
