@@ -85,6 +85,9 @@ public:
   // Whether it reads the rows' quality fields, the lines' summaries and the survey's measures:
   // the run then judges its rows in its quality stage, once for every sink.
   virtual bool readsQuality() const { return false; }
+  // Whether it reads the rows' chi^2/N, standard deviations and depth of investigation: the
+  // independent inversion then assesses every fit (as long again as the fit itself).
+  virtual bool readsFitMeasures() const { return false; }
   // Each line's summary, after the line's rows (from the quality stage).
   virtual void line(const LineSummary&) {}
   // The survey's measures, after the last row and line, before ending().

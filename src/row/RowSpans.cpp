@@ -32,6 +32,8 @@ constexpr std::array<Span, kSpanCount> kSpans{{
     {offsetof(SampleRow, resistivity), sizeof(SampleRow::resistivity), Kind::Model},
     {offsetof(SampleRow, thickness), sizeof(SampleRow::thickness), Kind::Model},
     {offsetof(SampleRow, permeability), sizeof(SampleRow::permeability), Kind::Model},
+    {offsetof(SampleRow, resistivitySdLog10), sizeof(SampleRow::resistivitySdLog10), Kind::Model},
+    {offsetof(SampleRow, thicknessSdLog10), sizeof(SampleRow::thicknessSdLog10), Kind::Model},
 }};
 // What sizes a span lies before it, so a row being unpacked knows it before the span comes.
 static_assert(offsetof(SampleRow, raw) + offsetof(SampleReadings, count) < kRaw + offsetof(SampleReadings, inPhase));
