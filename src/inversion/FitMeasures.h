@@ -7,6 +7,7 @@
 // inversion's come with its fit.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -95,6 +96,8 @@ public:
   void invert(std::span<const Sample> line, std::span<LineModel> out);
 
   unsigned workers() const { return workers_; }
+  // The windows a line of n samples is solved in.
+  static std::size_t windowCount(std::size_t n);
 
 private:
   struct Impl;

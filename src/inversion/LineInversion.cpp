@@ -111,6 +111,8 @@ LineInversion::LineInversion(const FrequencyStructure& table, std::int32_t frequ
 
 LineInversion::~LineInversion() = default;
 
+std::size_t LineInversion::windowCount(std::size_t n) { return nlinv::planWindows(n).size(); }
+
 void LineInversion::invert(std::span<const Sample> line, std::span<LineModel> out) {
   Impl& m = *impl_;
   for (std::size_t i = 0; i < line.size() && i < out.size(); ++i) out[i] = LineModel{};

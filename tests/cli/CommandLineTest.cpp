@@ -593,7 +593,8 @@ TEST_F(CommandLineTest, MagneticFlagAndTheStoredSwitchFitTheSusceptibility) {
 // noise drawn by the simulator: inverted independently, neighbouring samples jump between
 // equivalent models; with --lateral each layer's resistivity changes by a few percent at most
 // between neighbours, the files are the same on one thread as on four (the line is three
-// windows), and the stored switch and weight export as the flags do.
+// windows; so are those of a survey of short lines), and the stored switch and weight export as
+// the flags do.
 TEST_F(CommandLineTest, LateralInversionTiesNeighboursOnAnyThreads) {
   sim::SimulationOptions options{.seed = 11, .lines = 1, .samplesPerLine = 4500, .damage = false};
   options.ground.bodies.clear();
@@ -649,6 +650,17 @@ TEST_F(CommandLineTest, LateralInversionTiesNeighboursOnAnyThreads) {
   EXPECT_EQ(exported({"--saved-settings", "--lateral-weight", "1", "--noise", "1,1"}), tied);
   EXPECT_NE(exported({"--saved-settings"}), tied);
   EXPECT_EQ(exported({"--saved-settings", "--no-lateral"}), alone);
+
+  // Lines of one window each go to threads of their own, and out in their order.
+  const std::string survey = dir.file("lines.vnb");
+  ASSERT_TRUE(sim::saveBytes(survey, sim::simulateRecording({.seed = 5, .lines = 7, .samplesPerLine = 60}).bytes));
+  const auto lines = [&](const char* jobs) {
+    EXPECT_EQ(run({"--survey", "gps-all", "--lateral", "--jobs", jobs, survey}), kExitComplete) << err.str();
+    return test::readFile(dir.file("lines_gem+inv.csv"));
+  };
+  const std::string one = lines("1");
+  EXPECT_EQ(lines("3"), one);
+  EXPECT_EQ(lines("16"), one);
 }
 
 // Over a uniform ground the half-space method gives its conductivity where the instrument's
