@@ -79,8 +79,9 @@ struct LineModel {
 // the results are the same for any number of threads.
 class LineInversion {
 public:
+  // depthOfInvestigation: also each sample's (as long again as its share of the fit).
   LineInversion(const FrequencyStructure& table, std::int32_t frequencyCount, const Inv_Data& settings,
-                unsigned workers);
+                unsigned workers, bool depthOfInvestigation = true);
   ~LineInversion();
   LineInversion(const LineInversion&) = delete;
   LineInversion& operator=(const LineInversion&) = delete;

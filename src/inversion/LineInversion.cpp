@@ -83,7 +83,7 @@ struct LineInversion::Impl {
 };
 
 LineInversion::LineInversion(const FrequencyStructure& table, std::int32_t frequencyCount, const Inv_Data& settings,
-                             unsigned workers)
+                             unsigned workers, bool depthOfInvestigation)
     : impl_(std::make_unique<Impl>()), workers_(std::max(workers, 1u)) {
   Impl& m = *impl_;
   const auto n = static_cast<std::size_t>(std::clamp<std::int32_t>(frequencyCount, 0, kMaxFrequencies));
@@ -100,7 +100,7 @@ LineInversion::LineInversion(const FrequencyStructure& table, std::int32_t frequ
   }
   m.settings.noise = lineNoise(settings);
   m.settings.lateralWeight = settings.LateralWeight;
-  m.settings.depthOfInvestigation = true;
+  m.settings.depthOfInvestigation = depthOfInvestigation;
   m.usable = !m.frequencies.empty() && static_cast<std::int32_t>(m.frequencies.size()) == frequencyCount &&
              settings.NumLayers >= 1 && settings.NumLayers <= nlinv::kMaxLayers && nlinv::isUsable(m.start) &&
              nlinv::isUsable(m.geometry) && nlinv::isUsable(m.settings.noise) &&

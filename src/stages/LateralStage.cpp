@@ -7,7 +7,8 @@
 // goes on with the next lines, up to one line a worker in flight; the oldest goes out first. A
 // line of several windows waits for those before it and is solved on every worker at once.
 // Each line's result depends on its rows alone, so the rows are the same for any number of
-// workers. Memory: the rows of the lines in flight, at most one a worker.
+// workers. Memory: the rows of the lines in flight, at most one a worker. The depth of
+// investigation only when a sink reads the fits' measures.
 
 #include <cmath>
 #include <deque>
@@ -28,7 +29,7 @@ constexpr double kUnplacedDistance = 1.0;
 
 class LateralStage final : public Stage {
 public:
-  explicit LateralStage(unsigned workers) : workers_(workers > 1 ? workers : 1) {}
+  LateralStage(unsigned workers, bool measures) : workers_(workers > 1 ? workers : 1), measures_(measures) {}
   ~LateralStage() override { pending_.clear(); }  // joins the lines in flight
   LateralStage(const LateralStage&) = delete;
   LateralStage& operator=(const LateralStage&) = delete;
@@ -39,10 +40,11 @@ public:
     pending_.clear();
     rows_.clear();
     model_ = facts.model;
-    wide_ = std::make_unique<LineInversion>(facts.frequencies, facts.frequencyCount, facts.model, workers_);
+    wide_ = std::make_unique<LineInversion>(facts.frequencies, facts.frequencyCount, facts.model, workers_, measures_);
     single_.clear();
     for (unsigned i = 0; i < workers_; ++i)
-      single_.push_back(std::make_unique<LineInversion>(facts.frequencies, facts.frequencyCount, facts.model, 1));
+      single_.push_back(
+          std::make_unique<LineInversion>(facts.frequencies, facts.frequencyCount, facts.model, 1, measures_));
     dispatched_ = 0;
   }
 
@@ -124,6 +126,7 @@ private:
   }
 
   unsigned workers_;
+  bool measures_;  // a sink reads the depth of investigation
   Inv_Data model_{};
   std::unique_ptr<LineInversion> wide_;                 // every worker, for lines of several windows
   std::vector<std::unique_ptr<LineInversion>> single_;  // one a worker, for lines in flight
@@ -137,7 +140,7 @@ private:
 bool lateralOn(const RunFacts& facts, const SinkNeeds&) { return facts.inversion && facts.model.Lateral != 0; }
 
 std::unique_ptr<Stage> makeLateralStage(const StageContext& context) {
-  return std::make_unique<LateralStage>(context.workers);
+  return std::make_unique<LateralStage>(context.workers, context.needs.fitMeasures);
 }
 
 }  // namespace pelto::stages
