@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "inversion/FitMeasures.h"
+#include "inversion/LineInversion.h"
 
 #include "records/Records.h"
 #include "ui/Settings.h"

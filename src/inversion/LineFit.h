@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "inversion/FitMeasures.h"
+#include "inversion/LineInversion.h"
 #include "nlinversion/LateralInverter.h"
 #include "ui/Settings.h"
 

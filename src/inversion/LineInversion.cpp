@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "inversion/FitMeasures.h"
+#include "inversion/LineInversion.h"
 #include "inversion/LineFit.h"
 #include "nlinversion/ForwardModel.h"
 #include "nlinversion/Inverter.h"

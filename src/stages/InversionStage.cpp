@@ -6,9 +6,9 @@
 // Each worker has its own inversion state, so the rows are the same as on one thread. "Start
 // from previous" chains each sample to the one before and stays on the run's thread.
 //
-// When a sink reads them, after each fit and without changing it, the model is assessed against the run's noise
-// model on the readings it was fitted to: chi^2/N, the linearised standard deviations and the
-// depth of investigation (AssessFit).
+// When a sink reads them, after each fit and without changing it, the model is assessed
+// against the run's noise model on the readings it was fitted to: chi^2/N, the linearised
+// standard deviations and the depth of investigation (AssessFit).
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-// The laterally constrained inversion (inversion/FitMeasures.h, LineInversion): in place of the
+// The laterally constrained inversion (inversion/LineInversion.h): in place of the
 // independent inversion when Inv_Data::Lateral is on. It holds the rows of each survey line
 // until the line ends, inverts them together and passes them on in their order; the rows'
 // model, fit error, iterations and measures are filled as the independent inversion fills them.
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "inversion/FitMeasures.h"
+#include "inversion/LineInversion.h"
 #include "stages/RowMeasures.h"
 #include "stages/Stage.h"
 #include "stages/StageTable.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A model's measures into the row, for both inversion stages.
 
-#include "inversion/FitMeasures.h"
+#include "inversion/LineInversion.h"
 #include "row/SampleRow.h"
 
 namespace pelto::stages {

@@ -1,4 +1,4 @@
-// The laterally constrained inversion of a run's line (inversion/FitMeasures.h): which samples
+// The laterally constrained inversion of a run's line (inversion/LineInversion.h): which samples
 // take part, and that one left out ties its neighbours across the distance it spanned.
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "inversion/FitMeasures.h"
+#include "inversion/LineInversion.h"
 #include "nlinversion/ForwardModel.h"
 #include "ui/Settings.h"
 
