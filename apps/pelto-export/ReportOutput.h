@@ -45,6 +45,7 @@ public:
   void begin(const RunFacts& facts) override;
   void write(const SampleRow& row) override { statistics_.write(row); }
   bool readsQuality() const override { return true; }
+  bool readsFitMeasures() const override { return true; }
   void line(const LineSummary& line) override { statistics_.line(line); }
   void survey(const SurveyMeasures& measures) override { statistics_.survey(measures); }
   bool finish() override;

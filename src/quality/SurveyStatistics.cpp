@@ -346,6 +346,7 @@ void SurveyStatistics::write(const SampleRow& row) {
   if ((q.flags & kPoorFit) != 0 && row.inverted) ++fig.poorFitRows;
   if (row.inversionRefused) ++fig.refusedRows;
   if (row.inverted) ++fig.invertedRows;
+  if (row.inverted && row.chiSquared <= 1.0) ++fig.withinNoiseRows;
 
   for (std::size_t c = 0; c < fig.channels.size(); ++c) {
     ChannelFigures& channel = fig.channels[c];
