@@ -47,6 +47,7 @@ public:
   void ending(const RunEnd& end) override;
   void write(const SampleRow& row) override;
   bool readsQuality() const override { return true; }
+  bool readsFitMeasures() const override { return true; }
   void line(const LineSummary& line) override;
   void survey(const SurveyMeasures& measures) override;
   // Stores what is left, the lines, the metadata, and closes the file.

@@ -110,6 +110,17 @@ std::vector<SampleField> sampleFields(const RunFacts& f) {
   };
   if (f.inversion) {
     add("iterations", "Inversion iterations", V::Iterations, NullWhen::NotInverted);
+    add("chi2", "Chi-squared per reading of the model against the noise model", V::ChiSquared, NullWhen::NotInverted);
+    add("doi_m", "Depth of investigation below the ground (m)", V::DepthOfInvestigation, NullWhen::NotInverted);
+    const auto modelLayers = static_cast<std::size_t>(std::clamp(f.model.NumLayers, 0, kMaxLayers));
+    for (std::size_t i = 0; i < modelLayers; ++i)
+      add("r_layer" + twoDigits(i + 1) + "_log10_sd",
+          "Standard deviation of log10 of the resistivity of layer " + std::to_string(i + 1), V::ResistivitySd,
+          NullWhen::NotInverted, csv::Repeat::Layer, i);
+    for (std::size_t i = 0; i + 1 < modelLayers; ++i)
+      add("t_layer" + twoDigits(i + 1) + "_log10_sd",
+          "Standard deviation of log10 of the thickness of layer " + std::to_string(i + 1), V::ThicknessSd,
+          NullWhen::NotInverted, csv::Repeat::Boundary, i);
     if (f.model.FitSusceptibility != 0) {
       const auto layers = static_cast<std::size_t>(std::clamp(f.model.NumLayers, 0, kMaxLayers));
       for (std::size_t i = 0; i < layers; ++i)

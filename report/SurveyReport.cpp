@@ -268,7 +268,9 @@ private:
           whole(f_.invertedRows) + " rows inverted, " + share(f_.notInverted(), f_.rows) +
               " not inverted; fit error median " + (fit != nullptr ? number(fit->values.median(), 2) : "\u2013") +
               " %, 95th percentile " + (fit != nullptr ? number(fit->values.quantile(0.95), 2) : "\u2013") + " %; " +
-              whole(f_.poorFitRows) + " rows above " + number(f_.qualityLimits.fitErrorPercent, 0) + " %" +
+              whole(f_.poorFitRows) + " rows above " + number(f_.qualityLimits.fitErrorPercent, 0) + " %; " +
+              share(f_.withinNoiseRows, f_.invertedRows) + " within the noise (\u03c7\u00b2/N \u2264 1 against " +
+              number(f_.facts.model.NoisePercent, 1) + " % and " + number(f_.facts.model.NoiseFloorPpm, 1) + " ppm)" +
               (f_.refusedRows > 0 ? "; " + whole(f_.refusedRows) + " rows without a model from the inversion library"
                                   : std::string()));
     }

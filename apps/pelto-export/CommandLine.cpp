@@ -74,6 +74,8 @@ const std::vector<ValueFlag>& valueFlags() {
       {"--out-dir", {}},
       {"--grid-channels", {}},
       {"--grid-blank", {}},
+      {"--noise", {}},
+      {"--lateral-weight", {}},
   };
   return flags;
 }
@@ -83,7 +85,7 @@ const std::vector<std::string_view>& switchFlags() {
   static const std::vector<std::string_view> flags{
       "--latlong",     "--conductivity", "--no-conductivity", "--inversion",      "--no-inversion", "--magnetic",
       "--no-magnetic", "--exclude-em",   "--no-star",         "--saved-settings", "--quiet",        "--summary",
-      "--help",        "--version",
+      "--help",        "--version",      "--lateral",         "--no-lateral",
   };
   return flags;
 }
@@ -233,6 +235,10 @@ std::optional<std::string> applyFlags(const Parsed& p, const outputs::OutputTabl
       form.setFitSusceptibility(true);
     else if (sw == "--no-magnetic")
       form.setFitSusceptibility(false);
+    else if (sw == "--lateral")
+      form.setLateral(true);
+    else if (sw == "--no-lateral")
+      form.setLateral(false);
     else if (sw == "--no-star")
       form.setStarBlankGps(false);
     else if (const outputs::OutputRow* output = outputs::rowOfFlag(table, sw); output && output->setting)
@@ -284,10 +290,30 @@ std::optional<std::string> applyFlags(const Parsed& p, const outputs::OutputTabl
   // Asked for on the command line, it would silently do nothing.
   if (p.has("--magnetic") && form.fitSusceptibility() && !form.settings().OutputInversion)
     return std::string("--magnetic needs --inversion");
+  if (p.has("--lateral") && form.lateral() && !form.settings().OutputInversion)
+    return std::string("--lateral needs --inversion");
+  if (form.lateral() && form.fitSusceptibility() && form.settings().OutputInversion)
+    return std::string(p.has("--magnetic") ? "--lateral fits no susceptibility: leave out --magnetic"
+                                           : "--lateral fits no susceptibility: add --no-magnetic");
   if (auto it = p.choices.find("--conductivity-method"); it != p.choices.end() &&
                                                          static_cast<TacMethod>(it->second) == TacMethod::HalfSpace &&
                                                          !form.settings().OutputConductivity)
     return std::string("--conductivity-method half-space needs --conductivity");
+  return std::nullopt;
+}
+
+// The noise model and the lateral weight, refused as the inversion's lists are: what is wrong,
+// after the flag and its value.
+std::optional<std::string> applyModelFlags(const Parsed& p, ui::SettingsForm& form) {
+  if (auto it = p.values.find("--noise"); it != p.values.end()) {
+    if (const auto problem = form.setNoiseText(it->second))
+      return "noise model (--noise " + it->second + "): " + *problem;
+  }
+  if (auto it = p.values.find("--lateral-weight"); it != p.values.end()) {
+    const std::string what = "lateral weight (--lateral-weight " + it->second + "): ";
+    if (!ui::parseDecimal(it->second, ui::NumberLocale::script())) return what + "not a number with a point";
+    if (const auto problem = form.setLateralWeightText(it->second, ui::NumberLocale::script())) return what + *problem;
+  }
   return std::nullopt;
 }
 
@@ -452,6 +478,14 @@ std::string usageText(const outputs::OutputTable& table) {
          "                       without it a magnetic ground biases the resistivities\n"
          "  --start independent|previous   every sample starts from the starting model (default), or from\n"
          "                       the previous sample's result\n"
+         "  --noise PERCENT,PPM  each reading's standard deviation: PERCENT of it combined with a floor of\n"
+         "                       PPM (default 1,1); chi2/N, the uncertainties and the depth of\n"
+         "                       investigation in the GeoPackage are against it\n"
+         "  --lateral | --no-lateral   invert each survey line as one, every sample's model tied to its\n"
+         "                       neighbours' (default off); on every frequency of the recording,\n"
+         "                       weighted by the noise model; fits no susceptibility\n"
+         "  --lateral-weight W   how hard neighbours are tied, 0 or above (default 1; 0: each sample\n"
+         "                       alone, weighted by the noise model)\n"
          "\n"
          "Other:\n"
          "  --out-dir DIR        write every output of every recording into the folder DIR instead of\n"
@@ -612,6 +646,10 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   if (settings.OutputInversion && !form.InversionConfig()) {
     err << "Invalid Inversion Configuration: " << form.inversionFaultText(origin) << "\n";
+    return kExitUsage;
+  }
+  if (const auto problem = applyModelFlags(parsed, form)) {
+    err << "Invalid Inversion Configuration: " << *problem << "\n";
     return kExitUsage;
   }
 

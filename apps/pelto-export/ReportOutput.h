@@ -46,6 +46,7 @@ public:
   void write(const SampleRow& row) override { statistics_.write(row); }
   bool readsQuality() const override { return true; }
   bool readsLatencyEstimate() const override { return true; }
+  bool readsFitMeasures() const override { return true; }
   void line(const LineSummary& line) override { statistics_.line(line); }
   void survey(const SurveyMeasures& measures) override { statistics_.survey(measures); }
   bool finish() override;

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QInputDialog>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -325,6 +326,19 @@ void MainForm::buildMenuBar() {
   actionMagneticGround->setToolTip(
       QStringLiteral("The inversion also fits the top layer's magnetic susceptibility; without it a magnetic "
                      "ground makes the resistivities too high"));
+  actionLateral = menuInversion->addAction(QStringLiteral("Laterally Constrained (tie neighbours)"));
+  actionLateral->setObjectName(QStringLiteral("actionLateral"));
+  actionLateral->setCheckable(true);
+  actionLateral->setToolTip(
+      QStringLiteral("Each survey line is inverted as one, every sample's model tied to its neighbours', on every "
+                     "frequency; fits no susceptibility"));
+  actionLateralWeight = menuInversion->addAction(QStringLiteral("Lateral Weight\u2026"));
+  actionLateralWeight->setObjectName(QStringLiteral("actionLateralWeight"));
+  actionLateralWeight->setToolTip(QStringLiteral("How hard neighbours are tied, 0 or above (default 1)"));
+  actionNoiseModel = menuInversion->addAction(QStringLiteral("Noise Model\u2026"));
+  actionNoiseModel->setObjectName(QStringLiteral("actionNoiseModel"));
+  actionNoiseModel->setToolTip(
+      QStringLiteral("Each reading's standard deviation: a percentage of it and a floor in ppm (default 1,1)"));
   menuGps = menuBar->addMenu(QStringLiteral("&GPS"));
   menuGps->setObjectName(QStringLiteral("menuGps"));
   menuGps->setToolTipsVisible(true);
@@ -636,7 +650,25 @@ void MainForm::connectHandlers() {
     const std::string_view key = entry.first;
     connect(entry.second, &QAction::toggled, this, guarded([this, key](bool on) { outputs_.choose(key, on); }));
   }
-  connect(actionMagneticGround, &QAction::toggled, this, guarded([this](bool on) { form_.setFitSusceptibility(on); }));
+  connect(actionMagneticGround, &QAction::toggled, this, guarded([this](bool on) {
+            form_.setFitSusceptibility(on);
+            if (on) form_.setLateral(false);
+            syncFromForm();
+          }));
+  connect(actionLateral, &QAction::toggled, this, guarded([this](bool on) {
+            form_.setLateral(on);
+            if (on) form_.setFitSusceptibility(false);
+            syncFromForm();
+          }));
+  connect(actionNoiseModel, &QAction::triggered, this, [this] {
+    askModelValue(QStringLiteral("Noise Model"), QStringLiteral("Percent of each reading, floor in ppm:"),
+                  qs(form_.noiseText()), "noise model", [this](const std::string& t) { return form_.setNoiseText(t); });
+  });
+  connect(actionLateralWeight, &QAction::triggered, this, [this] {
+    askModelValue(QStringLiteral("Lateral Weight"), QStringLiteral("Tie between neighbours (0 or above):"),
+                  qs(ui::decimalText(form_.lateralWeight(), form_.locale())), "lateral weight",
+                  [this](const std::string& t) { return form_.setLateralWeightText(t, form_.locale()); });
+  });
   connect(actionHalfSpaceMethod, &QAction::toggled, this,
           guarded([this](bool on) { form_.setConductivityMethod(on ? TacMethod::HalfSpace : TacMethod::Instrument); }));
   connect(actionSurvey, &QAction::triggered, this, [this] { showSurvey(); });
@@ -728,6 +760,8 @@ void MainForm::syncFromForm() {
   const Settings& s = settings_;
   actionMagneticGround->setChecked(form_.fitSusceptibility());
   actionMagneticGround->setEnabled(s.OutputInversion);
+  actionLateral->setChecked(form_.lateral());
+  for (QAction* a : {actionLateral, actionLateralWeight, actionNoiseModel}) a->setEnabled(s.OutputInversion);
   (s.ConductivityMethod == TacMethod::HalfSpace ? actionHalfSpaceMethod : actionInstrumentMethod)->setChecked(true);
   for (QAction* a : {actionInstrumentMethod, actionHalfSpaceMethod}) a->setEnabled(s.OutputConductivity);
   latBox1->setChecked(s.OutputLatLong);
@@ -752,6 +786,16 @@ void MainForm::syncFromForm() {
   textBoxGeology->setEnabled(form_.geologyFieldEnabled());
   labelGeology->setEnabled(form_.geologyFieldEnabled());
   mirroring_ = false;
+}
+
+void MainForm::askModelValue(const QString& title, const QString& label, const QString& current, const char* name,
+                             const std::function<std::optional<std::string>(const std::string&)>& apply) {
+  bool ok = false;
+  const QString text = QInputDialog::getText(this, title, label, QLineEdit::Normal, current, &ok);
+  if (!ok) return;
+  if (const std::optional<std::string> problem = apply(text.toStdString()))
+    setStatus(QStringLiteral("Invalid Inversion Configuration - ") + QString::fromUtf8(name) + QStringLiteral(" '") +
+              text + QStringLiteral("': ") + qs(*problem));
 }
 
 void MainForm::setStatus(const QString& text) {

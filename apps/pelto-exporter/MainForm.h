@@ -134,6 +134,10 @@ private:
   void backgroundWorker1_RunWorkerCompleted();
 
   void setStatus(const QString& text);
+  // Asks for a value of the Inversion menu (the noise model, the lateral weight) starting from
+  // current; apply takes the text typed and says what is wrong with it, shown on the status bar.
+  void askModelValue(const QString& title, const QString& label, const QString& current, const char* name,
+                     const std::function<std::optional<std::string>(const std::string&)>& apply);
 
   MainFormOptions options_;
   Settings settings_;
@@ -170,6 +174,9 @@ private:
   QAction* actionMagneticGround = nullptr;
   QMenu* menuGps = nullptr;
   QAction* actionAntenna = nullptr;
+  QAction* actionLateral = nullptr;
+  QAction* actionLateralWeight = nullptr;
+  QAction* actionNoiseModel = nullptr;
   QMenu* menuView = nullptr;
   QAction* actionSurvey = nullptr;
 

@@ -78,6 +78,10 @@ enum class Value : std::uint8_t {
   Satellites,
   FixDistance,
   FittedSusceptibility,
+  ChiSquared,
+  DepthOfInvestigation,
+  ResistivitySd,  // of log10, per layer
+  ThicknessSd,
 };
 
 // The row's value v, of the type that decides its digits in the file (a float shows 7
@@ -146,6 +150,14 @@ constexpr decltype(auto) visitValue(Value v, const SampleRow& r, std::size_t ind
       return visit(static_cast<double>(r.fixDistance) / kTicksPerSecond);  // s
     case Value::FittedSusceptibility:
       return visit((r.permeability[index] - 1.0) * 1000.0);  // 1/1000 SI
+    case Value::ChiSquared:
+      return visit(r.chiSquared);
+    case Value::DepthOfInvestigation:
+      return visit(r.doiM);
+    case Value::ResistivitySd:
+      return visit(r.resistivitySdLog10[index]);
+    case Value::ThicknessSd:
+      return visit(r.thicknessSdLog10[index]);
   }
   return visit(0.0);
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "inversion/LineFit.h"
+#include "nlinversion/LateralInverter.h"
 #include "nlinversion/NLinversion.h"
 
 namespace pelto {
@@ -129,6 +131,35 @@ InversionOutcome InvertSample(InversionState& inv, const SampleReadings& sample,
   // step count; that model is no result.
   if (inv.IREP < 0 || !(inv.ERRPER >= 0.0)) return InversionOutcome::Refused;
   return InversionOutcome::Fitted;
+}
+
+}  // namespace pelto
+
+namespace pelto {
+
+FitMeasures AssessFit(InversionState& inv, const SampleReadings& sample, const Inv_Data& settings) {
+  FitMeasures out;
+  const auto count = static_cast<std::size_t>(std::max(inv.NFREQ, 0));
+  if (!isSetUp(inv) || count > inv.daFREQ.size() || count > static_cast<std::size_t>(kMaxFrequencies)) return out;
+  std::array<nlinv::Response, kMaxFrequencies> readings{};
+  for (std::size_t k = 0; k < count; ++k)
+    readings[k] = {static_cast<double>(sample.inPhase[k]), static_cast<double>(sample.quad[k])};
+  const nlinv::LineSample s{lineGeometry(settings), std::span<const double>(inv.daFREQ.data(), count),
+                            std::span<const nlinv::Response>(readings.data(), count)};
+  const auto L = static_cast<std::size_t>(inv.NLAY);
+  nlinv::Earth model;
+  model.layers = inv.NLAY;
+  for (std::size_t k = 0; k < L; ++k) {
+    model.resistivity[k] = inv.PARM[k];
+    model.permeability[k] = inv.PARM[L + k];
+    if (k + 1 < L) model.thickness[k] = inv.PARM[3 * L + k];
+  }
+  nlinv::LateralSettings assessment;
+  assessment.noise = lineNoise(settings);
+  assessment.depthOfInvestigation = true;
+  nlinv::SampleFit fit;
+  if (inv.line.inverter().assess(s, model, assessment, fit)) measuresOf(fit, L, out);
+  return out;
 }
 
 }  // namespace pelto

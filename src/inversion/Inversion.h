@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "inversion/LineInversion.h"
+
 #include "records/Records.h"
 #include "ui/Settings.h"
 
@@ -33,6 +35,7 @@ struct InversionState {
   double ERRPER = 0.0;          // fit error of the last inversion, percent
   std::int32_t IREP = 0;        // steps the last inversion took
   std::int32_t IOUT = 0;        // iteration limit passed to the library; 0: its own budget
+  LineScratch line;             // for the assessment of each fit
 };
 
 // Prepares every input for one export; numFrequencies is the count the recording declared.
@@ -61,5 +64,9 @@ enum class InversionOutcome : std::uint8_t {
 // Inverts one sample.
 InversionOutcome InvertSample(InversionState& inv, const SampleReadings& sample, std::int32_t numFrequencies,
                               const Inv_Data& model);
+
+// The measures of the last inversion's model (after Fitted) on the readings it was fitted to,
+// against the noise model of settings. All NaN when the library cannot assess it.
+FitMeasures AssessFit(InversionState& inv, const SampleReadings& sample, const Inv_Data& settings);
 
 }  // namespace pelto

@@ -10,8 +10,11 @@ void RowPipeline::beginSinks(const RunFacts& facts) {
 
 void RowPipeline::beginStages(const RunFacts& facts) {
   stages::SinkNeeds needs;
-  for (const RowSink* sink : sinks_) needs.quality = needs.quality || sink->readsQuality();
-  const stages::StageContext context{&tac_, workers_};
+  for (const RowSink* sink : sinks_) {
+    needs.quality = needs.quality || sink->readsQuality();
+    needs.fitMeasures = needs.fitMeasures || sink->readsFitMeasures();
+  }
+  const stages::StageContext context{&tac_, workers_, needs};
   stages_.clear();
   links_.clear();
   for (const stages::StageEntry& entry : table_) {

@@ -1,5 +1,7 @@
 #include "pipeline/SinkBranch.h"
 
+#include <algorithm>
+
 namespace pelto {
 
 SinkBranch::SinkBranch(const stages::SinkNeeds& upstream) : pipeline_(tac_) { pipeline_.runAfter(upstream); }
@@ -9,6 +11,10 @@ void SinkBranch::add(RowSink& rows, FixSink* fixes, DamageSink* damage) {
   pipeline_.addSink(rows);
   if (fixes != nullptr) pipeline_.addFixSink(*fixes);
   if (damage != nullptr) pipeline_.addDamageSink(*damage);
+}
+
+bool SinkBranch::readsFitMeasures() const {
+  return std::any_of(sinks_.begin(), sinks_.end(), [](const RowSink* s) { return s->readsFitMeasures(); });
 }
 
 void SinkBranch::begin(const RunFacts& facts) {

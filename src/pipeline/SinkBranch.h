@@ -37,6 +37,7 @@ public:
   void ending(const RunEnd& end) override;
   bool finish() override;
   bool failed() const override;
+  bool readsFitMeasures() const override;
   // The first failing sink's name.
   std::string reportName() const override { return failedName_; }
 

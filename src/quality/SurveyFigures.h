@@ -235,9 +235,10 @@ struct SurveyFigures {
 
   std::vector<ChannelFigures> channels;
   std::uint64_t invertedRows = 0;
-  std::uint64_t poorFitRows = 0;  // inverted with a fit error above the limit
-  std::uint64_t refusedRows = 0;  // not inverted: the library gave no model
-  bool aborted = false;           // the export was aborted, after samplesReached samples
+  std::uint64_t poorFitRows = 0;      // inverted with a fit error above the limit
+  std::uint64_t withinNoiseRows = 0;  // inverted with chi^2/N at most 1 against the noise model
+  std::uint64_t refusedRows = 0;      // not inverted: the library gave no model
+  bool aborted = false;               // the export was aborted, after samplesReached samples
   std::uint32_t samplesReached = 0;
 
   std::vector<LineFigures> lines;

@@ -360,6 +360,7 @@ void SurveyStatistics::write(const SampleRow& row) {
   if ((q.flags & kPoorFit) != 0 && row.inverted) ++fig.poorFitRows;
   if (row.inversionRefused) ++fig.refusedRows;
   if (row.inverted) ++fig.invertedRows;
+  if (row.inverted && row.chiSquared <= 1.0) ++fig.withinNoiseRows;
 
   // The readings' channels first, each frequency's in-phase and quadrature (as begin() lists
   // them), read straight from the row; the rest by their kind.

@@ -38,6 +38,7 @@ public:
   void begin(const RunFacts& facts) override;
   void write(const SampleRow& row) override;
   bool readsQuality() const override { return rows_.readsQuality(); }
+  bool readsFitMeasures() const override { return rows_.readsFitMeasures(); }
   void line(const LineSummary& line) override;
   void survey(const SurveyMeasures& measures) override;
   void ending(const RunEnd& end) override;

@@ -207,6 +207,10 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(SampleRow, susceptibilityFitted);
   PELTO_LAYOUT_FIELD(SampleRow, fitError);
   PELTO_LAYOUT_FIELD(SampleRow, iterations);
+  PELTO_LAYOUT_FIELD(SampleRow, chiSquared);
+  PELTO_LAYOUT_FIELD(SampleRow, doiM);
+  PELTO_LAYOUT_FIELD(SampleRow, resistivitySdLog10);
+  PELTO_LAYOUT_FIELD(SampleRow, thicknessSdLog10);
   PELTO_LAYOUT_FIELD(SampleRow, quality);
   fieldsSampleRow.done();
 
@@ -346,6 +350,10 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(Inv_Data, InitThick);
   PELTO_LAYOUT_FIELD(Inv_Data, WeighResist);
   PELTO_LAYOUT_FIELD(Inv_Data, WeighThick);
+  PELTO_LAYOUT_FIELD(Inv_Data, NoisePercent);
+  PELTO_LAYOUT_FIELD(Inv_Data, NoiseFloorPpm);
+  PELTO_LAYOUT_FIELD(Inv_Data, Lateral);
+  PELTO_LAYOUT_FIELD(Inv_Data, LateralWeight);
   fieldsInv_Data.done();
   Fields<GPSData> fieldsGPSData(f);
   PELTO_LAYOUT_FIELD(GPSData, UTCTime);

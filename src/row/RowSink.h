@@ -101,6 +101,9 @@ public:
   // Whether it shows the GPS latency estimated from the survey (RunFacts::latency): a GPS
   // survey's run then estimates it, whatever latency it places with.
   virtual bool readsLatencyEstimate() const { return false; }
+  // Whether it reads the rows' chi^2/N, standard deviations and depth of investigation: the
+  // independent inversion then assesses every fit (as long again as the fit itself).
+  virtual bool readsFitMeasures() const { return false; }
   // Each line's summary, after the line's rows (from the quality stage).
   virtual void line(const LineSummary&) {}
   // The survey's measures, after the last row and line, before ending().

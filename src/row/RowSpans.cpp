@@ -33,6 +33,8 @@ constexpr std::array<Span, kSpanCount> kSpans{{
     {offsetof(SampleRow, resistivity), sizeof(SampleRow::resistivity), Kind::Model},
     {offsetof(SampleRow, thickness), sizeof(SampleRow::thickness), Kind::Model},
     {offsetof(SampleRow, permeability), sizeof(SampleRow::permeability), Kind::Model},
+    {offsetof(SampleRow, resistivitySdLog10), sizeof(SampleRow::resistivitySdLog10), Kind::Model},
+    {offsetof(SampleRow, thicknessSdLog10), sizeof(SampleRow::thicknessSdLog10), Kind::Model},
 }};
 // What sizes a kind of span lies before its spans and after those of the kind before, so a
 // row being unpacked finds it in the packed bytes before it needs it.

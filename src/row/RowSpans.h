@@ -20,7 +20,7 @@ struct Bounds {
 
 // The largest a packed row takes.
 inline constexpr std::size_t kMostPacked = sizeof(SampleRow);
-inline constexpr std::size_t kSpanCount = 9;
+inline constexpr std::size_t kSpanCount = 11;
 
 // The stretches of a row that go over, for the bytes each span holds: rows of one shape follow
 // each other, so the stretches are worked out when the shape changes only.

@@ -66,6 +66,12 @@ struct SampleRow {
   bool susceptibilityFitted = false;
   double fitError = 0.0;        // percent
   std::int32_t iterations = 0;  // iterations the inversion took
+  // Of the model the inversion gave, against the run's noise model (Inv_Data's).
+  double chiSquared = 0.0;  // chi^2 / N of its readings; NaN when none was used
+  double doiM = 0.0;        // depth of investigation, m below the ground
+  // Linearised standard deviation of log10 of each layer's resistivity and thickness.
+  std::array<double, kMaxLayers> resistivitySdLog10{};
+  std::array<double, kMaxLayers - 1> thicknessSdLog10{};
 
   // Filled by the quality stage, when a sink reads it.
   RowQuality quality;

@@ -5,11 +5,16 @@
 // stage passes each on, in release order, as soon as it and every row before it are inverted.
 // Each worker has its own inversion state, so the rows are the same as on one thread. "Start
 // from previous" chains each sample to the one before and stays on the run's thread.
+//
+// When a sink reads them, after each fit and without changing it, the model is assessed
+// against the run's noise model on the readings it was fitted to: chi^2/N, the linearised
+// standard deviations and the depth of investigation (AssessFit).
 
 #include <memory>
 
 #include "inversion/Inversion.h"
 #include "stages/ComputeWorkers.h"
+#include "stages/RowMeasures.h"
 #include "stages/Stage.h"
 #include "stages/StageTable.h"
 
@@ -18,7 +23,7 @@ namespace {
 
 class InversionStage final : public Stage {
 public:
-  explicit InversionStage(unsigned workers) : workers_(workers) {}
+  InversionStage(unsigned workers, bool measures) : workers_(workers), measures_(measures) {}
 
   void begin(const RunFacts& facts) override {
     pool_.reset();
@@ -69,6 +74,7 @@ private:
     row.layers = 0;
     row.iterations = 0;
     row.susceptibilityFitted = false;
+    setMeasures(row, FitMeasures{});
     const InversionOutcome outcome = InvertSample(inversion, row.raw, frequencyCount_, model_);
     row.inversionRefused = outcome == InversionOutcome::Refused;
     if (outcome != InversionOutcome::Fitted) return;
@@ -86,9 +92,11 @@ private:
       row.thickness[static_cast<std::size_t>(k)] = model[thicknessStart + k];
     row.fitError = InversionFitError(inversion);
     row.iterations = inversion.IREP;
+    if (measures_) setMeasures(row, AssessFit(inversion, row.raw, model_));
   }
 
   unsigned workers_;
+  bool measures_;  // a sink reads the fits' measures
   std::int32_t frequencyCount_ = 0;
   Inv_Data model_{};
   InversionState inversion_;
@@ -97,10 +105,10 @@ private:
 
 }  // namespace
 
-bool inversionOn(const RunFacts& facts, const SinkNeeds&) { return facts.inversion; }
+bool inversionOn(const RunFacts& facts, const SinkNeeds&) { return facts.inversion && facts.model.Lateral == 0; }
 
 std::unique_ptr<Stage> makeInversionStage(const StageContext& context) {
-  return std::make_unique<InversionStage>(context.workers);
+  return std::make_unique<InversionStage>(context.workers, context.needs.fitMeasures);
 }
 
 }  // namespace pelto::stages

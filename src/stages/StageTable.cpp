@@ -9,6 +9,8 @@ bool conductivityOn(const RunFacts& facts, const SinkNeeds& needs);
 std::unique_ptr<Stage> makeConductivityStage(const StageContext& context);
 bool inversionOn(const RunFacts& facts, const SinkNeeds& needs);
 std::unique_ptr<Stage> makeInversionStage(const StageContext& context);
+bool lateralOn(const RunFacts& facts, const SinkNeeds& needs);
+std::unique_ptr<Stage> makeLateralStage(const StageContext& context);
 bool qualityOn(const RunFacts& facts, const SinkNeeds& needs);
 std::unique_ptr<Stage> makeQualityStage(const StageContext& context);
 
@@ -17,6 +19,7 @@ namespace {
 constexpr StageEntry kStages[] = {
     {"conductivity", conductivityOn, makeConductivityStage},
     {"inversion", inversionOn, makeInversionStage},
+    {"lateral inversion", lateralOn, makeLateralStage},
     // After the computing stages, whose rows it copies whole: the positions change no reading.
     {"positions", positionsOn, makePositionsStage},
     {"quality", qualityOn, makeQualityStage},

@@ -12,13 +12,15 @@ namespace pelto::stages {
 
 // What the run's sinks read beyond the row's own fields.
 struct SinkNeeds {
-  bool quality = false;  // the row's quality fields, the lines' summaries, the survey's measures
+  bool quality = false;      // the row's quality fields, the lines' summaries, the survey's measures
+  bool fitMeasures = false;  // the row's chi^2/N, standard deviations and depth of investigation
 };
 
 // What a stage may be made with: the run's set-up, which outlives its stages.
 struct StageContext {
   const TacSetup* tac = nullptr;
   unsigned workers = 1;  // threads the stage may use, 1 for none beside the run's own
+  SinkNeeds needs;
 };
 
 struct StageEntry {

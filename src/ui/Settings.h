@@ -40,6 +40,14 @@ struct Inv_Data {
   std::array<double, kMaxLayers> InitThick{2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0};
   std::array<double, kMaxLayers> WeighResist{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
   std::array<double, kMaxLayers> WeighThick{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  // Each reading's standard deviation: NoisePercent of it combined with NoiseFloorPpm (the
+  // library's default noise model). chi^2/N, the uncertainty and the depth of investigation
+  // are against it, and the laterally constrained inversion weights by it.
+  double NoisePercent = 1.0;
+  double NoiseFloorPpm = 1.0;
+  // 1: every survey line is inverted as one, neighbours tied by LateralWeight (>= 0).
+  std::uint8_t Lateral = 0;
+  double LateralWeight = 1.0;
 };
 
 // Geometry code of the coil orientation: 21 horizontal coil (vertical dipole), 22 vertical.

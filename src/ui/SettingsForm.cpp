@@ -59,6 +59,10 @@ constexpr std::array<Field, 4> kListFields{Field::InitResist, Field::InitThick, 
 constexpr std::string_view kFitSusceptibilityValue = "FitSusc";
 // The conductivity method, as its word; the configuration word has no bit for it either.
 constexpr std::string_view kConductivityMethodValue = "CondMethod";
+// The noise model as its list ("1,1"), the lateral inversion "1" or "0", and its weight.
+constexpr std::string_view kNoiseValue = "Noise";
+constexpr std::string_view kLateralValue = "Lateral";
+constexpr std::string_view kLateralWeightValue = "LateralWeight";
 
 // The lists separate their values with ',', so they always read '.' as the decimal
 // separator, whatever the user's locale.
@@ -233,8 +237,11 @@ void SettingsForm::layerCountChanged() {
 }
 
 SettingsForm::ListRead SettingsForm::takeList(Field field, std::array<double, kMaxLayers>& target) {
-  // Values after the first bad one, and beyond the tenth, are not stored.
-  const std::string_view t = text(field);
+  return readList(text(field), target);
+}
+
+SettingsForm::ListRead SettingsForm::readList(std::string_view t, std::span<double> target) {
+  // Values after the first bad one, and beyond the target's, are not stored.
   ListRead read;
   if (trimmed(t).empty()) return read;
   std::size_t start = 0;
@@ -250,7 +257,7 @@ SettingsForm::ListRead SettingsForm::takeList(Field field, std::array<double, kM
         read.unreadable = piece;
         read.anyUnreadable = true;
         reading = false;
-      } else if (read.count < target.size()) {
+      } else if (read.count < target.size() && read.count < read.pieces.size()) {
         read.pieces[read.count] = piece;
         target[read.count++] = *value;
       }
@@ -260,6 +267,34 @@ SettingsForm::ListRead SettingsForm::takeList(Field field, std::array<double, kM
   }
   return read;
 }
+
+std::optional<std::string> SettingsForm::setNoiseText(std::string_view text) {
+  std::array<double, 2> v{};
+  const ListRead read = readList(text, v);
+  if (read.anyUnreadable) return "'" + std::string(read.unreadable) + "' is not a number";
+  if (read.given != 2) return "2 values needed, " + std::to_string(read.given) + " given";
+  for (std::size_t i = 0; i < 2; ++i)
+    if (!(v[i] >= 0.0)) return "each must be 0 or above, not " + std::string(read.pieces[i]);
+  if (!(v[0] > 0.0 || v[1] > 0.0)) return std::string("one of them must be above 0");
+  settings_.InversionData.NoisePercent = v[0];
+  settings_.InversionData.NoiseFloorPpm = v[1];
+  return std::nullopt;
+}
+
+std::string SettingsForm::noiseText() const {
+  return decimalText(settings_.InversionData.NoisePercent, listLocale()) + "," +
+         decimalText(settings_.InversionData.NoiseFloorPpm, listLocale());
+}
+
+std::optional<std::string> SettingsForm::setLateralWeightText(std::string_view text, const NumberLocale& locale) {
+  const std::optional<double> w = parseTypedDecimal(text, locale);
+  if (!w) return std::string(kNotANumber);
+  if (!(*w >= 0.0)) return std::string("must be 0 or above");
+  settings_.InversionData.LateralWeight = *w;
+  return std::nullopt;
+}
+
+void SettingsForm::setLateral(bool on) { settings_.InversionData.Lateral = on ? 1 : 0; }
 
 // ---- choices --------------------------------------------------------------------
 
@@ -513,6 +548,13 @@ std::string SettingsForm::ReadRegistry(const SettingsStore& store) {
   if (const std::optional<std::string> method = store.read(kConductivityMethodValue)) {
     if (const std::optional<TacMethod> m = conductivityMethodOf(*method)) setConductivityMethod(*m);
   }
+  // Absent or unreadable: left as they are.
+  if (const std::optional<std::string> noise = store.read(kNoiseValue)) static_cast<void>(setNoiseText(*noise));
+  if (const std::optional<std::string> lateral = store.read(kLateralValue)) {
+    if (const std::optional<std::int32_t> on = parseInteger(*lateral)) setLateral(*on != 0);
+  }
+  if (const std::optional<std::string> weight = store.read(kLateralWeightValue))
+    static_cast<void>(setLateralWeightText(*weight, listLocale()));
   return store.read("Directory").value_or(std::string(kDefaultDirectory));
 }
 
@@ -521,6 +563,9 @@ bool SettingsForm::WriteRegistry(SettingsStore& store, std::string_view director
   for (const StoredText& stored : kStoredTexts) store.write(stored.valueName, text(stored.field));
   store.write(kFitSusceptibilityValue, fitSusceptibility() ? "1" : "0");
   store.write(kConductivityMethodValue, conductivityMethodText(conductivityMethod()));
+  store.write(kNoiseValue, noiseText());
+  store.write(kLateralValue, lateral() ? "1" : "0");
+  store.write(kLateralWeightValue, decimalText(lateralWeight(), listLocale()));
   store.write("Directory", directory);
   return store.commit();
 }
@@ -534,6 +579,7 @@ std::string SettingsForm::restore(const SettingsStore& store) {
 
 bool holdsSettings(const SettingsStore& store) {
   if (store.read("Config") || store.read(kFitSusceptibilityValue) || store.read(kConductivityMethodValue) ||
+      store.read(kNoiseValue) || store.read(kLateralValue) || store.read(kLateralWeightValue) ||
       store.read("Directory"))
     return true;
   for (const StoredText& stored : kStoredTexts)

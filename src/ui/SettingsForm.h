@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,17 @@ public:
   // the configuration word: stored under a key of its own.
   void setConductivityMethod(TacMethod method);
   TacMethod conductivityMethod() const { return settings_.ConductivityMethod; }
+  // The noise model "PERCENT,PPM" (Inv_Data::NoisePercent, NoiseFloorPpm; a point as decimal
+  // separator, as in every list): two values, each 0 or above, one of them above 0. The problem
+  // ("2 values needed, 1 given"), with nothing changed, or nullopt. Stored under a key of its own.
+  std::optional<std::string> setNoiseText(std::string_view text);
+  std::string noiseText() const;
+  // The laterally constrained inversion (Inv_Data::Lateral) and its weight, 0 or above, read
+  // with a point or a comma as decimal separator. Stored under keys of their own.
+  void setLateral(bool on);
+  bool lateral() const { return settings_.InversionData.Lateral != 0; }
+  std::optional<std::string> setLateralWeightText(std::string_view text, const NumberLocale& locale);
+  double lateralWeight() const { return settings_.InversionData.LateralWeight; }
   bool setCommentSymbol(int index);  // info-line entry 0..2
   void setOutputLatLong(bool on);
   void setStarBlankGps(bool on);
@@ -150,7 +162,8 @@ public:
   // Restores everything present in the store; returns the stored directory, or "c:\".
   std::string ReadRegistry(const SettingsStore& store);
   // Stores the configuration word, the twelve field texts, the susceptibility switch, the
-  // conductivity method and the directory, then commits the store. False when the store could not keep them.
+  // conductivity method, the noise model, the lateral switch and weight, and the directory, then commits the store.
+  // False when the store could not keep them.
   bool WriteRegistry(SettingsStore& store, std::string_view directory) const;
   // The start-up sequence: ReadRegistry, its result into WorkingDirectory, then one
   // InversionConfig so the model matches the restored texts. Returns the directory.
@@ -192,6 +205,7 @@ private:
   // Parses up to ten comma-separated values of a list field into the array, up to the first
   // piece that is no number.
   ListRead takeList(Field field, std::array<double, kMaxLayers>& target);
+  static ListRead readList(std::string_view text, std::span<double> target);
   std::string faultText(const Faults& faults, const TextOrigin& origin) const;
   void updateSurvey();
   void inversionOrConductivityChanged();

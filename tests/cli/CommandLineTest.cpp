@@ -135,6 +135,19 @@ TEST_F(CommandLineTest, RefusedConfigurationsNameTheirFields) {
        "Invalid Inversion Configuration: initial thicknesses (--init-thick 2,0): each must be above 0, not 0\n"},
       {{"--weight-thick", "1,-1"},
        "Invalid Inversion Configuration: thickness weights (--weight-thick 1,-1): each must be 0 or above, not -1\n"},
+      {{"--noise", "1"}, "Invalid Inversion Configuration: noise model (--noise 1): 2 values needed, 1 given\n"},
+      {{"--noise", "1,2,3"},
+       "Invalid Inversion Configuration: noise model (--noise 1,2,3): 2 values needed, 3 given\n"},
+      {{"--noise", "1,x"}, "Invalid Inversion Configuration: noise model (--noise 1,x): 'x' is not a number\n"},
+      {{"--noise", "-1,1"},
+       "Invalid Inversion Configuration: noise model (--noise -1,1): each must be 0 or above, not -1\n"},
+      {{"--noise", "0,0"}, "Invalid Inversion Configuration: noise model (--noise 0,0): one of them must be above 0\n"},
+      {{"--lateral-weight", "-1"},
+       "Invalid Inversion Configuration: lateral weight (--lateral-weight -1): must be 0 or above\n"},
+      {{"--lateral-weight", "1,5"},
+       "Invalid Inversion Configuration: lateral weight (--lateral-weight 1,5): not a number with a point\n"},
+      {{"--lateral", "--no-inversion"}, "pelto-export: --lateral needs --inversion\n"},
+      {{"--lateral", "--magnetic"}, "pelto-export: --lateral fits no susceptibility: leave out --magnetic\n"},
       {{"--jobs", "0"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '0'\n"},
       {{"--jobs", "2.5"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '2.5'\n"},
       {{"--jobs", "-3"}, "pelto-export: --jobs takes a whole number from 1 to 1024, not '-3'\n"},
@@ -696,6 +709,80 @@ TEST_F(CommandLineTest, MagneticFlagAndTheStoredSwitchFitTheSusceptibility) {
   std::ofstream(settingsFile) << "[General]\nConfig=1928\nFitSusc=1\n";
   EXPECT_EQ(exported({"--saved-settings"}), magnetic);
   EXPECT_EQ(exported({"--saved-settings", "--no-magnetic"}), plain);
+}
+
+// A line of 4500 samples 0.1 m apart over the demo's smooth three layers, with 1 % + 1 ppm of
+// noise drawn by the simulator: inverted independently, neighbouring samples jump between
+// equivalent models; with --lateral each layer's resistivity changes by a few percent at most
+// between neighbours, the files are the same on one thread as on four (the line is three
+// windows; so are those of a survey of short lines), and the stored switch and weight export as
+// the flags do.
+TEST_F(CommandLineTest, LateralInversionTiesNeighboursOnAnyThreads) {
+  sim::SimulationOptions options{.seed = 11, .lines = 1, .samplesPerLine = 4500, .damage = false};
+  options.ground.bodies.clear();
+  options.noisePercent = 1.0;
+  options.noisePpm = 1.0;
+  const std::string path = dir.file("line.vnb");
+  ASSERT_TRUE(sim::saveBytes(path, sim::simulateRecording(options).bytes));
+  const auto exported = [&](std::vector<std::string> flags) {
+    flags.insert(flags.end(), {"--survey", "gps-all", "--info-line", "none", path});
+    EXPECT_EQ(run(flags), kExitComplete) << err.str();
+    return test::readFile(dir.file("line_gem+inv.csv"));
+  };
+  // Median relative change between neighbours of each layer's resistivity.
+  const auto striping = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> heads;
+    for (std::size_t at = 0; at != std::string::npos;) {
+      const std::size_t comma = line.find(',', at);
+      heads.push_back(line.substr(at, comma == std::string::npos ? comma : comma - at));
+      at = comma == std::string::npos ? comma : comma + 1;
+    }
+    std::vector<std::vector<double>> rho(3);
+    while (std::getline(in, line)) {
+      std::vector<std::string> cells;
+      std::istringstream row(line);
+      for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+      for (std::size_t j = 0; j < 3; ++j) {
+        const auto k = static_cast<std::size_t>(
+            std::find(heads.begin(), heads.end(), "R_Layer0" + std::to_string(j + 1) + "(Ohm.m)") - heads.begin());
+        if (k < cells.size()) rho[j].push_back(std::stod(cells[k]));
+      }
+    }
+    std::vector<double> medians;
+    for (const std::vector<double>& r : rho) {
+      std::vector<double> change;
+      for (std::size_t i = 0; i + 1 < r.size(); ++i) change.push_back(std::abs(r[i + 1] / r[i] - 1.0));
+      std::nth_element(change.begin(), change.begin() + static_cast<std::ptrdiff_t>(change.size() / 2), change.end());
+      medians.push_back(change.empty() ? NAN : change[change.size() / 2]);
+    }
+    return medians;
+  };
+  const std::string alone = exported({"--jobs", "4"});
+  const std::string tied = exported({"--lateral", "--jobs", "1"});
+  EXPECT_EQ(exported({"--lateral", "--jobs", "4"}), tied);
+  const std::vector<double> a = striping(alone), t = striping(tied);
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_GE(a[j], 0.1) << "layer " << j + 1;
+    EXPECT_LE(t[j], 0.05) << "layer " << j + 1;
+  }
+  std::ofstream(settingsFile) << "[General]\nLateral=1\nLateralWeight=3\nNoise=\"2,1\"\n";
+  EXPECT_EQ(exported({"--saved-settings", "--lateral-weight", "1", "--noise", "1,1"}), tied);
+  EXPECT_NE(exported({"--saved-settings"}), tied);
+  EXPECT_EQ(exported({"--saved-settings", "--no-lateral"}), alone);
+
+  // Lines of one window each go to threads of their own, and out in their order.
+  const std::string survey = dir.file("lines.vnb");
+  ASSERT_TRUE(sim::saveBytes(survey, sim::simulateRecording({.seed = 5, .lines = 7, .samplesPerLine = 60}).bytes));
+  const auto lines = [&](const char* jobs) {
+    EXPECT_EQ(run({"--survey", "gps-all", "--lateral", "--jobs", jobs, survey}), kExitComplete) << err.str();
+    return test::readFile(dir.file("lines_gem+inv.csv"));
+  };
+  const std::string one = lines("1");
+  EXPECT_EQ(lines("3"), one);
+  EXPECT_EQ(lines("16"), one);
 }
 
 // Over a uniform ground the half-space method gives its conductivity where the instrument's

@@ -76,7 +76,8 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
        true,
        {"<tr><th>Line spacing</th><td>1.98 m, the median distance between neighbouring lines' tracks (3 pairs)</td>",
         "(cells of 1.98 m holding a sample)", ", limit 3.00 m/s: ",
-        "5 frequencies, by the instrument's response tables and height factor (instrument method)</td>"},
+        "5 frequencies, by the instrument's response tables and height factor (instrument method)</td>",
+        " within the noise (\u03c7\u00b2/N \u2264 1 against 1.0 % and 1.0 ppm)"},
        {"cells of 0.25 m"}},
       // The recording has GPS fixes, but none placed a row: no figure of them would mean anything.
       {"dead reckoning, no inversion, conductivity of the half-space method",
@@ -87,7 +88,7 @@ TEST_F(ReportTest, WritesOneSelfContainedPageBesideTheFiles) {
        false,
        {"20.00 m long, 2.00 m apart", "(cells of 2.00 m holding a sample)",
         "5 frequencies, each the uniform half-space that gives its in-phase and quadrature (half-space method)</td>"},
-       {"Line spacing"}},
+       {"Line spacing", "within the noise"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -417,7 +417,11 @@ TEST_F(GeoPackageTest, EveryFieldHoldsTheSampleFilesValue) {
       {"dead reckoning with the instrument's totals", kDeadReckoning, false, false, false, kInfoHash, "survey_rem.csv"},
   };
   // Columns of the sample file, in order, are the layer's fields but for these.
-  const std::set<std::string> beyondTheFile{"iterations", "hdop", "satellites", "fix_distance_s", "speed_m_s", "flags"};
+  const std::set<std::string> beyondTheFile{"iterations", "chi2",           "doi_m",     "hdop",
+                                            "satellites", "fix_distance_s", "speed_m_s", "flags"};
+  const auto beyond = [&](std::string_view name) {
+    return beyondTheFile.contains(std::string(name)) || name.ends_with("_log10_sd");
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string recording =
@@ -434,7 +438,7 @@ TEST_F(GeoPackageTest, EveryFieldHoldsTheSampleFilesValue) {
     OGRFeatureDefn& defn = *samples.GetLayerDefn();
     std::vector<int> inFileOrder;
     for (int i = 0; i < defn.GetFieldCount(); ++i)
-      if (!beyondTheFile.contains(defn.GetFieldDefn(i)->GetNameRef())) inFileOrder.push_back(i);
+      if (!beyond(defn.GetFieldDefn(i)->GetNameRef())) inFileOrder.push_back(i);
     ASSERT_FALSE(rows.empty());
     ASSERT_EQ(inFileOrder.size(), rows.front().size());
     for (const char* integer : {"line", "sample", "mark", "status", "gps_quality", "time_hhmmss", "flags"})

@@ -284,6 +284,64 @@ TEST(LateralInversion, StandardDeviationsAreTheDiagonalOfTheInverseHessian) {
   }
 }
 
+// A model fitted elsewhere, assessed as it is: chi^2/N against the noise model and the diagonal
+// of (J' W^2 J + I / ln(10)^2)^-1 at that model, both made here; the model's permeability is
+// part of the model the readings are compared with.
+TEST(LateralInversion, AssessesAModelFittedElsewhereWithoutMovingIt) {
+  Earth truth = layered({30.0, 300.0, 8.0}, {1.2, 2.5});
+  truth.permeability[0] = 1.002;
+  Earth model = truth;
+  model.resistivity[1] = 250.0;  // not the truth: its misfit shows
+  const Line line({truth}, 1.0, 1.0, 1.0, 5);
+  LateralSettings settings;
+  settings.depthOfInvestigation = true;
+  LateralInverter inverter;
+  SampleFit fit;
+  ASSERT_TRUE(inverter.assess(line.samples[0], model, settings, fit));
+  EXPECT_EQ(fit.model.resistivity[1], 250.0);
+  ForwardModel fm(kGeometry);
+  std::vector<Response> r(kFrequencies.size());
+  std::vector<ResponseDerivatives> d(kFrequencies.size());
+  fm.responses(model, kFrequencies, r, d);
+  const std::size_t p = 5;
+  std::vector<double> H(p * p, 0.0);
+  double chi = 0.0;
+  for (std::size_t k = 0; k < kFrequencies.size(); ++k)
+    for (int c = 0; c < 2; ++c) {
+      const Response& reading = line.readings[0][k];
+      const double value = c == 0 ? reading.inPhase : reading.quadrature;
+      const double sd = sdOf(1.0, 1.0, value);
+      chi += std::pow((value - (c == 0 ? r[k].inPhase : r[k].quadrature)) / sd, 2);
+      double row[p];
+      for (std::size_t a = 0; a < p; ++a) {
+        const Response& x = a < 3 ? d[k].resistivity[a] : d[k].thickness[a - 3];
+        row[a] = (c == 0 ? x.inPhase : x.quadrature) / sd;
+      }
+      for (std::size_t a = 0; a < p; ++a)
+        for (std::size_t b = 0; b < p; ++b) H[a * p + b] += row[a] * row[b];
+    }
+  for (std::size_t a = 0; a < p; ++a) H[a * p + a] += 1.0 / std::pow(std::log(10.0), 2);
+  const std::vector<double> G = denseInverse(H, p);
+  EXPECT_NEAR(fit.chiSquared / (chi / 8.0), 1.0, 1e-9);
+  EXPECT_EQ(fit.readings, 8);
+  for (std::size_t a = 0; a < p; ++a) {
+    const double expected = std::sqrt(G[a * p + a]) / std::log(10.0);
+    const double got = a < 3 ? fit.sdLog10Resistivity[a] : fit.sdLog10Thickness[a - 3];
+    EXPECT_NEAR(got / expected, 1.0, 1e-9) << "parameter " << a;
+  }
+  EXPECT_EQ(fit.doiM, depthOfInvestigation(kGeometry, kFrequencies, line.readings[0], settings.noise, model));
+  // What cannot be assessed leaves the fit as it was.
+  SampleFit untouched;
+  untouched.chiSquared = 7.0;
+  LateralSettings noNoise;
+  noNoise.noise = {0.0, 0.0};
+  EXPECT_FALSE(inverter.assess(line.samples[0], model, noNoise, untouched));
+  Earth none = model;
+  none.resistivity[0] = -1.0;
+  EXPECT_FALSE(inverter.assess(line.samples[0], none, settings, untouched));
+  EXPECT_EQ(untouched.chiSquared, 7.0);
+}
+
 // A two-layer line with 5 % noise: tied, the resolved resistivities come back closer to the
 // truth than fitted alone (root-mean-square error of log10 at least 30 % lower).
 TEST(LateralInversion, TiedNeighboursRecoverTheGroundBetterUnderNoise) {

@@ -43,7 +43,10 @@ TEST_F(FormTest, FreshFormHoldsBuiltInTextsAndValidDefaults) {
   EXPECT_EQ(store.read("LLength"), "10.000");
   EXPECT_EQ(store.read("FitSusc"), "0");
   EXPECT_EQ(store.read("CondMethod"), "instrument");
-  EXPECT_EQ(store.values().size(), 16u);
+  EXPECT_EQ(store.read("Noise"), "1,1");
+  EXPECT_EQ(store.read("Lateral"), "0");
+  EXPECT_EQ(store.read("LateralWeight"), "1");
+  EXPECT_EQ(store.values().size(), 19u);
 }
 
 TEST(ConfigWord, AppliedWordSetsTheChoices) {
@@ -696,6 +699,62 @@ TEST(SettingsPersistence, SusceptibilitySwitchIsStoredBesideTheWord) {
     restored.setFitSusceptibility(c.before);
     restored.restore(older);
     EXPECT_EQ(restored.fitSusceptibility(), c.after) << (c.stored != nullptr ? c.stored : "absent") << " " << c.before;
+  }
+}
+
+// The noise model, the lateral switch and its weight are stored beside the word, each under a
+// key of its own, with a point; a stored value that is absent or not usable leaves the setting
+// as it is, and the window reads a weight typed with a comma.
+TEST(SettingsPersistence, NoiseModelAndLateralInversionAreStoredBesideTheWord) {
+  Settings s;
+  SettingsForm form(s, NumberLocale{","});
+  EXPECT_EQ(form.noiseText(), "1,1");
+  EXPECT_FALSE(form.lateral());
+  EXPECT_EQ(form.setNoiseText("2.5, 0.5"), std::nullopt);
+  form.setLateral(true);
+  EXPECT_EQ(form.setLateralWeightText("0,25", form.locale()), std::nullopt);
+  EXPECT_EQ(s.InversionData.NoisePercent, 2.5);
+  EXPECT_EQ(s.InversionData.NoiseFloorPpm, 0.5);
+  EXPECT_EQ(s.InversionData.LateralWeight, 0.25);
+  EXPECT_EQ(form.setNoiseText("1"), "2 values needed, 1 given");
+  EXPECT_EQ(form.setLateralWeightText("-1", form.locale()), "must be 0 or above");
+  EXPECT_EQ(s.InversionData.NoisePercent, 2.5);  // a refused text changes nothing
+  EXPECT_EQ(s.InversionData.LateralWeight, 0.25);
+  MemorySettingsStore store;
+  ASSERT_TRUE(form.WriteRegistry(store, "c:\\"));
+  EXPECT_EQ(store.read("Noise"), "2.5,0.5");
+  EXPECT_EQ(store.read("Lateral"), "1");
+  EXPECT_EQ(store.read("LateralWeight"), "0.25");
+  EXPECT_EQ(store.read("Config"), "1928");
+  MemorySettingsStore only;
+  only.write("Lateral", "1");
+  EXPECT_TRUE(holdsSettings(only));
+
+  const struct {
+    const char* noise;  // nullptr: no such key
+    const char* lateral;
+    const char* weight;
+    double percent, floor;
+    bool on;
+    double w;
+  } cases[] = {{nullptr, nullptr, nullptr, 1.0, 1.0, false, 1.0},
+               {"2.5,0.5", "1", "0.25", 2.5, 0.5, true, 0.25},
+               {"3", "yes", "-2", 1.0, 1.0, false, 1.0},
+               {"0,0", "0", "x", 1.0, 1.0, false, 1.0}};
+  for (const auto& c : cases) {
+    MemorySettingsStore older;
+    older.write("Config", "1928");
+    if (c.noise != nullptr) older.write("Noise", c.noise);
+    if (c.lateral != nullptr) older.write("Lateral", c.lateral);
+    if (c.weight != nullptr) older.write("LateralWeight", c.weight);
+    Settings t;
+    SettingsForm restored(t);
+    restored.restore(older);
+    const std::string name = c.noise != nullptr ? c.noise : "absent";
+    EXPECT_EQ(t.InversionData.NoisePercent, c.percent) << name;
+    EXPECT_EQ(t.InversionData.NoiseFloorPpm, c.floor) << name;
+    EXPECT_EQ(restored.lateral(), c.on) << name;
+    EXPECT_EQ(t.InversionData.LateralWeight, c.w) << name;
   }
 }
 

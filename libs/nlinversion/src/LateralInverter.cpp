@@ -118,6 +118,43 @@ struct LateralInverter::State {
     keep.assign(n, 0);
   }
 
+  // Sample i's readings and their weights 1 / sd (0 for a reading left out).
+  void setReadings(std::size_t i, const LineSample& s, const NoiseModel& noise) {
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < s.frequencies.size(); ++k) {
+      const double d[2] = {s.readings[k].inPhase, s.readings[k].quadrature};
+      for (std::size_t c = 0; c < 2; ++c) {
+        const double sd = std::isfinite(d[c]) ? standardDeviation(noise, d[c]) : 0.0;
+        const bool ok = sd > 0.0 && std::isfinite(sd);
+        data[i * kMaxData + 2 * k + c] = ok ? d[c] : 0.0;
+        scale[i * kMaxData + 2 * k + c] = ok ? 1.0 / sd : 0.0;
+        used += ok ? 1 : 0;
+      }
+    }
+    readings[i] = used;
+  }
+
+  // Sample i's fit: its model, chi^2/N from phi, the standard deviations from the diagonal
+  // block of H^-1 in schur (covariance: the selected inversion succeeded) and its depth of
+  // investigation when asked for.
+  void fill(std::size_t i, const LineSample& s, const Earth& model, const LateralSettings& settings, bool covariance,
+            SampleFit& f) const {
+    f.model = model;
+    f.readings = static_cast<int>(readings[i]);
+    f.chiSquared =
+        readings[i] > 0 ? phi[i] / static_cast<double>(readings[i]) : std::numeric_limits<double>::quiet_NaN();
+    f.sdLog10Resistivity.fill(0.0);
+    f.sdLog10Thickness.fill(0.0);
+    for (std::size_t j = 0; j < p; ++j) {
+      const double v = schur[i * p * p + j * p + j];
+      const double sd = covariance && v > 0.0 ? std::sqrt(v) / kLn10 : std::numeric_limits<double>::infinity();
+      (j < layers ? f.sdLog10Resistivity[j] : f.sdLog10Thickness[j - layers]) = sd;
+    }
+    f.doiM = settings.depthOfInvestigation
+                 ? depthOfInvestigation(s.geometry, s.frequencies, s.readings, settings.noise, f.model)
+                 : std::numeric_limits<double>::quiet_NaN();
+  }
+
   bool useGeometry(const Geometry& g) {
     const Geometry& current = forward.geometry();
     if (!geometrySet || current.coil != g.coil || current.separation != g.separation || current.height != g.height)
@@ -350,19 +387,7 @@ bool LateralInverter::solve(std::span<const LineSample> samples, const Earth& st
 
   // Readings and their weights.
   for (std::size_t i = 0; i < n; ++i) {
-    const LineSample& s = samples[i];
-    std::size_t used = 0;
-    for (std::size_t k = 0; k < s.frequencies.size(); ++k) {
-      const double d[2] = {s.readings[k].inPhase, s.readings[k].quadrature};
-      for (std::size_t c = 0; c < 2; ++c) {
-        const double sd = std::isfinite(d[c]) ? standardDeviation(settings.noise, d[c]) : 0.0;
-        const bool ok = sd > 0.0 && std::isfinite(sd);
-        st.data[i * kMaxData + 2 * k + c] = ok ? d[c] : 0.0;
-        st.scale[i * kMaxData + 2 * k + c] = ok ? 1.0 / sd : 0.0;
-        used += ok ? 1 : 0;
-      }
-    }
-    st.readings[i] = used;
+    st.setReadings(i, samples[i], settings.noise);
     if (i + 1 < n) {
       const double dist = std::max(samples[i].distanceToNext, kMinLateralDistance);
       st.tie[i] = settings.lateralWeight / (kLateralChangePerRootMetre * kLateralChangePerRootMetre * dist);
@@ -566,25 +591,30 @@ bool LateralInverter::solve(std::span<const LineSample> samples, const Earth& st
   std::fill(st.held.begin(), st.held.end(), 0);
   const bool covariance = st.eliminate(false);
   if (covariance) st.selectedInverse();
-  for (std::size_t i = 0; i < n; ++i) {
-    SampleFit& f = out[i];
-    f.model = st.earthOf(&st.x[i * p], start);
-    f.readings = static_cast<int>(st.readings[i]);
-    f.chiSquared =
-        st.readings[i] > 0 ? st.phi[i] / static_cast<double>(st.readings[i]) : std::numeric_limits<double>::quiet_NaN();
-    f.sdLog10Resistivity.fill(0.0);
-    f.sdLog10Thickness.fill(0.0);
-    for (std::size_t j = 0; j < p; ++j) {
-      const double v = st.schur[i * p * p + j * p + j];
-      const double sd = covariance && v > 0.0 ? std::sqrt(v) / kLn10 : std::numeric_limits<double>::infinity();
-      (j < layers ? f.sdLog10Resistivity[j] : f.sdLog10Thickness[j - layers]) = sd;
-    }
-    f.doiM = settings.depthOfInvestigation ? depthOfInvestigation(samples[i].geometry, samples[i].frequencies,
-                                                                  samples[i].readings, settings.noise, f.model)
-                                           : std::numeric_limits<double>::quiet_NaN();
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    st.fill(i, samples[i], st.earthOf(&st.x[i * p], start), settings, covariance, out[i]);
   report.iterations = iterations;
   report.objective = phi;
+  return true;
+}
+
+bool LateralInverter::assess(const LineSample& sample, const Earth& model, const LateralSettings& settings,
+                             SampleFit& out) {
+  if (state_ == nullptr || !isUsable(model) || !isUsable(settings.noise) || !usableSample(sample, true)) return false;
+  State& st = *state_;
+  const auto layers = static_cast<std::size_t>(model.layers);
+  st.layers = layers;
+  st.resize(1, 2 * layers - 1);
+  st.setReadings(0, sample, settings.noise);
+  // The model as it is (its permeabilities too); its log parameters are x and the reference.
+  for (std::size_t j = 0; j < layers; ++j) st.x[j] = bitmath::log(model.resistivity[j]);
+  for (std::size_t j = 0; j + 1 < layers; ++j) st.x[layers + j] = bitmath::log(model.thickness[j]);
+  std::copy(st.x.begin(), st.x.end(), st.ref.begin());
+  st.phi[0] = st.misfit(0, sample, model);
+  if (!std::isfinite(st.phi[0]) || !st.sensitivities(0, sample, st.normal.data(), st.grad.data())) return false;
+  const bool covariance = st.eliminate(false);
+  if (covariance) st.selectedInverse();
+  st.fill(0, sample, model, settings, covariance, out);
   return true;
 }
 

@@ -151,6 +151,14 @@ public:
   bool solve(std::span<const LineSample> samples, const Earth& start, const LateralSettings& settings,
              std::span<SampleFit> out, LineReport& report);
 
+  // chi^2/N, the standard deviations and (with settings.depthOfInvestigation) the depth of
+  // investigation of a model fitted elsewhere (the Inverter's), as solve() gives them for a
+  // line of this one sample at that model, with the model its own reference: H = J' W^2 J +
+  // I / s_ref^2 (lateralWeight and maxIterations are not used). Every permeability is held at
+  // the model's. False, with out untouched, when the sample, the model or the noise model is not
+  // usable, or the forward model refuses the model.
+  bool assess(const LineSample& sample, const Earth& model, const LateralSettings& settings, SampleFit& out);
+
   // Solves window w of the line (samples [w.begin, w.end)) and writes the fits of its kept
   // samples to out[w.keepBegin .. w.keepEnd) (out indexed by the whole line). Windows may be
   // solved in any order, by different inverters on different threads at once.
