@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "bitmath/BitMath.h"
 #include "report/NumberLabel.h"
@@ -143,18 +144,21 @@ constexpr double kHatchWidth = 1.0;
 constexpr double kMaskKeyWidth = 130.0;
 
 // The key to the hatching of inversions, in two rows from topLeft.
-void drawMaskKey(QPainter& painter, const QPointF& topLeft, double fitLimit) {
-  const struct {
-    QColor fill;
-    QString text;
-  } rows[] = {{faded(viridis(0.6)), "Fit error above " + limitLabel(fitLimit) + " %"}, {kNotInverted, "Not inverted"}};
+// Rows of a key: a swatch of each shading, hatched or not, and what it means.
+struct KeyRow {
+  QColor fill;
+  bool hatched;
+  QString text;
+};
+
+void drawKeyRows(QPainter& painter, const QPointF& topLeft, std::span<const KeyRow> rows) {
   setFontSize(painter, 7.0);
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     const QRectF swatch(topLeft.x(), topLeft.y() + 12.0 * static_cast<double>(i), 14, 8);
     QImage image(static_cast<int>(swatch.width() * kImageResolution),
                  static_cast<int>(swatch.height() * kImageResolution), QImage::Format_ARGB32_Premultiplied);
     image.fill(rows[i].fill);
-    hatchOnto(image, image, kHatchSpacing * kImageResolution, kHatchWidth * kImageResolution);
+    if (rows[i].hatched) hatchOnto(image, image, kHatchSpacing * kImageResolution, kHatchWidth * kImageResolution);
     painter.drawImage(swatch, image);
     painter.setPen(QPen(kInk, 0.6));
     painter.setBrush(Qt::NoBrush);
@@ -162,6 +166,24 @@ void drawMaskKey(QPainter& painter, const QPointF& topLeft, double fitLimit) {
     drawLabel(painter, QPointF(swatch.right() + 4, swatch.center().y()), rows[i].text,
               Qt::AlignLeft | Qt::AlignVCenter);
   }
+}
+
+void drawMaskKey(QPainter& painter, const QPointF& topLeft, double fitLimit) {
+  const KeyRow rows[] = {{faded(viridis(0.6)), true, "Fit error above " + limitLabel(fitLimit) + " %"},
+                         {kNotInverted, true, "Not inverted"}};
+  drawKeyRows(painter, topLeft, rows);
+}
+
+// A layer whose log10 resistivity has a standard deviation above this (a factor of 2 either way)
+// is hatched in a section: the readings do not resolve it.
+constexpr double kUncertainLog10Sd = 0.3;
+
+// The key to a section's shading beside the inversions' key: faded below the depth of
+// investigation, hatched where a layer is not resolved.
+void drawSectionKey(QPainter& painter, const QPointF& topLeft) {
+  const KeyRow rows[] = {{faded(viridis(0.6)), false, "Below the depth of investigation"},
+                         {viridis(0.6), true, "Resistivity uncertain beyond a factor of 2"}};
+  drawKeyRows(painter, topLeft, rows);
 }
 
 // Axes of a plot: a frame, ticks and labels on the left and bottom.
@@ -757,17 +779,23 @@ void SurveyRenderer::drawSection(QPainter& painter, const QRectF& target, std::s
         fill(0.0, bottom, kNotInverted, true);
         continue;
       }
+      // Below the depth of investigation the readings say little of the ground: faded there.
+      const double doi = std::isfinite(s.doi) ? std::clamp(static_cast<double>(s.doi), 0.0, bottom) : bottom;
       double top = 0.0;
       for (int l = 0; l < layers; ++l) {
         const auto li = static_cast<std::size_t>(l);
         const double base = l + 1 < layers ? std::min(bottom, top + s.thickness[li]) : bottom;
         const double value = s.resistivity[li];
-        if (!std::isfinite(value))
+        const bool uncertain = s.resistivitySd[li] > kUncertainLog10Sd;
+        if (!std::isfinite(value)) {
           fill(top, base, kNotInverted, true);
-        else if (trust == Trust::PoorFit)
+        } else if (trust == Trust::PoorFit) {
           fill(top, base, faded(scale.colour(value)), true);
-        else
-          fill(top, base, scale.colour(value), false);
+        } else {
+          const QColor colour = scale.colour(value);
+          if (top < doi) fill(top, std::min(base, doi), colour, uncertain);
+          if (base > doi) fill(std::max(top, doi), base, faded(colour), uncertain);
+        }
         top = base;
       }
     }
@@ -776,9 +804,10 @@ void SurveyRenderer::drawSection(QPainter& painter, const QRectF& target, std::s
   painter.drawImage(axes.area, cells);
   drawAxes(painter, axes, "", "Depth (m)", true);
   const QRectF bar(axes.area.left() + 120, axes.area.bottom() + 22,
-                   std::max(60.0, std::min(260.0, axes.area.width() - 130 - kMaskKeyWidth)), 9);
+                   std::max(60.0, std::min(260.0, axes.area.width() - 130 - 2 * kMaskKeyWidth)), 9);
   drawColourBar(painter, bar, scale, "Resistivity (\u03a9\u00b7m)");
   drawMaskKey(painter, QPointF(bar.right() + 16, bar.center().y() - 10), fitLimit);
+  drawSectionKey(painter, QPointF(bar.right() + 16 + kMaskKeyWidth, bar.center().y() - 10));
 
   // The fit error of each inverted sample, underneath.
   double worst = 0.0;

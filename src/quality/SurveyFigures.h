@@ -153,6 +153,16 @@ struct ProfileSample {
   std::array<float, kMaxLayers> resistivity{};
   std::array<float, kMaxLayers - 1> thickness{};
   float fitError = 0.0f;
+  // The model's depth of investigation (m below the ground) and the standard deviation of each
+  // layer's log10 resistivity; NaN where the run did not measure them.
+  float doi = std::numeric_limits<float>::quiet_NaN();
+  std::array<float, kMaxLayers> resistivitySd = nanLayers();
+
+  static std::array<float, kMaxLayers> nanLayers() {
+    std::array<float, kMaxLayers> a;
+    a.fill(std::numeric_limits<float>::quiet_NaN());
+    return a;
+  }
 };
 
 struct LineFigures {

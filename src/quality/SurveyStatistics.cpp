@@ -483,6 +483,8 @@ void SurveyStatistics::addProfile(LineFigures& line, const SampleRow& row, const
     for (std::size_t l = 0; l < kMaxLayers; ++l) s.resistivity[l] = static_cast<float>(row.resistivity[l]);
     for (std::size_t l = 0; l + 1 < kMaxLayers; ++l) s.thickness[l] = static_cast<float>(row.thickness[l]);
     s.fitError = static_cast<float>(row.fitError);
+    s.doi = static_cast<float>(row.doiM);
+    for (std::size_t l = 0; l < kMaxLayers; ++l) s.resistivitySd[l] = static_cast<float>(row.resistivitySdLog10[l]);
   }
   line.profile.push_back(s);
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "records/Records.h"
 #include "row/RowQuality.h"
@@ -14,6 +15,14 @@
 namespace pelto {
 
 struct SampleRow {
+  static constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
+  template <std::size_t N>
+  static constexpr std::array<double, N> notMeasured() {
+    std::array<double, N> a{};
+    for (double& v : a) v = kNotMeasured;
+    return a;
+  }
+
   // Filled when the ring releases the sample.
   std::uint8_t line = 0;
   std::uint32_t sampleNumber = 0;  // from 1 on each line
@@ -66,12 +75,13 @@ struct SampleRow {
   bool susceptibilityFitted = false;
   double fitError = 0.0;        // percent
   std::int32_t iterations = 0;  // iterations the inversion took
-  // Of the model the inversion gave, against the run's noise model (Inv_Data's).
-  double chiSquared = 0.0;  // chi^2 / N of its readings; NaN when none was used
-  double doiM = 0.0;        // depth of investigation, m below the ground
+  // Of the model the inversion gave, against the run's noise model (Inv_Data's); NaN where no
+  // sink asked for them (or none could be had).
+  double chiSquared = kNotMeasured;  // chi^2 / N of its readings
+  double doiM = kNotMeasured;        // depth of investigation, m below the ground
   // Linearised standard deviation of log10 of each layer's resistivity and thickness.
-  std::array<double, kMaxLayers> resistivitySdLog10{};
-  std::array<double, kMaxLayers - 1> thicknessSdLog10{};
+  std::array<double, kMaxLayers> resistivitySdLog10 = notMeasured<kMaxLayers>();
+  std::array<double, kMaxLayers - 1> thicknessSdLog10 = notMeasured<kMaxLayers - 1>();
 
   // Filled by the quality stage, when a sink reads it.
   RowQuality quality;

@@ -357,6 +357,37 @@ TEST(SurveyRenderer, SectionsHatchPoorFitsAndSamplesNotInverted) {
   EXPECT_TRUE(shows(texts, "Not inverted"));
 }
 
+// A well-fitted sample is faded below its depth of investigation, and a layer the readings do
+// not resolve (its log10 resistivity uncertain by more than 0.3) is hatched; the key says so.
+TEST(SurveyRenderer, SectionsFadeBelowTheDepthOfInvestigationAndHatchUnresolvedLayers) {
+  SurveyFigures figures = sectionLine();
+  figures.lines[0].profile[1].doi = 1.0f;               // of 3 m drawn: y 4 to 248
+  figures.lines[0].profile[0].resistivitySd[0] = 0.5f;  // the top layer, 0 to 2 m
+  figures.lines[0].profile[1].resistivitySd[0] = 0.1f;
+  const SurveyRenderer renderer(figures);
+  QImage image(600, 400, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  renderer.drawSection(painter, QRectF(0, 0, 600, 400), 0);
+  painter.end();
+  const auto at = [&](double along, int top, int bottom) {
+    const int x = static_cast<int>(52 + along / 30.0 * 540);
+    return Region(image, QRect(x - 15, top, 30, bottom - top));
+  };
+  const QColor full = renderer.resistivityScale().colour(100.0);
+  const Region aboveDoi = at(10.0, 15, 75), belowDoi = at(10.0, 100, 155), unresolved = at(2.5, 30, 130);
+  EXPECT_TRUE(aboveDoi.all(full));
+  EXPECT_FALSE(belowDoi.any(full));
+  EXPECT_LT(belowDoi.contrast(), 0.05);  // faded, not hatched
+  EXPECT_GT(unresolved.contrast(), 0.3);
+  EXPECT_TRUE(unresolved.any(full));  // hatched over its own colour, not faded
+
+  const std::vector<QString> texts =
+      textsOf(QSize(600, 400), [&](QPainter& p) { renderer.drawSection(p, QRectF(0, 0, 600, 400), 0); });
+  EXPECT_TRUE(shows(texts, "Below the depth of investigation"));
+  EXPECT_TRUE(shows(texts, "Resistivity uncertain beyond a factor of 2"));
+}
+
 // On a map of the top layer's resistivity the rows flagged for their fit and the rows without
 // an inversion are hatched, and the key says so; a map of readings shows every row as it is.
 TEST(SurveyRenderer, LayerMapsHatchPoorFitsAndRowsNotInverted) {
