@@ -1142,6 +1142,12 @@ void GeoPackageWriter::Impl::writeMetadata() {
   put("weight_resist", listText(m.WeighResist, m.NumLayers));
   put("weight_thick", listText(m.WeighThick, m.NumLayers - 1));
   put("start", m.Independent != 0 ? "independent" : "previous");
+  if (f.inversion) {
+    // What the fits' measures (chi2, the standard deviations, the depth of investigation) are
+    // taken against, and how the samples were fitted.
+    put("noise", number(m.NoisePercent) + " %, " + number(m.NoiseFloorPpm) + " ppm");
+    put("lateral", m.Lateral != 0 ? "yes, weight " + number(m.LateralWeight) : "no");
+  }
   // The corrections the samples' points were placed with; the fixes and the tracks are as received.
   if (f.gpsSurvey && (f.antenna.placesByTime() || f.latency.used)) {
     put("antenna_offset_m", number(f.antenna.along) + "," + number(f.antenna.across));

@@ -157,12 +157,14 @@ INSERT INTO "gpkg_metadata" VALUES(1,'dataset','http://gdal.org','text/xml','<GD
     <MDI key="init_resist_ohm_m">10,10,10</MDI>
     <MDI key="init_thick_m">2,2</MDI>
     <MDI key="inversion">yes</MDI>
+    <MDI key="lateral">no</MDI>
     <MDI key="latlong">no</MDI>
     <MDI key="layers">3</MDI>
     <MDI key="lines">horizontal</MDI>
     <MDI key="line_length_m">10</MDI>
     <MDI key="line_spacing_from">the median distance between neighbouring lines'' tracks, 1 pairs</MDI>
     <MDI key="line_spacing_m">1.4448858519545082</MDI>
+    <MDI key="noise">1 %, 1 ppm</MDI>
     <MDI key="recording">survey.vnb</MDI>
     <MDI key="samples_counted">78</MDI>
     <MDI key="samples_written">78</MDI>
