@@ -68,7 +68,9 @@ const char* const kFlagText =
     "8 a reading off the median of the samples around it (up to 3 on each side) by more than "
     "{deviations} robust standard deviations, {floor} ppm and {share} % of the median; "
     "16 inverted with a fit error above {fit} %, or not inverted because the inversion library gave no model; "
-    "32 a damaged stretch of the recording lies between the sample and the row before";
+    "32 a damaged stretch of the recording lies between the sample and the row before; "
+    "64 readings only a magnetic ground gives (the lowest frequency's in-phase of a susceptibility's sign): "
+    "inverted with the top layer's susceptibility free";
 
 std::string number(double v) {
   char buffer[32];

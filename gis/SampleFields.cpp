@@ -121,12 +121,12 @@ std::vector<SampleField> sampleFields(const RunFacts& f) {
       add("t_layer" + twoDigits(i + 1) + "_log10_sd",
           "Standard deviation of log10 of the thickness of layer " + std::to_string(i + 1), V::ThicknessSd,
           NullWhen::NotInverted, csv::Repeat::Boundary, i);
-    if (f.model.FitSusceptibility != 0) {
+    if (f.model.FitSusceptibility != kMagneticNever) {
       const auto layers = static_cast<std::size_t>(std::clamp(f.model.NumLayers, 0, kMaxLayers));
       for (std::size_t i = 0; i < layers; ++i)
         add("s_layer" + twoDigits(i + 1) + "_ppt",
             "Fitted susceptibility of layer " + std::to_string(i + 1) + " (1/1000 SI)", V::FittedSusceptibility,
-            NullWhen::NotInverted, csv::Repeat::Layer, i);
+            NullWhen::NoSusceptibility, csv::Repeat::Layer, i);
     }
   }
   add("hdop", "HDOP of the weaker of the two fixes that placed the sample", V::Hdop, NullWhen::NoFix);

@@ -31,12 +31,13 @@ enum class Source : std::uint8_t { Row, Speed, Flags };
 // When a row's field is null instead of its value (a value that is not finite is null too).
 enum class NullWhen : std::uint8_t {
   Never,
-  NoPosition,      // the row has no position
-  NoAltitude,      // no altitude good enough to trust
-  NoFix,           // not placed by fixes (no position, or dead reckoning)
-  NoConductivity,  // conductivity not computed for the row, or not for this frequency
-  NoReading,       // the sample has no reading at this frequency
-  NotInverted,     // the row not inverted, or this layer or boundary not in its model
+  NoPosition,        // the row has no position
+  NoAltitude,        // no altitude good enough to trust
+  NoFix,             // not placed by fixes (no position, or dead reckoning)
+  NoConductivity,    // conductivity not computed for the row, or not for this frequency
+  NoReading,         // the sample has no reading at this frequency
+  NotInverted,       // the row not inverted, or this layer or boundary not in its model
+  NoSusceptibility,  // as NotInverted, or the row's susceptibility not fitted
 };
 
 struct SampleField {
@@ -80,11 +81,13 @@ void fieldValue(const SampleField& f, const RunFacts& facts, const SampleRow& r,
     case NullWhen::NoReading:
       has = k < r.raw.count;
       break;
-    case NullWhen::NotInverted: {
+    case NullWhen::NotInverted:
+    case NullWhen::NoSusceptibility: {
       const auto layers = static_cast<std::size_t>(std::max(r.layers, 0));
-      has = r.inverted && (f.repeat == csv::Repeat::Layer      ? k < layers
-                           : f.repeat == csv::Repeat::Boundary ? k + 1 < layers
-                                                               : true);
+      has = r.inverted && (f.nullWhen != NullWhen::NoSusceptibility || r.susceptibilityFitted) &&
+            (f.repeat == csv::Repeat::Layer      ? k < layers
+             : f.repeat == csv::Repeat::Boundary ? k + 1 < layers
+                                                 : true);
       break;
     }
   }

@@ -198,7 +198,10 @@ private:
       std::string model = whole(static_cast<std::uint64_t>(std::clamp(r.model.NumLayers, 1, kMaxLayers))) +
                           " layers, " + (r.model.HorizontalCoil != 0 ? "horizontal" : "vertical") + " coils " +
                           number(r.model.CoilSep, 2) + " m apart, " + number(r.model.CoilHeight, 2) + " m high" +
-                          (r.model.FitSusceptibility != 0 ? ", top layer's susceptibility fitted" : "");
+                          (r.model.FitSusceptibility == kMagneticAlways ? ", top layer's susceptibility fitted"
+                           : r.model.FitSusceptibility == kMagneticAuto
+                               ? ", top layer's susceptibility fitted where the readings show a magnetic ground"
+                               : "");
       row("Inversion", model);
     } else {
       row("Inversion", "off");

@@ -106,6 +106,9 @@ const std::map<std::string_view, Field>& textFields() {
   return fields;
 }
 
+// The switch "--magnetic auto" stands for among the others; not one a user can type.
+constexpr std::string_view kMagneticAutoSwitch = "--magnetic-auto";
+
 struct Parsed {
   std::map<std::string_view, std::string> values;  // the last value given wins
   std::map<std::string_view, int> choices;
@@ -131,6 +134,12 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, const
     if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
       name = std::string_view(arg).substr(0, eq);
       inlineValue = arg.substr(eq + 1);
+    }
+    // --magnetic is a switch, and with "auto" after it the choice of where the readings show it.
+    if (name == "--magnetic" && (inlineValue ? *inlineValue == "auto" : i + 1 < args.size() && args[i + 1] == "auto")) {
+      if (!inlineValue) ++i;
+      parsed.switches.push_back(kMagneticAutoSwitch);  // in its place among --magnetic and --no-magnetic
+      continue;
     }
     const auto sw = std::find(switchFlags().begin(), switchFlags().end(), name);
     const outputs::OutputRow* output = outputs::rowOfFlag(table, name);
@@ -235,6 +244,8 @@ std::optional<std::string> applyFlags(const Parsed& p, const outputs::OutputTabl
       form.setFitSusceptibility(true);
     else if (sw == "--no-magnetic")
       form.setFitSusceptibility(false);
+    else if (sw == kMagneticAutoSwitch)
+      form.setMagnetic(kMagneticAuto);
     else if (sw == "--lateral")
       form.setLateral(true);
     else if (sw == "--no-lateral")
@@ -474,8 +485,10 @@ std::string usageText(const outputs::OutputTable& table) {
          "                       every starting value above 0\n"
          "  --weight-resist LIST  --weight-thick LIST   how freely each value may change, 0 or above\n"
          "                       (1.0 each): 0 holds it at its start, above 1 lets it move sooner and further\n"
-         "  --magnetic | --no-magnetic   also fit the top layer's magnetic susceptibility (default off);\n"
-         "                       without it a magnetic ground biases the resistivities\n"
+         "  --magnetic auto | --magnetic | --no-magnetic   fit the top layer's magnetic susceptibility\n"
+         "                       too where the readings show a magnetic ground (the lowest frequency's\n"
+         "                       in-phase of the sign only susceptibility gives; the default), always, or\n"
+         "                       never; fitted as if not magnetic, a magnetic ground biases the resistivities\n"
          "  --start independent|previous   every sample starts from the starting model (default), or from\n"
          "                       the previous sample's result\n"
          "  --noise PERCENT,PPM  each reading's standard deviation: PERCENT of it combined with a floor of\n"

@@ -320,12 +320,23 @@ void MainForm::buildMenuBar() {
   menuInversion = menuBar->addMenu(QStringLiteral("&Inversion"));
   menuInversion->setObjectName(QStringLiteral("menuInversion"));
   menuInversion->setToolTipsVisible(true);
+  actionMagneticAuto = menuInversion->addAction(QStringLiteral("Magnetic Where the Readings Show It"));
+  actionMagneticAuto->setObjectName(QStringLiteral("actionMagneticAuto"));
+  actionMagneticAuto->setCheckable(true);
+  actionMagneticAuto->setToolTip(
+      QStringLiteral("A sample whose lowest frequency's in-phase has the sign only susceptibility gives is fitted "
+                     "with the top layer's susceptibility free; the others as if not magnetic"));
   actionMagneticGround = menuInversion->addAction(QStringLiteral("Magnetic Ground (fit susceptibility)"));
   actionMagneticGround->setObjectName(QStringLiteral("actionMagneticGround"));
   actionMagneticGround->setCheckable(true);
   actionMagneticGround->setToolTip(
-      QStringLiteral("The inversion also fits the top layer's magnetic susceptibility; without it a magnetic "
-                     "ground makes the resistivities too high"));
+      QStringLiteral("The inversion also fits the top layer's magnetic susceptibility of every sample; with "
+                     "neither, a magnetic ground makes the resistivities too high"));
+  // At most one of the two: with neither, no sample is fitted as magnetic.
+  auto* magnetic = new QActionGroup(menuInversion);
+  magnetic->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  magnetic->addAction(actionMagneticAuto);
+  magnetic->addAction(actionMagneticGround);
   actionLateral = menuInversion->addAction(QStringLiteral("Laterally Constrained (tie neighbours)"));
   actionLateral->setObjectName(QStringLiteral("actionLateral"));
   actionLateral->setCheckable(true);
@@ -651,13 +662,18 @@ void MainForm::connectHandlers() {
     connect(entry.second, &QAction::toggled, this, guarded([this, key](bool on) { outputs_.choose(key, on); }));
   }
   connect(actionMagneticGround, &QAction::toggled, this, guarded([this](bool on) {
-            form_.setFitSusceptibility(on);
+            if (on || form_.fitSusceptibility()) form_.setFitSusceptibility(on);
             if (on) form_.setLateral(false);
+            syncFromForm();
+          }));
+  connect(actionMagneticAuto, &QAction::toggled, this, guarded([this](bool on) {
+            if (on || form_.magnetic() == kMagneticAuto) form_.setMagnetic(on ? kMagneticAuto : kMagneticNever);
             syncFromForm();
           }));
   connect(actionLateral, &QAction::toggled, this, guarded([this](bool on) {
             form_.setLateral(on);
-            if (on) form_.setFitSusceptibility(false);
+            // The lateral inversion fits no susceptibility: "always" cannot stay.
+            if (on && form_.fitSusceptibility()) form_.setMagnetic(kMagneticAuto);
             syncFromForm();
           }));
   connect(actionNoiseModel, &QAction::triggered, this, [this] {
@@ -759,7 +775,8 @@ void MainForm::syncFromForm() {
 
   const Settings& s = settings_;
   actionMagneticGround->setChecked(form_.fitSusceptibility());
-  actionMagneticGround->setEnabled(s.OutputInversion);
+  actionMagneticAuto->setChecked(form_.magnetic() == kMagneticAuto);
+  for (QAction* a : {actionMagneticAuto, actionMagneticGround}) a->setEnabled(s.OutputInversion);
   actionLateral->setChecked(form_.lateral());
   for (QAction* a : {actionLateral, actionLateralWeight, actionNoiseModel}) a->setEnabled(s.OutputInversion);
   (s.ConductivityMethod == TacMethod::HalfSpace ? actionHalfSpaceMethod : actionInstrumentMethod)->setChecked(true);

@@ -172,6 +172,7 @@ private:
   QAction* actionHalfSpaceMethod = nullptr;
   QMenu* menuInversion = nullptr;
   QAction* actionMagneticGround = nullptr;
+  QAction* actionMagneticAuto = nullptr;
   QMenu* menuGps = nullptr;
   QAction* actionAntenna = nullptr;
   QAction* actionLateral = nullptr;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "inversion/LineFit.h"
+#include "nlinversion/ForwardModel.h"
 #include "nlinversion/LateralInverter.h"
 #include "nlinversion/NLinversion.h"
 
@@ -67,7 +68,7 @@ void SetupInversion(InversionState& inv, const FrequencyStructure& table, std::i
   for (std::size_t k = 0; k < slots; ++k) inv.daFREQ[k] = static_cast<double>(frequencyHz(table, k));
   for (std::size_t i = 0; i < L; ++i) {
     inv.PARW[i] = settings.WeighResist[i];
-    inv.PARW[L + i] = i == 0 && settings.FitSusceptibility != 0 ? 1.0 : 0.0;
+    inv.PARW[L + i] = i == 0 && settings.FitSusceptibility == kMagneticAlways ? 1.0 : 0.0;
     inv.PARW[2 * L + i] = 0.0;
     inv.PARW[3 * L + i] = i + 1 < L ? settings.WeighThick[i] : 0.0;
   }
@@ -160,6 +161,32 @@ FitMeasures AssessFit(InversionState& inv, const SampleReadings& sample, const I
   nlinv::SampleFit fit;
   if (inv.line.inverter().assess(s, model, assessment, fit)) measuresOf(fit, L, out);
   return out;
+}
+
+}  // namespace pelto
+
+namespace pelto {
+
+MagneticRule magneticRule(const InversionState& inv, const Inv_Data& settings) {
+  MagneticRule rule;
+  const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(inv.NFREQ, 0)), inv.daFREQ.size());
+  for (std::size_t k = 0; k < count; ++k)
+    if (inv.daFREQ[k] > 0.0 && (!rule.usable || inv.daFREQ[k] < inv.daFREQ[rule.lowest])) {
+      rule.lowest = k;
+      rule.usable = true;
+    }
+  if (!rule.usable) return rule;
+  // A resistive ground of a susceptibility of 0.01 SI: the in-phase is its magnetisation's.
+  nlinv::ForwardModel model(lineGeometry(settings));
+  nlinv::Earth ground;
+  ground.layers = 1;
+  ground.resistivity[0] = 1.0e5;
+  ground.permeability[0] = 1.01;
+  const double frequency[] = {inv.daFREQ[rule.lowest]};
+  nlinv::Response response[1];
+  rule.usable = model.responses(ground, frequency, response) && response[0].inPhase != 0.0;
+  rule.magneticSign = response[0].inPhase > 0.0 ? 1.0 : -1.0;
+  return rule;
 }
 
 }  // namespace pelto

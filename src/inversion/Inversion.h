@@ -70,3 +70,29 @@ InversionOutcome InvertSample(InversionState& inv, const SampleReadings& sample,
 FitMeasures AssessFit(InversionState& inv, const SampleReadings& sample, const Inv_Data& settings);
 
 }  // namespace pelto
+
+namespace pelto {
+
+// Readings only a magnetic ground gives: at the lowest of the inversion's frequencies a
+// conductive ground of any layering gives an in-phase of one sign and susceptibility one of the
+// other (its static response), the sign taken from the forward model for the run's coils.
+struct MagneticRule {
+  bool usable = false;
+  std::size_t lowest = 0;     // the reading of the lowest frequency
+  double magneticSign = 0.0;  // +1 or -1: the in-phase's sign over a magnetic, resistive ground
+};
+MagneticRule magneticRule(const InversionState& inv, const Inv_Data& settings);
+inline bool showsMagneticGround(const MagneticRule& rule, const SampleReadings& sample) {
+  return rule.usable &&
+         rule.lowest<sample.count&& static_cast<double>(sample.inPhase[rule.lowest]) * rule.magneticSign> 0.0;
+}
+// Frees or holds the top layer's permeability for the samples inverted next.
+// Held, it is 1 again: a sample chained to a magnetic one is no more magnetic for that.
+inline void fitTopSusceptibility(InversionState& inv, bool on) {
+  const auto top = static_cast<std::size_t>(inv.NLAY);
+  if (inv.NLAY <= 0 || inv.PARW.size() <= top || inv.PARM.size() <= top) return;
+  inv.PARW[top] = on ? 1.0 : 0.0;
+  if (!on) inv.PARM[top] = 1.0;
+}
+
+}  // namespace pelto

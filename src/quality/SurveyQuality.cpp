@@ -151,6 +151,7 @@ TrackPoint trackPointOf(const GPSData& fix) {
 void SurveyQuality::begin(const RunFacts& facts) {
   limits_ = facts.qualityLimits;
   gpsSurvey_ = facts.gpsSurvey;
+  magneticByReadings_ = facts.inversion && facts.model.FitSusceptibility == kMagneticAuto;
   // Rows go into the window as far as the run fills them: its slots start as default rows.
   window_ = RowWindow{};
   copy_ = rowspans::RunRowCopy(facts);
@@ -184,6 +185,7 @@ void SurveyQuality::write(const SampleRow& row) {
   if (row.positionMissing) q.flags |= kNoPosition;
   if (gpsSurvey_ && placed && row.fixGap > limits_.gpsGapSeconds * kTicksPerSecond) q.flags |= kLongGpsGap;
   if (row.inversionRefused || (row.inverted && row.fitError > limits_.fitErrorPercent)) q.flags |= kPoorFit;
+  if (magneticByReadings_ && row.susceptibilityFitted) q.flags |= kMagneticReadings;
   // Every stretch before this row's packet that no earlier row had behind it.
   bool damaged = false;
   while (!damage_.empty() && damage_.front() < row.offset) {

@@ -26,14 +26,15 @@ namespace pelto::quality {
 
 // Bits of a row's flags. A flag marks a row; no row is left out for it.
 enum Flag : std::uint32_t {
-  kNoPosition = 1u << 0,    // a GPS survey's sample that no fix placed
-  kLongGpsGap = 1u << 1,    // placed between two fixes further apart than Limits::gpsGapSeconds
-  kFastWalk = 1u << 2,      // walking speed over the last second above Limits::walkingSpeed
-  kReadingSpike = 1u << 3,  // a reading far off the median of the samples around it
-  kPoorFit = 1u << 4,       // inverted with a fit error above Limits::fitErrorPercent, or refused by the library
-  kAfterDamage = 1u << 5,   // a damaged stretch of the recording lies between it and the row before
+  kNoPosition = 1u << 0,        // a GPS survey's sample that no fix placed
+  kLongGpsGap = 1u << 1,        // placed between two fixes further apart than Limits::gpsGapSeconds
+  kFastWalk = 1u << 2,          // walking speed over the last second above Limits::walkingSpeed
+  kReadingSpike = 1u << 3,      // a reading far off the median of the samples around it
+  kPoorFit = 1u << 4,           // inverted with a fit error above Limits::fitErrorPercent, or refused by the library
+  kAfterDamage = 1u << 5,       // a damaged stretch of the recording lies between it and the row before
+  kMagneticReadings = 1u << 6,  // its readings only a magnetic ground gives: fitted with a free susceptibility
 };
-inline constexpr std::uint32_t kAllFlags = (1u << 6) - 1;
+inline constexpr std::uint32_t kAllFlags = (1u << 7) - 1;
 
 using Limits = pelto::QualityLimits;
 
@@ -125,6 +126,7 @@ private:
   QualityReceiver& out_;
   Limits limits_;
   bool gpsSurvey_ = true;
+  bool magneticByReadings_ = false;  // the inversion frees the susceptibility where the readings show it
 
   // Lanes of the full window's spike test: a row's readings side by side, in blocks that
   // vector operations take whole.

@@ -30,6 +30,7 @@ public:
     frequencyCount_ = facts.frequencyCount;
     model_ = facts.model;
     SetupInversion(inversion_, facts.frequencies, facts.frequencyCount, facts.model);
+    magnetic_ = magneticRule(inversion_, facts.model);
     // Only independent samples may be inverted out of order.
     if (workers_ > 1 && facts.model.Independent != 0) {
       pool_ = std::make_unique<ComputeWorkers>(
@@ -75,6 +76,11 @@ private:
     row.iterations = 0;
     row.susceptibilityFitted = false;
     setMeasures(row, FitMeasures{});
+    // "Where the readings show it": a sample no ground without susceptibility can give is fitted
+    // with the top layer's free; the others exactly as without.
+    const bool magnetic = model_.FitSusceptibility == kMagneticAlways ||
+                          (model_.FitSusceptibility == kMagneticAuto && showsMagneticGround(magnetic_, row.raw));
+    if (model_.FitSusceptibility == kMagneticAuto) fitTopSusceptibility(inversion, magnetic);
     const InversionOutcome outcome = InvertSample(inversion, row.raw, frequencyCount_, model_);
     row.inversionRefused = outcome == InversionOutcome::Refused;
     if (outcome != InversionOutcome::Fitted) return;
@@ -83,7 +89,7 @@ private:
     const std::int32_t thicknessStart = inversion.NLAY * 3;
     row.inverted = true;
     row.layers = layers;
-    row.susceptibilityFitted = model_.FitSusceptibility != 0;
+    row.susceptibilityFitted = magnetic;
     for (std::int32_t k = 0; k < layers; ++k) {
       row.resistivity[static_cast<std::size_t>(k)] = model[k];
       row.permeability[static_cast<std::size_t>(k)] = model[inversion.NLAY + k];
@@ -97,6 +103,7 @@ private:
 
   unsigned workers_;
   bool measures_;  // a sink reads the fits' measures
+  MagneticRule magnetic_;
   std::int32_t frequencyCount_ = 0;
   Inv_Data model_{};
   InversionState inversion_;

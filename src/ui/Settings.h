@@ -25,14 +25,19 @@ struct UI_Data {
 };
 
 // Coil geometry and the starting model of the layered inversion.
+inline constexpr std::uint8_t kMagneticNever = 0;
+inline constexpr std::uint8_t kMagneticAlways = 1;
+inline constexpr std::uint8_t kMagneticAuto = 2;
+
 struct Inv_Data {
   std::uint8_t HorizontalCoil = 1;  // 1: horizontal coil (vertical dipole)
   std::uint8_t Independent = 1;     // 1: every sample starts from the initial model
-  // 1: the top layer's magnetic susceptibility is fitted too. One layer only: one coil
-  // geometry resolves a single susceptibility, and the top layer holds most of what the coils
-  // see of it (a 2 m top layer gives 83 % of a magnetic half-space's static in-phase with the
-  // horizontal coils at 1 m, 93 % with the vertical ones) and is where soils are magnetic.
-  std::uint8_t FitSusceptibility = 0;
+  // Whether the top layer's magnetic susceptibility is fitted too: never, always, or for the
+  // samples whose readings only a magnetic ground gives (kMagneticAuto). One layer only: one
+  // coil geometry resolves a single susceptibility, and the top layer holds most of what the
+  // coils see of it (a 2 m top layer gives 83 % of a magnetic half-space's static in-phase with
+  // the horizontal coils at 1 m, 93 % with the vertical ones) and is where soils are magnetic.
+  std::uint8_t FitSusceptibility = 2;
   double CoilSep = 1.66;
   double CoilHeight = 1.0;
   std::int32_t NumLayers = 3;  // valid 1..10; kept as typed even when outside

@@ -323,7 +323,11 @@ void SettingsForm::setHorizontalLines(bool horizontal) { settings_.LineData.Hori
 void SettingsForm::setBidirectional(bool bidirectional) { settings_.LineData.Bidirectional = bidirectional ? 1 : 0; }
 void SettingsForm::setHorizontalCoil(bool horizontal) { settings_.InversionData.HorizontalCoil = horizontal ? 1 : 0; }
 void SettingsForm::setIndependent(bool independent) { settings_.InversionData.Independent = independent ? 1 : 0; }
-void SettingsForm::setFitSusceptibility(bool on) { settings_.InversionData.FitSusceptibility = on ? 1 : 0; }
+void SettingsForm::setFitSusceptibility(bool on) { setMagnetic(on ? kMagneticAlways : kMagneticNever); }
+
+void SettingsForm::setMagnetic(std::uint8_t choice) {
+  settings_.InversionData.FitSusceptibility = choice <= kMagneticAuto ? choice : kMagneticAuto;
+}
 void SettingsForm::setConductivityMethod(TacMethod method) { settings_.ConductivityMethod = method; }
 
 std::optional<TacMethod> conductivityMethodOf(std::string_view text) {
@@ -543,7 +547,10 @@ std::string SettingsForm::ReadRegistry(const SettingsStore& store) {
   }
   // Absent (settings stored before the switch) or not an integer: left as it is.
   if (const std::optional<std::string> fit = store.read(kFitSusceptibilityValue)) {
-    if (const std::optional<std::int32_t> on = parseInteger(*fit)) setFitSusceptibility(*on != 0);
+    if (*fit == "auto")
+      setMagnetic(kMagneticAuto);
+    else if (const std::optional<std::int32_t> on = parseInteger(*fit))
+      setFitSusceptibility(*on != 0);
   }
   if (const std::optional<std::string> method = store.read(kConductivityMethodValue)) {
     if (const std::optional<TacMethod> m = conductivityMethodOf(*method)) setConductivityMethod(*m);
@@ -561,7 +568,8 @@ std::string SettingsForm::ReadRegistry(const SettingsStore& store) {
 bool SettingsForm::WriteRegistry(SettingsStore& store, std::string_view directory) const {
   store.write("Config", std::to_string(configWord()));
   for (const StoredText& stored : kStoredTexts) store.write(stored.valueName, text(stored.field));
-  store.write(kFitSusceptibilityValue, fitSusceptibility() ? "1" : "0");
+  // An earlier release reads "auto" as no choice, which was never.
+  store.write(kFitSusceptibilityValue, magnetic() == kMagneticAuto ? "auto" : fitSusceptibility() ? "1" : "0");
   store.write(kConductivityMethodValue, conductivityMethodText(conductivityMethod()));
   store.write(kNoiseValue, noiseText());
   store.write(kLateralValue, lateral() ? "1" : "0");

@@ -93,10 +93,13 @@ public:
   void setBidirectional(bool bidirectional);
   void setHorizontalCoil(bool horizontal);
   void setIndependent(bool independent);
-  // The inversion fits the top layer's susceptibility too (Inv_Data::FitSusceptibility). Kept
-  // out of the configuration word: stored under a key of its own.
+  // Whether the inversion fits the top layer's susceptibility too (Inv_Data::FitSusceptibility:
+  // never, always, or where the readings show it). Kept out of the configuration word: stored
+  // under a key of its own.
   void setFitSusceptibility(bool on);
-  bool fitSusceptibility() const { return settings_.InversionData.FitSusceptibility != 0; }
+  void setMagnetic(std::uint8_t choice);
+  std::uint8_t magnetic() const { return settings_.InversionData.FitSusceptibility; }
+  bool fitSusceptibility() const { return settings_.InversionData.FitSusceptibility == kMagneticAlways; }
   // How conductivity and susceptibility are found (Settings::ConductivityMethod). Kept out of
   // the configuration word: stored under a key of its own.
   void setConductivityMethod(TacMethod method);

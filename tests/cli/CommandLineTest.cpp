@@ -695,8 +695,13 @@ TEST_F(CommandLineTest, MagneticFlagAndTheStoredSwitchFitTheSusceptibility) {
   };
   const auto fitError = [](const std::string& row) { return std::stod(row.substr(row.rfind(',') + 1)); };
 
-  const std::string plain = exported({});
+  const std::string plain = exported({"--no-magnetic"});
   const std::string magnetic = exported({"--magnetic"});
+  // Every reading of a magnetic half-space shows it: "where the readings show it", the default,
+  // fits each as "always" does.
+  EXPECT_EQ(exported({}), magnetic);
+  EXPECT_EQ(exported({"--no-magnetic", "--magnetic", "auto"}), magnetic);
+  EXPECT_EQ(exported({"--magnetic=auto", "--no-magnetic"}), plain);
   const std::vector<std::string> a = rows(plain), b = rows(magnetic);
   ASSERT_EQ(a.size(), b.size());
   ASSERT_GT(a.size(), 10u);

@@ -420,7 +420,7 @@ TEST_F(GeoPackageTest, EveryFieldHoldsTheSampleFilesValue) {
   const std::set<std::string> beyondTheFile{"iterations", "chi2",           "doi_m",     "hdop",
                                             "satellites", "fix_distance_s", "speed_m_s", "flags"};
   const auto beyond = [&](std::string_view name) {
-    return beyondTheFile.contains(std::string(name)) || name.ends_with("_log10_sd");
+    return beyondTheFile.contains(std::string(name)) || name.ends_with("_log10_sd") || name.starts_with("s_layer");
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -567,13 +567,16 @@ TEST_F(SimulatedSurvey, GapAndJumpAreFlaggedWhereTheyAre) {
   }
 }
 
-// The inversion holds every layer's permeability, so it cannot follow the magnetic zone of
-// the simulated ground (susceptibility 0.006 around x 5 m, y -2 m, radius 3 m): exactly the
-// rows it fits worse than the limit are flagged, and they lie over that zone.
+// Holding every layer's permeability, the inversion cannot follow the magnetic zone of the
+// simulated ground (susceptibility 0.006 around x 5 m, y -2 m, radius 3 m): exactly the rows it
+// fits worse than the limit are flagged, and they lie over that zone. Where the readings show
+// it (the default) those rows are fitted with a free susceptibility and flagged for that: none
+// fits worse than the limit, and every other row is the same as without.
 TEST_F(SimulatedSurvey, PoorFitsAreWhereTheModelCannotFollowTheGround) {
   Settings settings;
   applySurveyType(settings, kDeadReckoning);
   settings.LineData.LineLength = 19.9;  // the grid's metres are the survey's: 0.1 m a sample
+  settings.InversionData.FitSusceptibility = kMagneticNever;
   sim::SimulationSummary summary;
   ASSERT_EQ(run({.seed = 32, .lines = 1, .samplesPerLine = 200, .damage = false}, summary, settings).outcome,
             ExportOutcome::Complete);
@@ -591,6 +594,32 @@ TEST_F(SimulatedSurvey, PoorFitsAreWhereTheModelCannotFollowTheGround) {
   }
   EXPECT_GT(poor, 20u);
   EXPECT_LT(poor, 50u);
+
+  const std::vector<SampleRow> held = out.rows;
+  settings.InversionData.FitSusceptibility = kMagneticAuto;
+  out.rows.clear();
+  out.qualities.clear();
+  out.lines.clear();
+  ASSERT_EQ(run({.seed = 32, .lines = 1, .samplesPerLine = 200, .damage = false}, summary, settings).outcome,
+            ExportOutcome::Complete);
+  ASSERT_EQ(out.rows.size(), held.size());
+  std::size_t magnetic = 0;
+  for (std::size_t i = 0; i < out.rows.size(); ++i) {
+    const SampleRow& r = out.rows[i];
+    EXPECT_LE(r.fitError, Limits{}.fitErrorPercent) << i;
+    EXPECT_EQ((out.qualities[i].flags & kPoorFit) != 0, false) << i;
+    const bool flagged = (out.qualities[i].flags & kMagneticReadings) != 0;
+    EXPECT_EQ(flagged, r.susceptibilityFitted) << i;
+    if (flagged) {
+      ++magnetic;
+      EXPECT_LT(std::abs(r.x - 5.0), std::sqrt(5.0) + 0.1) << i;
+      continue;
+    }
+    EXPECT_EQ(r.fitError, held[i].fitError) << i;
+    EXPECT_EQ(r.resistivity, held[i].resistivity) << i;
+    EXPECT_EQ(r.thickness, held[i].thickness) << i;
+  }
+  EXPECT_GE(magnetic, poor);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(FormTest, FreshFormHoldsBuiltInTextsAndValidDefaults) {
   EXPECT_EQ(store.read("Config"), "1928");
   EXPECT_EQ(store.read("InitThick"), "2.0,2.0");
   EXPECT_EQ(store.read("LLength"), "10.000");
-  EXPECT_EQ(store.read("FitSusc"), "0");
+  EXPECT_EQ(store.read("FitSusc"), "auto");
   EXPECT_EQ(store.read("CondMethod"), "instrument");
   EXPECT_EQ(store.read("Noise"), "1,1");
   EXPECT_EQ(store.read("Lateral"), "0");

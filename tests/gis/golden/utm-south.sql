@@ -124,7 +124,7 @@ INSERT INTO "gpkg_metadata" VALUES(1,'dataset','http://gdal.org','text/xml','<GD
     <MDI key="exporter">PeltoExporter 1.30</MDI>
     <MDI key="firmware">FW 3.21.0 build 1177</MDI>
     <MDI key="fixes">16</MDI>
-    <MDI key="flags">1 no position: a GPS survey''s sample that no fix placed; 2 placed between two fixes more than 3 s apart; 4 walking speed over the last second above 3 m/s; 8 a reading off the median of the samples around it (up to 3 on each side) by more than 8 robust standard deviations, 0.5 ppm and 1 % of the median; 16 inverted with a fit error above 10 %, or not inverted because the inversion library gave no model; 32 a damaged stretch of the recording lies between the sample and the row before</MDI>
+    <MDI key="flags">1 no position: a GPS survey''s sample that no fix placed; 2 placed between two fixes more than 3 s apart; 4 walking speed over the last second above 3 m/s; 8 a reading off the median of the samples around it (up to 3 on each side) by more than 8 robust standard deviations, 0.5 ppm and 1 % of the median; 16 inverted with a fit error above 10 %, or not inverted because the inversion library gave no model; 32 a damaged stretch of the recording lies between the sample and the row before; 64 readings only a magnetic ground gives (the lowest frequency''s in-phase of a susceptibility''s sign): inverted with the top layer''s susceptibility free</MDI>
     <MDI key="frequencies_hz">1500,3165,6705,14190,30000</MDI>
     <MDI key="frequency_count">5</MDI>
     <MDI key="frequency_table_changed">no</MDI>
