@@ -399,7 +399,8 @@ TEST_F(CommandLineTest, OutputFolderTakesEveryOutput) {
     expected = {"other.gpkg", "other_gps.csv", "other_rem.csv", "survey.gpkg", "survey_gps.csv", "survey_rem.csv"};
   EXPECT_EQ(listing(dir.path() / "out"), expected);
   EXPECT_EQ(listing(dir.path() / "card"), (std::vector<std::string>{"other.vnb", "survey.vnb"}));
-  EXPECT_NE(err.str().find(dir.file("out/survey_rem.csv") + ": 3 rows\n"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find((dir.path() / "out" / "survey_rem.csv").string() + ": 3 rows\n"), std::string::npos)
+      << err.str();
 
   fs::create_directories(dir.path() / "locked");
   ASSERT_TRUE(test::writeFile(dir.file("plain"), "x"));
