@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "run/ExportRun.h"
+#include "ui/DriftSettings.h"
 #include "ui/PositionSettings.h"
 #include "pelto-exporter/AntennaDialog.h"
 #include "pelto-exporter/Artwork.h"
@@ -767,6 +768,7 @@ void MainForm::restoreSettings() {
   const std::string directory = form_.restore(store);
   outputs_ = ui::readOutputChoices(store, outputs::storedKeys(options_.outputs));
   if (const auto why = ui::restorePositionSettings(store, settings_)) qWarning("pelto-exporter: %s", why->c_str());
+  if (const auto why = ui::restoreDriftSettings(store, settings_)) qWarning("pelto-exporter: %s", why->c_str());
   // The built-in "c:\" names no folder outside Windows: start from home there.
   if (directory == ui::kDefaultDirectory && !QFileInfo(qs(directory)).isDir())
     settings_.WorkingDirectory = QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')).toStdString();
@@ -785,6 +787,7 @@ void MainForm::storeSettings() {
   QtSettingsStore store(*stored);
   ui::writeOutputChoices(store, outputs_);  // committed with the rest
   ui::storePositionSettings(store, settings_);
+  ui::storeDriftSettings(store, settings_);
   store.write(ui::kOutputFolderKey, settings_.OutputDirectory);
   if (!form_.WriteRegistry(store, settings_.WorkingDirectory))
     qWarning("pelto-exporter: the settings could not be stored in %s", qPrintable(stored->fileName()));

@@ -11,7 +11,7 @@ void RowPipeline::beginSinks(const RunFacts& facts) {
 void RowPipeline::beginStages(const RunFacts& facts) {
   stages::SinkNeeds needs;
   for (const RowSink* sink : sinks_) needs.quality = needs.quality || sink->readsQuality();
-  const stages::StageContext context{&tac_, workers_};
+  const stages::StageContext context{&tac_, workers_, drift_};
   stages_.clear();
   links_.clear();
   for (const stages::StageEntry& entry : table_) {

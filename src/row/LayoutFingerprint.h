@@ -191,6 +191,7 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(SampleRow, quadSum);
   PELTO_LAYOUT_FIELD(SampleRow, instrumentConductivityTotal);
   PELTO_LAYOUT_FIELD(SampleRow, instrumentSusceptibilityTotal);
+  PELTO_LAYOUT_FIELD(SampleRow, corrected);
   PELTO_LAYOUT_FIELD(SampleRow, conductivityComputed);
   PELTO_LAYOUT_FIELD(SampleRow, conductivityUnsolved);
   PELTO_LAYOUT_FIELD(SampleRow, conductivityCount);
@@ -243,6 +244,7 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(RunFacts, qualityLimits);
   PELTO_LAYOUT_FIELD(RunFacts, antenna);
   PELTO_LAYOUT_FIELD(RunFacts, latency);
+  PELTO_LAYOUT_FIELD(RunFacts, corrections);
   fieldsRunFacts.done();
 
   Fields<RunEnd> fieldsRunEnd(f);

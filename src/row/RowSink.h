@@ -58,6 +58,9 @@ struct RunFacts {
   // it was used), and the estimate when the run made one.
   AntennaSettings antenna;
   LatencyFinding latency;
+  // The drift corrections the readings were written with, as the sample file's info line names
+  // them ("Drift:crossover,LevelLines"); empty: the readings as recorded.
+  std::string corrections;
 };
 
 // How the run ended, told to every row sink before it finishes.

@@ -69,7 +69,7 @@ private:
     row.layers = 0;
     row.iterations = 0;
     row.susceptibilityFitted = false;
-    const InversionOutcome outcome = InvertSample(inversion, row.raw, frequencyCount_, model_);
+    const InversionOutcome outcome = InvertSample(inversion, readingsToCompute(row), frequencyCount_, model_);
     row.inversionRefused = outcome == InversionOutcome::Refused;
     if (outcome != InversionOutcome::Fitted) return;
     const std::int32_t layers = model_.NumLayers;

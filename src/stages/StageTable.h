@@ -8,6 +8,10 @@
 #include "stages/Stage.h"
 #include "tac/Conductivity.h"
 
+namespace pelto::levelling {
+class DriftCorrection;
+}
+
 namespace pelto::stages {
 
 // What the run's sinks read beyond the row's own fields.
@@ -19,6 +23,8 @@ struct SinkNeeds {
 struct StageContext {
   const TacSetup* tac = nullptr;
   unsigned workers = 1;  // threads the stage may use, 1 for none beside the run's own
+  // The run's drift correction, when RunFacts::corrections names one.
+  const levelling::DriftCorrection* drift = nullptr;
 };
 
 struct StageEntry {
