@@ -78,6 +78,8 @@ enum class Value : std::uint8_t {
   Satellites,
   FixDistance,
   FittedSusceptibility,
+  RawInPhase,  // the readings as recorded, before a drift correction
+  RawQuad,
 };
 
 // The row's value v, of the type that decides its digits in the file (a float shows 7
@@ -146,6 +148,10 @@ constexpr decltype(auto) visitValue(Value v, const SampleRow& r, std::size_t ind
       return visit(static_cast<double>(r.fixDistance) / kTicksPerSecond);  // s
     case Value::FittedSusceptibility:
       return visit((r.permeability[index] - 1.0) * 1000.0);  // 1/1000 SI
+    case Value::RawInPhase:
+      return visit(r.raw.inPhase[index]);
+    case Value::RawQuad:
+      return visit(r.raw.quad[index]);
   }
   return visit(0.0);
 }
