@@ -245,7 +245,15 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(RunFacts, antenna);
   PELTO_LAYOUT_FIELD(RunFacts, latency);
   PELTO_LAYOUT_FIELD(RunFacts, corrections);
+  PELTO_LAYOUT_FIELD(RunFacts, crossovers);
   fieldsRunFacts.done();
+
+  Fields<CrossoverFigures> fieldsCrossoverFigures(f);
+  PELTO_LAYOUT_FIELD(CrossoverFigures, ties);
+  PELTO_LAYOUT_FIELD(CrossoverFigures, channels);
+  PELTO_LAYOUT_FIELD(CrossoverFigures, before);
+  PELTO_LAYOUT_FIELD(CrossoverFigures, after);
+  fieldsCrossoverFigures.done();
 
   Fields<RunEnd> fieldsRunEnd(f);
   PELTO_LAYOUT_FIELD(RunEnd, aborted);

@@ -824,6 +824,14 @@ ExportResult Run::execute() {
   if (latency.used) facts.antenna.latency = latency.latency;
   if (drift_) {
     facts.corrections = drift_->applied();
+    if (const auto& rms = drift_->crossoverRms()) {
+      facts.crossovers.ties = static_cast<std::uint32_t>(rms->ties);
+      facts.crossovers.channels = std::min(rms->before.count, 2 * kMaxFrequencies);
+      for (int c = 0; c < facts.crossovers.channels; ++c) {
+        facts.crossovers.before[static_cast<std::size_t>(c)] = rms->before[c];
+        facts.crossovers.after[static_cast<std::size_t>(c)] = rms->after[c];
+      }
+    }
     pipeline_->setDrift(&*drift_);
   }
   pipeline_->beginSinks(facts);
