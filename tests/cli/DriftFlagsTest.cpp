@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "pelto-export/CommandLine.h"
+#include "ExporterFlags.h"
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
 #include "support/TestSupport.h"
@@ -17,17 +16,7 @@
 namespace pelto::cli {
 namespace {
 
-class DriftFlags : public testing::Test {
-protected:
-  test::TempDir dir;
-  Environment env;
-  int run(std::vector<std::string> args, std::string& said) {
-    std::ostringstream out, err;
-    const int status = runExporter(args, out, err, env);
-    said = err.str();
-    return status;
-  }
-};
+class DriftFlags : public ExporterFlags {};
 
 TEST_F(DriftFlags, ValuesReadAsTheyAreStored) {
   const struct {

@@ -12,6 +12,7 @@
 
 #include "recording/RecordingWriter.h"
 #include "recording/Simulator.h"
+#include "levelling/SurveyRows.h"
 #include "run/ExportRun.h"
 #include "support/TestSupport.h"
 
@@ -84,22 +85,6 @@ protected:
   }
 };
 
-// Lines of 60 m, 2 m apart, and tie lines across them after the survey, with a slightly
-// conductive lens on line 16 between the tie lines (about 5 ppm on the top quadrature). The
-// instrument is quieter than the simulator's default so that the crossovers show the drift.
-sim::SimulationOptions crossedSurvey() {
-  sim::SimulationOptions o;
-  o.seed = 5;
-  o.lines = 30;
-  o.samplesPerLine = 600;
-  o.damage = false;
-  o.layout = sim::SampleLayout::Plain;
-  o.tieLines = 4;
-  o.noisePercent = 0.01;
-  o.ground.bodies = {sim::GroundBody{.x = 30.0, .y = -31.0, .radius = 5.0, .layer = 0, .resistivity = 196.0}};
-  return o;
-}
-
 // Per line and reading column, the mean of what the file has beyond the truth.
 std::map<int, std::vector<double>> lineErrors(const SampleFile& f, const SampleFile& truth) {
   const int line = f.column("Line");
@@ -144,16 +129,11 @@ double anomaly(const SampleFile& f, int column, int line) {
   for (const std::vector<double>& r : f.rows)
     if (static_cast<int>(r[static_cast<std::size_t>(f.column("Line"))]) == line)
       v.push_back(r[static_cast<std::size_t>(column)]);
-  std::vector<double> sorted = v;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[sorted.size() / 2];
-  double peak = 0.0;
-  for (const double x : v) peak = std::max(peak, std::abs(x - median));
-  return peak;
+  return test::peakFromMedian(v);
 }
 
 TEST_F(DriftExport, CrossoversTakeTheDriftAndLineOffsetsOffAndTheAnomalyStays) {
-  const sim::SimulationOptions clean = crossedSurvey();
+  const sim::SimulationOptions clean = test::crossedDaySurvey();
   sim::SimulationOptions drifted = clean;
   drifted.driftPpmPerHour = {2.0};
   drifted.lineOffsetPpm = 0.5;
