@@ -170,6 +170,12 @@ private:
   QAction* actionMagneticGround = nullptr;
   QMenu* menuGps = nullptr;
   QAction* actionAntenna = nullptr;
+  // How the readings' drift is taken off: one of three, and the line levelling beside it.
+  QMenu* menuDrift = nullptr;
+  QAction* actionDriftNone = nullptr;
+  QAction* actionDriftBase = nullptr;
+  QAction* actionDriftCrossover = nullptr;
+  QAction* actionLevelLines = nullptr;
   QMenu* menuView = nullptr;
   QAction* actionSurvey = nullptr;
 

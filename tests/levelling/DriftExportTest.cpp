@@ -163,17 +163,10 @@ TEST_F(DriftExport, CrossoversTakeTheDriftAndLineOffsetsOffAndTheAnomalyStays) {
 }
 
 TEST_F(DriftExport, TheBaseReturnsLeaveNoDriftAtTheBase) {
-  sim::SimulationOptions clean;
-  clean.seed = 8;
-  clean.lines = 36;
-  clean.samplesPerLine = 1000;
-  clean.damage = false;
-  clean.layout = sim::SampleLayout::Plain;
-  clean.baseEveryMinutes = 20.0;
-  clean.noisePercent = 0.01;
-  sim::SimulationOptions drifted = clean;
-  drifted.driftPpmPerHour = {2.0};
-  drifted.lineOffsetPpm = 0.5;
+  const sim::SimulationOptions drifted = test::baseDaySurvey();
+  sim::SimulationOptions clean = drifted;
+  clean.driftPpmPerHour.clear();
+  clean.lineOffsetPpm = 0.0;
   const SampleFile truth = exportOf(clean, {}, "clean");
   const SampleFile raw = exportOf(drifted, {}, "drifted");
   const SampleFile corrected = exportOf(drifted, {.method = DriftMethod::Base, .mark = clean.baseMark}, "corrected");
