@@ -76,6 +76,8 @@ protected:
     EXPECT_TRUE(sim::saveBytes(path, sim::simulateRecording(options).bytes));
     Settings settings;
     settings.OutputInversion = false;
+    settings.OutputConductivity = true;
+    settings.ConductivityMethod = TacMethod::HalfSpace;
     settings.Drift = drift;
     test::RecordingObserver observer;
     test::MemorySinkFactory files;
@@ -152,6 +154,26 @@ TEST_F(DriftExport, CrossoversTakeTheDriftAndLineOffsetsOffAndTheAnomalyStays) {
     EXPECT_GT(before[c], 0.3) << corrected.headings[static_cast<std::size_t>(corrected.readings()[c])];
     EXPECT_LE(after[c], 0.2 * before[c]) << corrected.headings[static_cast<std::size_t>(corrected.readings()[c])]
                                          << ": " << before[c] << " -> " << after[c];
+  }
+  // The conductivity is computed from the corrected readings: what each line's differs from the
+  // survey's without drift (the crossovers leave a level common to every line) is nearly the
+  // same on every line.
+  const int line = corrected.column("Line");
+  for (std::size_t i = 0; i < corrected.headings.size(); ++i) {
+    if (!corrected.headings[i].starts_with("Econd_")) continue;
+    const auto spread = [&](const SampleFile& f) {
+      std::map<int, std::pair<double, int>> lines;
+      for (std::size_t r = 0; r < f.rows.size(); ++r) {
+        auto& [sum, n] = lines[static_cast<int>(f.rows[r][static_cast<std::size_t>(line)])];
+        sum += f.rows[r][i] - truth.rows[r][i];
+        ++n;
+      }
+      double mean = 0.0, square = 0.0;
+      for (const auto& [l, e] : lines) mean += e.first / e.second / static_cast<double>(lines.size());
+      for (const auto& [l, e] : lines) square += std::pow(e.first / e.second - mean, 2);
+      return std::sqrt(square / static_cast<double>(lines.size()));
+    };
+    EXPECT_LT(spread(corrected), 0.2 * spread(raw)) << corrected.headings[i];
   }
   // The lens on line 16, on every reading it shows on above the noise.
   for (const int c : corrected.readings()) {
