@@ -71,11 +71,12 @@ class DriftExport : public ::testing::Test {
 protected:
   test::TempDir dir;
 
-  SampleFile exportOf(const sim::SimulationOptions& options, const DriftSettings& drift, const char* name) {
+  SampleFile exportOf(const sim::SimulationOptions& options, const DriftSettings& drift, const char* name,
+                      bool inversion = false) {
     const std::string path = dir.file(std::string(name) + ".vnb");
     EXPECT_TRUE(sim::saveBytes(path, sim::simulateRecording(options).bytes));
     Settings settings;
-    settings.OutputInversion = false;
+    settings.OutputInversion = inversion;
     settings.OutputConductivity = true;
     settings.ConductivityMethod = TacMethod::HalfSpace;
     settings.Drift = drift;
@@ -83,7 +84,7 @@ protected:
     test::MemorySinkFactory files;
     const ExportResult result = BeginExport(path, settings, observer, files, {});
     EXPECT_EQ(result.outcome, ExportOutcome::Complete);
-    return readSampleFile(files.text("_gem.csv"));
+    return readSampleFile(files.text(inversion ? "_gem+inv.csv" : "_gem.csv"));
   }
 };
 
@@ -226,6 +227,44 @@ TEST_F(DriftExport, TheBaseReturnsLeaveNoDriftAtTheBase) {
   // Without the correction the last stay is some 2 ppm off the first.
   const std::map<int, std::vector<double>> rawErrors = lineErrors(raw, truth);
   EXPECT_GT(std::abs(rawErrors.rbegin()->second[0] - rawErrors.begin()->second[0]), 1.0);
+}
+
+// The inversion works from the corrected readings too: the same survey's rows inverted from
+// readings the crossovers corrected differ from those of the readings as recorded, and lie
+// nearer the rows of the survey without drift.
+TEST_F(DriftExport, TheInversionWorksFromTheCorrectedReadings) {
+  sim::SimulationOptions clean = test::crossedDaySurvey();
+  clean.lines = 10;
+  clean.samplesPerLine = 200;
+  clean.tieLines = 2;
+  clean.ground.bodies.clear();
+  sim::SimulationOptions drifted = clean;
+  drifted.driftPpmPerHour = {2.0};
+  drifted.lineOffsetPpm = 0.5;
+  const SampleFile truth = exportOf(clean, {}, "clean", true);
+  const SampleFile raw = exportOf(drifted, {}, "drifted", true);
+  const SampleFile corrected = exportOf(drifted, {.method = DriftMethod::Crossover}, "corrected", true);
+  const int top = corrected.column("R_Layer01(Ohm.m)");
+  ASSERT_GE(top, 0);
+  ASSERT_EQ(corrected.rows.size(), truth.rows.size());
+  // Per line, the median of the top layer's log ratio to the survey without drift; their
+  // interquartile range over the lines (the crossovers leave a level common to every line, and
+  // the last survey lines, crossed by the first tie line within two minutes, keep theirs).
+  const int line = corrected.column("Line");
+  const auto spread = [&](const SampleFile& f) {
+    std::map<int, std::vector<double>> lines;
+    for (std::size_t r = 0; r < f.rows.size(); ++r)
+      lines[static_cast<int>(f.rows[r][static_cast<std::size_t>(line)])].push_back(
+          std::log(f.rows[r][static_cast<std::size_t>(top)] / truth.rows[r][static_cast<std::size_t>(top)]));
+    std::vector<double> medians;
+    for (auto& [l, v] : lines) {
+      std::sort(v.begin(), v.end());
+      medians.push_back(v[v.size() / 2]);
+    }
+    std::sort(medians.begin(), medians.end());
+    return medians[medians.size() * 3 / 4] - medians[medians.size() / 4];
+  };
+  EXPECT_LT(spread(corrected), 0.5 * spread(raw));
 }
 
 }  // namespace
