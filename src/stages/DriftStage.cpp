@@ -16,6 +16,9 @@ class DriftStage final : public Stage {
 public:
   explicit DriftStage(const levelling::DriftCorrection& drift) : drift_(drift) {}
 
+  // The running medians of the geology filter take the drift off the readings as written.
+  void begin(const RunFacts& facts) override { filtered_ = facts.geologyFilter; }
+
   // The drift comes off the readings as written (and so their sum) and off the instrument's
   // readings into row.corrected, which conductivity and the inversion work from; raw stays.
   void push(SampleRow& row, Emit& emit) override {
@@ -30,16 +33,18 @@ public:
       const double inPhase = drift[i], quad = drift[row.raw.count + i];
       row.corrected.inPhase[f] = static_cast<float>(static_cast<double>(row.raw.inPhase[f]) + inPhase);
       row.corrected.quad[f] = static_cast<float>(static_cast<double>(row.raw.quad[f]) + quad);
+      if (filtered_) continue;
       row.inPhase[f] = static_cast<float>(static_cast<double>(row.inPhase[f]) + inPhase);
       row.quad[f] = static_cast<float>(static_cast<double>(row.quad[f]) + quad);
       quadSum = static_cast<float>(static_cast<double>(quadSum) + std::fabs(static_cast<double>(row.quad[f])));
     }
-    row.quadSum = quadSum;
+    if (!filtered_) row.quadSum = quadSum;
     emit.row(row);
   }
 
 private:
   const levelling::DriftCorrection& drift_;
+  bool filtered_ = false;
 };
 
 }  // namespace

@@ -93,5 +93,31 @@ TEST_F(DriftFlags, NothingToCorrectFromWritesTheExportAsItWas) {
   EXPECT_EQ(test::readFile(dir.file("asked_gem.csv")), test::readFile(dir.file("plain_gem.csv")));
 }
 
+// The geology filter's running medians take the drift off the readings as written already: with
+// the filter those stay as they were, and only the info line says the drift was taken off (for
+// the computations).
+TEST_F(DriftFlags, TheGeologyFilterKeepsItsReadings) {
+  sim::SimulationOptions o{.seed = 23, .lines = 8, .samplesPerLine = 300, .damage = false};
+  o.tieLines = 2;
+  o.driftPpmPerHour = {2.0};
+  o.lineOffsetPpm = 0.5;
+  const sim::Bytes bytes = sim::simulateRecording(o).bytes;
+  for (const char* name : {"filtered", "corrected"})
+    ASSERT_TRUE(sim::saveBytes(dir.file(std::string(name) + ".vnb"), bytes));
+  std::string said;
+  ASSERT_EQ(run({"--quiet", "--no-inversion", "--geology-filter", "20", dir.file("filtered.vnb")}, said), 0) << said;
+  ASSERT_EQ(
+      run({"--quiet", "--no-inversion", "--geology-filter", "20", "--drift", "crossover", dir.file("corrected.vnb")},
+          said),
+      0)
+      << said;
+  std::vector<std::string> filtered = test::textLines(test::readFile(dir.file("filtered_gem.csv")));
+  std::vector<std::string> corrected = test::textLines(test::readFile(dir.file("corrected_gem.csv")));
+  ASSERT_GT(filtered.size(), 2u);
+  ASSERT_EQ(corrected.size(), filtered.size());
+  EXPECT_TRUE(corrected[0].ends_with(",GeoFilter,Drift:crossover")) << corrected[0];
+  for (std::size_t i = 1; i < filtered.size(); ++i) ASSERT_EQ(corrected[i], filtered[i]) << "line " << i + 1;
+}
+
 }  // namespace
 }  // namespace pelto::cli
