@@ -178,12 +178,13 @@ void BM_LevellingCorrections(benchmark::State& state) {
 
 // The plain export of the same recording (dead reckoning, neither conductivity nor inversion),
 // as the export benchmark makes it.
-void BM_LevellingPlainExport(benchmark::State& state) {
+void exportSurvey(benchmark::State& state, SurveyType type, const DriftSettings& drift) {
   const Survey& s = survey();
   Settings settings;
-  applySurveyType(settings, kDeadReckoning);
+  applySurveyType(settings, type);
   settings.OutputInversion = false;
   settings.OutputConductivity = false;
+  settings.Drift = drift;
   bench::SilentObserver observer;
   for (auto _ : state) {
     const ExportResult result = BeginExport(s.path, settings, observer);
@@ -193,6 +194,28 @@ void BM_LevellingPlainExport(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(s.rows.size());
 }
 
+void BM_LevellingPlainExport(benchmark::State& state) { exportSurvey(state, kDeadReckoning, {}); }
+
+// A GPS export of the same recording (neither conductivity nor inversion) plain (drift:0),
+// with --drift crossover (1), --drift base (2) and --drift crossover --level-lines (3): what the
+// probing pass, the solve and the drift stage cost a whole export.
+void BM_ExportDrift(benchmark::State& state) {
+  DriftSettings drift;
+  if (state.range(0) == 1 || state.range(0) == 3) drift.method = DriftMethod::Crossover;
+  if (state.range(0) == 2) drift.method = DriftMethod::Base;
+  drift.levelLines = state.range(0) == 3;
+  exportSurvey(state, kGpsExportAll, drift);
+}
+
+BENCHMARK(BM_ExportDrift)
+    ->ArgName("drift")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(BM_LevellingPlainExport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LevellingPlainPass)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_LevellingCorrections)

@@ -129,6 +129,19 @@ std::vector<SampleField> sampleFields(const RunFacts& f) {
             NullWhen::NoSusceptibility, csv::Repeat::Layer, i);
     }
   }
+  // With a drift correction on, the file's readings are corrected: the recorded ones beside them.
+  if (!f.corrections.empty()) {
+    const std::size_t n = std::min<std::size_t>(csv::headingCount(csv::Repeat::Frequency, f), kMaxFrequencies);
+    const std::vector<FrequencyName> names = frequencyNames(f, n);
+    for (std::size_t k = 0; k < n; ++k) {
+      add("i_" + names[k].field + "_ppm_raw",
+          "In-phase " + names[k].title + " as recorded, before the drift correction (ppm)", V::RawInPhase,
+          NullWhen::NoReading, csv::Repeat::Frequency, k);
+      add("q_" + names[k].field + "_ppm_raw",
+          "Quadrature " + names[k].title + " as recorded, before the drift correction (ppm)", V::RawQuad,
+          NullWhen::NoReading, csv::Repeat::Frequency, k);
+    }
+  }
   add("hdop", "HDOP of the weaker of the two fixes that placed the sample", V::Hdop, NullWhen::NoFix);
   add("satellites", "Satellites of the weaker of the two fixes", V::Satellites, NullWhen::NoFix);
   add("fix_distance_s", "Time to the nearer of the two fixes (s)", V::FixDistance, NullWhen::NoFix);

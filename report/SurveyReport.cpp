@@ -209,6 +209,7 @@ private:
     row("Geology filter", r.geologyFilter ? whole(static_cast<std::uint64_t>(std::max(r.geologyFilterSeconds, 0))) +
                                                 " s running median removed"
                                           : "off");
+    if (!r.corrections.empty()) row("Drift correction", escaped(r.corrections));
     if (r.suppressReadings) row("Readings", "left out of the sample file");
     out_("</table>\n</header>\n");
   }
@@ -220,6 +221,21 @@ private:
     for (const Stretch& s : list) cells({placeText(s.start), number(s.seconds, 1)});
     out_("</table>\n");
     if (count > list.size()) out_("<p class=\"note\">The first " + whole(list.size()) + " are listed.</p>\n");
+  }
+
+  // What the lines' crossings differed by before the drift correction and after it.
+  void crossovers(const CrossoverFigures& x) {
+    if (x.ties == 0) return;
+    out_("<h3>Crossover differences (" + whole(x.ties) + ")</h3>\n<table>\n");
+    cells({"Channel", "RMS before (ppm)", "RMS after (ppm)"}, true);
+    const int frequencies = x.channels / 2;
+    for (int c = 0; c < x.channels; ++c) {
+      const int f = c < frequencies ? c : c - frequencies;
+      const auto k = static_cast<std::size_t>(c);
+      cells({std::string(c < frequencies ? "In-phase " : "Quadrature ") + number(f_.frequencyHz(f), 0) + " Hz",
+             number(x.before[k], 3), number(x.after[k], 3)});
+    }
+    out_("</table>\n");
   }
 
   void quality() {
@@ -278,6 +294,7 @@ private:
                                   : std::string()));
     }
     out_("</table>\n");
+    crossovers(facts.crossovers);
 
     std::uint64_t fixes = 0, rows = 0;
     for (std::size_t c = 0; c < quality::kFixClasses; ++c) {

@@ -20,6 +20,7 @@
 #include "run/ExportRun.h"
 #include "text/NumberText.h"
 #include "ui/NumberParse.h"
+#include "ui/DriftSettings.h"
 #include "ui/PositionSettings.h"
 #include "ui/SettingsForm.h"
 #include "ui/SettingsStore.h"
@@ -71,6 +72,7 @@ const std::vector<ValueFlag>& valueFlags() {
       {"--jobs", {}},
       {"--antenna-offset", {}},
       {"--gps-latency", {}},
+      {"--drift", {}},
       {"--out-dir", {}},
       {"--grid-channels", {}},
       {"--grid-blank", {}},
@@ -85,7 +87,7 @@ const std::vector<std::string_view>& switchFlags() {
   static const std::vector<std::string_view> flags{
       "--latlong",     "--conductivity", "--no-conductivity", "--inversion",      "--no-inversion", "--magnetic",
       "--no-magnetic", "--exclude-em",   "--no-star",         "--saved-settings", "--quiet",        "--summary",
-      "--help",        "--version",      "--lateral",         "--no-lateral",
+      "--help",        "--version",      "--lateral",         "--no-lateral",     "--level-lines",
   };
   return flags;
 }
@@ -477,6 +479,14 @@ std::string usageText(const outputs::OutputTable& table) {
          "                       the antenna was there (0); auto estimates it from lines walked both ways,\n"
          "                       the offset taken as given\n"
          "\n"
+         "Drift over the day (the sample file's info line names what was applied):\n"
+         "  --drift base[:MARK|:X,Y,RADIUS]   take off each channel's drift in time, linear between\n"
+         "                       the returns to a base: the 5 s after the fiducial mark MARK (900), or\n"
+         "                       the samples within RADIUS metres of X,Y (plane coordinates)\n"
+         "  --drift crossover    a level per line from where the lines cross or come within 1 m\n"
+         "  --drift none         the readings as recorded (the default)\n"
+         "  --level-lines        a level per line from the differences with the line walked before it\n"
+         "\n"
          "Coils and inversion:\n"
          "  --coil horizontal|vertical  --coil-sep METRES (1.66)  --coil-height METRES (1.0)\n"
          "  --layers N (3, 1 to 10)\n"
@@ -552,6 +562,7 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
         env.openSavedSettings ? env.openSavedSettings() : std::make_unique<ui::MemorySettingsStore>();
     form.restore(*store);
     if (const auto why = ui::restorePositionSettings(*store, settings)) err << "pelto-export: " << *why << "\n";
+    if (const auto why = ui::restoreDriftSettings(*store, settings)) err << "pelto-export: " << *why << "\n";
     // The window's folder for the outputs; --out-dir wins over it.
     if (const std::optional<std::string> folder = store->read(ui::kOutputFolderKey)) settings.OutputDirectory = *folder;
     const std::vector<std::string_view> keys = outputs::storedKeys(table);
@@ -649,6 +660,13 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
       return kExitUsage;
     }
   }
+  if (auto it = parsed.values.find("--drift"); it != parsed.values.end()) {
+    if (const auto why = ui::parseDrift(it->second, settings.Drift)) {
+      err << "pelto-export: --drift " << *why << "\n";
+      return kExitUsage;
+    }
+  }
+  if (parsed.has("--level-lines")) settings.Drift.levelLines = true;
   const ui::SettingsForm::TextOrigin origin = [&origins](Field f) {
     const auto it = origins.find(f);
     return it == origins.end() ? std::string() : it->second;

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "run/ExportRun.h"
+#include "ui/DriftSettings.h"
 #include "ui/PositionSettings.h"
 #include "pelto-exporter/AntennaDialog.h"
 #include "pelto-exporter/Artwork.h"
@@ -358,6 +359,29 @@ void MainForm::buildMenuBar() {
   actionAntenna->setToolTip(
       QStringLiteral("Where the sensor is from the GPS antenna and how late the fixes come: GPS surveys' samples "
                      "are placed where the sensor was"));
+  menuDrift = menuBar->addMenu(QStringLiteral("&Drift"));
+  menuDrift->setObjectName(QStringLiteral("menuDrift"));
+  menuDrift->setToolTipsVisible(true);
+  auto* drifts = new QActionGroup(menuDrift);
+  drifts->setExclusive(true);
+  const auto driftAction = [&](const char* name, const char* text, const char* tip) {
+    QAction* a = menuDrift->addAction(QString::fromUtf8(text));
+    a->setObjectName(QString::fromUtf8(name));
+    a->setToolTip(QString::fromUtf8(tip));
+    a->setCheckable(true);
+    return a;
+  };
+  actionDriftNone = driftAction("actionDriftNone", "Readings as Recorded", "No drift correction");
+  actionDriftBase = driftAction("actionDriftBase", "Base Returns",
+                                "Each channel's drift in time, linear between the returns to the base point "
+                                "(the fiducial mark 900, or as stored)");
+  actionDriftCrossover = driftAction("actionDriftCrossover", "Crossovers",
+                                     "A level per line from where the lines cross: tie lines across the survey");
+  for (QAction* a : {actionDriftNone, actionDriftBase, actionDriftCrossover}) drifts->addAction(a);
+  actionDriftNone->setChecked(true);
+  menuDrift->addSeparator();
+  actionLevelLines = driftAction("actionLevelLines", "Level Lines",
+                                 "A level per line from the differences with the line walked before it");
   menuView = menuBar->addMenu(QStringLiteral("&View"));
   menuView->setObjectName(QStringLiteral("menuView"));
   menuView->setToolTipsVisible(true);
@@ -687,6 +711,14 @@ void MainForm::connectHandlers() {
   });
   connect(actionHalfSpaceMethod, &QAction::toggled, this,
           guarded([this](bool on) { form_.setConductivityMethod(on ? TacMethod::HalfSpace : TacMethod::Instrument); }));
+  for (const auto& [action, method] :
+       {std::pair{actionDriftNone, DriftMethod::None}, std::pair{actionDriftBase, DriftMethod::Base},
+        std::pair{actionDriftCrossover, DriftMethod::Crossover}}) {
+    connect(action, &QAction::toggled, this, guarded([this, method](bool on) {
+              if (on) settings_.Drift.method = method;
+            }));
+  }
+  connect(actionLevelLines, &QAction::toggled, this, guarded([this](bool on) { settings_.Drift.levelLines = on; }));
   connect(actionSurvey, &QAction::triggered, this, [this] { showSurvey(); });
   connect(actionAntenna, &QAction::triggered, this, [this] {
     auto* dialog = new AntennaDialog(this, settings_, form_.locale());
@@ -781,6 +813,11 @@ void MainForm::syncFromForm() {
   for (QAction* a : {actionLateral, actionLateralWeight, actionNoiseModel}) a->setEnabled(s.OutputInversion);
   (s.ConductivityMethod == TacMethod::HalfSpace ? actionHalfSpaceMethod : actionInstrumentMethod)->setChecked(true);
   for (QAction* a : {actionInstrumentMethod, actionHalfSpaceMethod}) a->setEnabled(s.OutputConductivity);
+  (s.Drift.method == DriftMethod::Base        ? actionDriftBase
+   : s.Drift.method == DriftMethod::Crossover ? actionDriftCrossover
+                                              : actionDriftNone)
+      ->setChecked(true);
+  actionLevelLines->setChecked(s.Drift.levelLines);
   latBox1->setChecked(s.OutputLatLong);
   InversionBox->setChecked(s.OutputInversion);
   CoductivityBox->setChecked(s.OutputConductivity);
@@ -828,6 +865,7 @@ void MainForm::restoreSettings() {
   const std::string directory = form_.restore(store);
   outputs_ = ui::readOutputChoices(store, outputs::storedKeys(options_.outputs));
   if (const auto why = ui::restorePositionSettings(store, settings_)) qWarning("pelto-exporter: %s", why->c_str());
+  if (const auto why = ui::restoreDriftSettings(store, settings_)) qWarning("pelto-exporter: %s", why->c_str());
   // The built-in "c:\" names no folder outside Windows: start from home there.
   if (directory == ui::kDefaultDirectory && !QFileInfo(qs(directory)).isDir())
     settings_.WorkingDirectory = QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')).toStdString();
@@ -846,6 +884,7 @@ void MainForm::storeSettings() {
   QtSettingsStore store(*stored);
   ui::writeOutputChoices(store, outputs_);  // committed with the rest
   ui::storePositionSettings(store, settings_);
+  ui::storeDriftSettings(store, settings_);
   store.write(ui::kOutputFolderKey, settings_.OutputDirectory);
   if (!form_.WriteRegistry(store, settings_.WorkingDirectory))
     qWarning("pelto-exporter: the settings could not be stored in %s", qPrintable(stored->fileName()));
@@ -943,7 +982,7 @@ void MainForm::buttonProcess_Click() {
   // never shows settings the running export does not use; each control gets its state back.
   lockedDuringExport_.clear();
   for (QWidget* w : std::initializer_list<QWidget*>{ServeyTypeBox, starCheckBox, debugBox, groupBox1, groupBox2,
-                                                    menuOutputs, menuConductivity, menuInversion}) {
+                                                    menuOutputs, menuConductivity, menuInversion, menuDrift}) {
     lockedDuringExport_.emplace_back(w, !w->testAttribute(Qt::WA_ForceDisabled));
     w->setEnabled(false);
   }

@@ -178,6 +178,12 @@ private:
   QAction* actionLateral = nullptr;
   QAction* actionLateralWeight = nullptr;
   QAction* actionNoiseModel = nullptr;
+  // How the readings' drift is taken off: one of three, and the line levelling beside it.
+  QMenu* menuDrift = nullptr;
+  QAction* actionDriftNone = nullptr;
+  QAction* actionDriftBase = nullptr;
+  QAction* actionDriftCrossover = nullptr;
+  QAction* actionLevelLines = nullptr;
   QMenu* menuView = nullptr;
   QAction* actionSurvey = nullptr;
 

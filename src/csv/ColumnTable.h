@@ -82,6 +82,8 @@ enum class Value : std::uint8_t {
   DepthOfInvestigation,
   ResistivitySd,  // of log10, per layer
   ThicknessSd,
+  RawInPhase,  // the readings as recorded, before a drift correction
+  RawQuad,
 };
 
 // The row's value v, of the type that decides its digits in the file (a float shows 7
@@ -158,6 +160,10 @@ constexpr decltype(auto) visitValue(Value v, const SampleRow& r, std::size_t ind
       return visit(r.resistivitySdLog10[index]);
     case Value::ThicknessSd:
       return visit(r.thicknessSdLog10[index]);
+    case Value::RawInPhase:
+      return visit(r.raw.inPhase[index]);
+    case Value::RawQuad:
+      return visit(r.raw.quad[index]);
   }
   return visit(0.0);
 }

@@ -95,6 +95,10 @@ void SampleFileWriter::writeHeader(const RunFacts& f) {
     }
     if (f.frequencies.SteppingMode == 1) line.append(",SteppingMode");
     if (f.geologyFilter) line.append(",GeoFilter");
+    if (!f.corrections.empty()) {
+      line.append(',');
+      line.append(f.corrections);
+    }
     line.appendLineEnd();
     out_.write(line.view());
   }

@@ -14,7 +14,7 @@ void RowPipeline::beginStages(const RunFacts& facts) {
     needs.quality = needs.quality || sink->readsQuality();
     needs.fitMeasures = needs.fitMeasures || sink->readsFitMeasures();
   }
-  const stages::StageContext context{&tac_, workers_, needs};
+  const stages::StageContext context{&tac_, workers_, needs, drift_};
   stages_.clear();
   links_.clear();
   for (const stages::StageEntry& entry : table_) {

@@ -36,6 +36,8 @@ public:
   RowPipeline(const RowPipeline&) = delete;
   RowPipeline& operator=(const RowPipeline&) = delete;
 
+  // The run's drift correction for the drift stage; it must outlive the pipeline.
+  void setDrift(const levelling::DriftCorrection* drift) { drift_ = drift; }
   void addSink(RowSink& sink) { sinks_.push_back(&sink); }
   // Sinks of the fixes and the damage after the stages, in the order added.
   void addFixSink(FixSink& sink) { fixSinks_.push_back(&sink); }
@@ -92,6 +94,7 @@ private:
   const TacSetup& tac_;
   unsigned workers_;
   std::span<const stages::StageEntry> table_;
+  const levelling::DriftCorrection* drift_ = nullptr;
   std::optional<stages::SinkNeeds> upstream_;
   std::vector<RowSink*> sinks_;
   std::vector<FixSink*> fixSinks_;

@@ -191,6 +191,7 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(SampleRow, quadSum);
   PELTO_LAYOUT_FIELD(SampleRow, instrumentConductivityTotal);
   PELTO_LAYOUT_FIELD(SampleRow, instrumentSusceptibilityTotal);
+  PELTO_LAYOUT_FIELD(SampleRow, corrected);
   PELTO_LAYOUT_FIELD(SampleRow, conductivityComputed);
   PELTO_LAYOUT_FIELD(SampleRow, conductivityUnsolved);
   PELTO_LAYOUT_FIELD(SampleRow, conductivityCount);
@@ -247,7 +248,16 @@ constexpr Fingerprint rows() {
   PELTO_LAYOUT_FIELD(RunFacts, qualityLimits);
   PELTO_LAYOUT_FIELD(RunFacts, antenna);
   PELTO_LAYOUT_FIELD(RunFacts, latency);
+  PELTO_LAYOUT_FIELD(RunFacts, corrections);
+  PELTO_LAYOUT_FIELD(RunFacts, crossovers);
   fieldsRunFacts.done();
+
+  Fields<CrossoverFigures> fieldsCrossoverFigures(f);
+  PELTO_LAYOUT_FIELD(CrossoverFigures, ties);
+  PELTO_LAYOUT_FIELD(CrossoverFigures, channels);
+  PELTO_LAYOUT_FIELD(CrossoverFigures, before);
+  PELTO_LAYOUT_FIELD(CrossoverFigures, after);
+  fieldsCrossoverFigures.done();
 
   Fields<RunEnd> fieldsRunEnd(f);
   PELTO_LAYOUT_FIELD(RunEnd, aborted);

@@ -3,6 +3,7 @@
 // The sample-file writer is one RowSink; the GPS file writer is one FixSink; further outputs
 // are further sinks, never hooks inside the engine, and no sink feeds another.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +18,16 @@
 #include "ui/Settings.h"
 
 namespace pelto {
+
+// The crossovers' differences per channel (the in-phase of each frequency, then the
+// quadratures), RMS in ppm, before and after the drift correction; ties 0 when no crossover
+// correction ran.
+struct CrossoverFigures {
+  std::uint32_t ties = 0;
+  std::int32_t channels = 0;
+  std::array<double, 2 * kMaxFrequencies> before{};
+  std::array<double, 2 * kMaxFrequencies> after{};
+};
 
 // What the run has learnt by the time the first row is written.
 struct RunFacts {
@@ -58,6 +69,10 @@ struct RunFacts {
   // it was used), and the estimate when the run made one.
   AntennaSettings antenna;
   LatencyFinding latency;
+  // The drift corrections the readings were written with, as the sample file's info line names
+  // them ("Drift:crossover,LevelLines"); empty: the readings as recorded.
+  std::string corrections;
+  CrossoverFigures crossovers;
 };
 
 // How the run ended, told to every row sink before it finishes.

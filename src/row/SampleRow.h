@@ -53,6 +53,10 @@ struct SampleRow {
   float instrumentConductivityTotal = 0.0f;    // S/m, from the instrument's own totals
   float instrumentSusceptibilityTotal = 0.0f;  // SI
 
+  // Filled by the drift stage when a drift correction is on: raw less the drift; count 0
+  // otherwise.
+  SampleReadings corrected;
+
   // Filled by the conductivity and inversion stages.
   bool conductivityComputed = false;
   // Readings of the row that no half-space gives (the half-space method): their conductivity
@@ -86,5 +90,11 @@ struct SampleRow {
   // Filled by the quality stage, when a sink reads it.
   RowQuality quality;
 };
+
+// The readings conductivity and the inversion work from: the instrument's, less the drift when
+// a correction is on.
+inline const SampleReadings& readingsToCompute(const SampleRow& row) {
+  return row.corrected.count != 0 ? row.corrected : row.raw;
+}
 
 }  // namespace pelto

@@ -15,6 +15,7 @@
 #include "decode/EmEngine.h"
 #include "io/FileSystem.h"
 #include "io/RecordingReader.h"
+#include "levelling/DriftCorrection.h"
 #include "pipeline/RowPipeline.h"
 #include "pipeline/SinkBranch.h"
 #include "positioning/LatencyEstimate.h"
@@ -210,6 +211,42 @@ private:
   SurveyLatency survey_;
 };
 
+levelling::DriftRequest driftRequest(const DriftSettings& s) {
+  levelling::DriftRequest request;
+  if (s.method == DriftMethod::Base) {
+    levelling::BaseSelection& base = request.base.emplace();
+    base.by = s.byPlace ? levelling::BaseSelection::By::Place : levelling::BaseSelection::By::Mark;
+    base.mark = s.mark;
+    base.x = s.x;
+    base.y = s.y;
+    base.radius = s.radius;
+  }
+  request.crossover = s.method == DriftMethod::Crossover;
+  request.levelLines = s.levelLines;
+  return request;
+}
+
+// A probing pass's rows and fixes, to the latency estimate and the drift, whichever the run asks
+// for: one pass serves both.
+class ProbeCollector final : public RowReceiver, public FixSink {
+public:
+  ProbeCollector(LatencyProbe* latency, levelling::DriftProbe* drift) : latency_(latency), drift_(drift) {}
+  void receive(SampleRow& row) override {
+    if (latency_ != nullptr) latency_->receive(row);
+    if (drift_ != nullptr)
+      drift_->add(row.line, static_cast<levelling::Ticks>(row.mdTime), row.x, row.y, !row.positionMissing, row.mark,
+                  levelling::channelsOf(row.raw));
+  }
+  void sentence(std::uint32_t, std::span<const std::uint8_t>, bool) override {}
+  void fix(const GPSData& fix) override {
+    if (latency_ != nullptr) latency_->fix(fix);
+  }
+
+private:
+  LatencyProbe* latency_;
+  levelling::DriftProbe* drift_;
+};
+
 class Run {
 public:
   Run(const std::string& recordingPath, const Settings& settings, ExportObserver& observer, io::SourceFactory& sources,
@@ -300,8 +337,10 @@ private:
   // output fails (false); the probing pass when cancelled.
   bool decodePass(Pass pass) { return decodePass(pass, *engine_, out_); }
   bool decodePass(Pass pass, EmEngine& engine, const PassOutputs& out);
-  // The latency from lines walked both ways, by a probing pass; the recording is rewound after.
-  std::optional<LatencyFinding> estimateLatency(io::ByteSource& reader);
+  // A probing pass into the collector; the recording is rewound after. False when it cannot be.
+  bool probe(io::ByteSource& reader, ProbeCollector& collector);
+  // The latency from lines walked both ways, as the probing pass found it.
+  LatencyFinding latencyFinding(const LatencyEstimate& e);
   // Why a recording gives nothing to export, for a failure's or a warning's reason.
   std::string_view nothingToExportReason() const;
   // How the run ends; an aborted run beside an earlier export's files names its own aside.
@@ -351,6 +390,8 @@ private:
   std::uint64_t packetsFound_ = 0;
   std::uint64_t lastPacketEnd_ = 0;
   std::optional<std::uint64_t> cutPacketAt_;
+  // The drift the probing pass found, for the drift stage.
+  std::optional<levelling::DriftCorrection> drift_;
 };
 
 }  // namespace
@@ -597,23 +638,23 @@ bool Run::decodePass(Pass pass, EmEngine& engine, const PassOutputs& out) {
   return true;
 }
 
-std::optional<LatencyFinding> Run::estimateLatency(io::ByteSource& reader) {
-  if (!reader.rewind()) return std::nullopt;
+bool Run::probe(io::ByteSource& reader, ProbeCollector& collector) {
+  if (!reader.rewind()) return false;
   // The probe decodes on copies: the writing pass starts from the state the first one left.
   const std::unique_ptr<EmEngine> probe = engine_->copyForAnotherPass();
   const LineLengthTable lineLengths = lineLengths_;
   const CGPS convertGPS = convertGPS_;
   probe->RtbEnd = 0;
   probe->skippedBytes = 0;
-  LatencyProbe collector(settings_.Antenna, convertGPS_);
   decodePass(Pass::Probe, *probe, PassOutputs{&collector, &collector, nullptr});
   probe->FilterGeologyRollup = true;
   probe->OutputEMPackets(&collector);
   lineLengths_ = lineLengths;
   convertGPS_ = convertGPS;
-  if (!reader.rewind()) return std::nullopt;
+  return reader.rewind();
+}
 
-  const LatencyEstimate e = collector.estimate();
+LatencyFinding Run::latencyFinding(const LatencyEstimate& e) {
   LatencyFinding found;
   found.sought = true;
   found.estimated = e.estimated;
@@ -736,17 +777,30 @@ ExportResult Run::execute() {
 
   // A latency of "auto": the estimate places the samples. An output that shows the estimate has
   // it made all the same.
+  // A drift correction learns the drift in the same probing pass.
   LatencyFinding latency;
-  if ((settings_.GpsLatencyAuto || latencyShown_) && engine.GPSSurvey) {
-    const std::optional<LatencyFinding> found = estimateLatency(reader);
-    if (!found) {
+  std::optional<LatencyProbe> latencyProbe;
+  if ((settings_.GpsLatencyAuto || latencyShown_) && engine.GPSSurvey)
+    latencyProbe.emplace(settings_.Antenna, convertGPS_);
+  std::optional<levelling::DriftProbe> driftProbe;
+  if (settings_.Drift.on()) driftProbe.emplace(driftRequest(settings_.Drift));
+  if (latencyProbe || driftProbe) {
+    ProbeCollector collector(latencyProbe ? &*latencyProbe : nullptr, driftProbe ? &*driftProbe : nullptr);
+    if (!probe(reader, collector)) {
       result_.failurePath = fullPath_;
       result_.failureReason = reader.failure();
       return fail(ExportOutcome::UnusableFile, kReportUnusableFile, "Cannot Open File.");
     }
     if (const auto problem = readProblem(reader)) return readFailure(*problem);
-    latency = *found;
+  }
+  if (latencyProbe) {
+    latency = latencyFinding(latencyProbe->estimate());
     latency.used = settings_.GpsLatencyAuto;
+  }
+  if (driftProbe) {
+    std::string why;
+    drift_ = driftProbe->finish(why);
+    if (!why.empty()) report(kReportWarning, "The drift is not corrected: " + why);
   }
   result_.latency = latency;
 
@@ -768,6 +822,18 @@ ExportResult Run::execute() {
   facts.outputBase = basePath_;
   facts.latency = latency;
   if (latency.used) facts.antenna.latency = latency.latency;
+  if (drift_) {
+    facts.corrections = drift_->applied();
+    if (const auto& rms = drift_->crossoverRms()) {
+      facts.crossovers.ties = static_cast<std::uint32_t>(rms->ties);
+      facts.crossovers.channels = std::min(rms->before.count, 2 * kMaxFrequencies);
+      for (int c = 0; c < facts.crossovers.channels; ++c) {
+        facts.crossovers.before[static_cast<std::size_t>(c)] = rms->before[c];
+        facts.crossovers.after[static_cast<std::size_t>(c)] = rms->after[c];
+      }
+    }
+    pipeline_->setDrift(&*drift_);
+  }
   pipeline_->beginSinks(facts);
   if (const auto failed = failedOutput()) return writeFailure(*failed);
   reportRemovedTemporaries();

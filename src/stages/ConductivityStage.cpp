@@ -45,8 +45,9 @@ private:
     const std::int32_t off = static_cast<std::int32_t>(row.raw.count) - tac_.TAC_NFreq;
     if (off < 0 || off > kMaxFrequencies - 1) return;
     const auto first = static_cast<std::size_t>(off);
+    const SampleReadings& readings = readingsToCompute(row);
     const std::int32_t unsolved =
-        TAC_Compute(tac_, &row.raw.inPhase[first], &row.raw.quad[first], row.conductivity.data(),
+        TAC_Compute(tac_, &readings.inPhase[first], &readings.quad[first], row.conductivity.data(),
                     row.susceptibility.data(), row.conductivityTotal, row.susceptibilityTotal);
     row.conductivityUnsolved = static_cast<std::uint8_t>(std::clamp(unsolved, 0, kMaxFrequencies));
     row.conductivityComputed = true;

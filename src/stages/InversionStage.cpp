@@ -76,12 +76,13 @@ private:
     row.iterations = 0;
     row.susceptibilityFitted = false;
     setMeasures(row, FitMeasures{});
+    const SampleReadings& readings = readingsToCompute(row);
     // "Where the readings show it": a sample no ground without susceptibility can give is fitted
     // with the top layer's free; the others exactly as without.
     const bool magnetic = model_.FitSusceptibility == kMagneticAlways ||
-                          (model_.FitSusceptibility == kMagneticAuto && showsMagneticGround(magnetic_, row.raw));
+                          (model_.FitSusceptibility == kMagneticAuto && showsMagneticGround(magnetic_, readings));
     if (model_.FitSusceptibility == kMagneticAuto) fitTopSusceptibility(inversion, magnetic);
-    const InversionOutcome outcome = InvertSample(inversion, row.raw, frequencyCount_, model_);
+    const InversionOutcome outcome = InvertSample(inversion, readings, frequencyCount_, model_);
     row.inversionRefused = outcome == InversionOutcome::Refused;
     if (outcome != InversionOutcome::Fitted) return;
     const std::int32_t layers = model_.NumLayers;
@@ -98,7 +99,7 @@ private:
       row.thickness[static_cast<std::size_t>(k)] = model[thicknessStart + k];
     row.fitError = InversionFitError(inversion);
     row.iterations = inversion.IREP;
-    if (measures_) setMeasures(row, AssessFit(inversion, row.raw, model_));
+    if (measures_) setMeasures(row, AssessFit(inversion, readings, model_));
   }
 
   unsigned workers_;

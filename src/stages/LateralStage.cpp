@@ -77,7 +77,7 @@ private:
     const std::vector<SampleRow>& rows = line.rows;
     line.samples.assign(rows.size(), {});
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      line.samples[i].readings = &rows[i].raw;
+      line.samples[i].readings = &readingsToCompute(rows[i]);
       if (i + 1 == rows.size()) continue;
       const double dx = rows[i + 1].x - rows[i].x, dy = rows[i + 1].y - rows[i].y;
       line.samples[i].distanceToNext =

@@ -5,6 +5,8 @@ namespace pelto::stages {
 // Each stage's file gives when the run has it and how it is made.
 bool positionsOn(const RunFacts& facts, const SinkNeeds& needs);
 std::unique_ptr<Stage> makePositionsStage(const StageContext& context);
+bool driftOn(const RunFacts& facts, const SinkNeeds& needs);
+std::unique_ptr<Stage> makeDriftStage(const StageContext& context);
 bool conductivityOn(const RunFacts& facts, const SinkNeeds& needs);
 std::unique_ptr<Stage> makeConductivityStage(const StageContext& context);
 bool inversionOn(const RunFacts& facts, const SinkNeeds& needs);
@@ -17,6 +19,8 @@ std::unique_ptr<Stage> makeQualityStage(const StageContext& context);
 namespace {
 
 constexpr StageEntry kStages[] = {
+    // First: conductivity and the inversion work from the corrected readings.
+    {"drift", driftOn, makeDriftStage},
     {"conductivity", conductivityOn, makeConductivityStage},
     {"inversion", inversionOn, makeInversionStage},
     {"lateral inversion", lateralOn, makeLateralStage},

@@ -8,6 +8,10 @@
 #include "stages/Stage.h"
 #include "tac/Conductivity.h"
 
+namespace pelto::levelling {
+class DriftCorrection;
+}
+
 namespace pelto::stages {
 
 // What the run's sinks read beyond the row's own fields.
@@ -21,6 +25,8 @@ struct StageContext {
   const TacSetup* tac = nullptr;
   unsigned workers = 1;  // threads the stage may use, 1 for none beside the run's own
   SinkNeeds needs;
+  // The run's drift correction, when RunFacts::corrections names one.
+  const levelling::DriftCorrection* drift = nullptr;
 };
 
 struct StageEntry {

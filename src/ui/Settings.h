@@ -75,6 +75,23 @@ constexpr std::string_view conductivityMethodText(TacMethod method) {
 enum SurveyType : std::int8_t { kGpsLocked = 0, kGpsExportAll = 1, kDeadReckoning = 2 };
 enum InfoLine : std::int8_t { kInfoHash = 0, kInfoSemicolon = 1, kInfoNone = 2 };
 
+// How the readings' drift over the day is taken off: not at all (the readings as recorded),
+// from the returns to a base point, or from where the lines cross.
+enum class DriftMethod : std::int8_t { None, Base, Crossover };
+
+struct DriftSettings {
+  DriftMethod method = DriftMethod::None;
+  // The base: the samples of the 5 s after a fiducial mark of this number, or, with byPlace,
+  // those within radius metres of (x, y) in the survey's plane coordinates.
+  bool byPlace = false;
+  std::int32_t mark = 900;
+  double x = 0.0, y = 0.0, radius = 0.0;
+  // A constant per line from the differences with the line walked before it.
+  bool levelLines = false;
+
+  bool on() const { return method != DriftMethod::None || levelLines; }
+};
+
 struct Settings {
   std::int8_t UI_ServeyType = kGpsLocked;
   bool UI_GPSSurvey = true;
@@ -101,6 +118,7 @@ struct Settings {
   bool GpsLatencyAuto = false;
   // The folder every output goes to; empty: beside the recording.
   std::string OutputDirectory;
+  DriftSettings Drift;
 };
 
 // Survey type index 0..2 sets the two GPS switches; other values change nothing.

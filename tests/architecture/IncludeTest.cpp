@@ -31,12 +31,13 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"ring", {"records", "row", "tac", "io", "text", "ui", "decode", "positioning"}},
     {"positioning", {"records", "row", "tac", "io", "text", "ui", "decode", "ring", "bitmath"}},
     {"csv", {"records", "row", "io", "text", "ui"}},
-    {"stages", {"records", "row", "tac", "inversion", "ui", "quality", "positioning"}},
+    {"stages", {"records", "row", "tac", "inversion", "ui", "quality", "positioning", "levelling"}},
     {"pipeline", {"records", "row", "tac", "ui", "stages"}},
     {"quality", {"records", "row", "ui", "bitmath"}},
     {"levelling", {"records", "bitmath"}},
     {"run",
-     {"records", "row", "tac", "inversion", "io", "text", "ui", "decode", "ring", "positioning", "csv", "pipeline"}},
+     {"records", "row", "tac", "inversion", "io", "text", "ui", "decode", "ring", "positioning", "csv", "pipeline",
+      "levelling"}},
 };
 
 TEST(Architecture, IncludesRunOneWay) {

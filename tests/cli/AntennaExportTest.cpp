@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../positioning/SimulatedSurvey.h"
+#include "ExporterFlags.h"
 #include "pelto-export/CommandLine.h"
 #include "report/ReportModule.h"
 #include "recording/RecordingWriter.h"
@@ -213,17 +214,7 @@ TEST_P(AntennaExport, TheReportShowsTheEstimate) {
 INSTANTIATE_TEST_SUITE_P(Latencies, AntennaExport, testing::Values(Carry{"Late", 0.25}, Carry{"Early", -0.15}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-class AntennaFlags : public testing::Test {
-protected:
-  test::TempDir dir;
-  Environment env;
-  int run(std::vector<std::string> args, std::string& said) {
-    std::ostringstream out, err;
-    const int status = runExporter(args, out, err, env);
-    said = err.str();
-    return status;
-  }
-};
+class AntennaFlags : public ExporterFlags {};
 
 // Nothing to correct is the export as it always was, byte for byte; a survey of one line has no
 // pairs to estimate from and says so, placing with 0.

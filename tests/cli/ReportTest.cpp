@@ -237,5 +237,40 @@ TEST_F(ReportTest, SamplesTheLibraryCannotInvertCountAsNotInverted) {
   EXPECT_EQ(html.find("-1.00"), std::string::npos);
 }
 
+// A crossover correction gives each channel's crossover differences before and after it; without
+// one the page has neither the table nor the setting.
+TEST_F(ReportTest, TheCrossoverDifferencesBeforeAndAfter) {
+  if (!built()) GTEST_SKIP() << "built without Qt Gui/Svg: no report module";
+  sim::SimulationOptions o{.seed = 23, .lines = 8, .samplesPerLine = 300, .damage = false};
+  o.tieLines = 2;
+  o.driftPpmPerHour = {2.0};
+  o.lineOffsetPpm = 0.5;
+  o.noisePercent = 0.01;
+  o.ground.bodies.clear();
+  const std::string path = dir.file("drifted.vnb");
+  ASSERT_TRUE(sim::saveBytes(path, sim::simulateRecording(o).bytes));
+  ASSERT_EQ(run({"--quiet", "--no-inversion", "--report", path}), kExitComplete) << err.str();
+  std::string html = test::readFile(dir.file("drifted_report.html"));
+  EXPECT_EQ(html.find("Crossover differences"), std::string::npos);
+  EXPECT_EQ(html.find("Drift correction"), std::string::npos);
+
+  ASSERT_EQ(run({"--quiet", "--no-inversion", "--report", "--drift", "crossover", path}), kExitComplete) << err.str();
+  html = test::readFile(dir.file("drifted_report.html"));
+  EXPECT_NE(html.find(">Drift:crossover</td>"), std::string::npos);
+  const std::size_t table = html.find("<h3>Crossover differences (");
+  ASSERT_NE(table, std::string::npos);
+  // Each channel's row: the drift and offsets before, about the noise after.
+  const std::regex row(
+      R"re(<tr><td[^>]*>(In-phase|Quadrature) [0-9]+ Hz</td><td[^>]*>([0-9.]+)</td><td[^>]*>([0-9.]+)</td></tr>)re");
+  const std::string rest = html.substr(table, html.find("</table>", table) - table);
+  int rows = 0;
+  for (auto it = std::sregex_iterator(rest.begin(), rest.end(), row); it != std::sregex_iterator(); ++it, ++rows) {
+    const double before = std::stod((*it)[2]), after = std::stod((*it)[3]);
+    EXPECT_GT(before, 0.2) << it->str();
+    EXPECT_LT(after, 0.2 * before) << it->str();
+  }
+  EXPECT_EQ(rows, 10) << rest;
+}
+
 }  // namespace
 }  // namespace pelto::cli

@@ -690,6 +690,45 @@ TEST_F(GeoPackageTest, CorrectedPositionsKeepTheFixesAsReceived) {
   EXPECT_EQ(plain->GetMetadataItem("antenna_offset_m"), nullptr);
 }
 
+// With a drift correction on, the readings' fields are the corrected ones and the recorded
+// ones stand beside them, each the plain export's reading; without one there are none.
+TEST_F(GeoPackageTest, DriftCorrectedReadingsKeepTheRecordedOnesBeside) {
+  sim::SimulationOptions o{.seed = 23, .lines = 8, .samplesPerLine = 300, .damage = false};
+  o.tieLines = 2;
+  o.driftPpmPerHour = {2.0};
+  o.lineOffsetPpm = 0.5;
+  const std::string plainRecording = save(o, "plain.vnb");
+  const std::string drifted = save(o, "drifted.vnb");
+  Settings settings = survey(kGpsExportAll);
+  ASSERT_EQ(exportWithGeoPackage(plainRecording, settings).outcome, ExportOutcome::Complete);
+  settings.Drift.method = DriftMethod::Crossover;
+  ASSERT_EQ(exportWithGeoPackage(drifted, settings).outcome, ExportOutcome::Complete);
+  const Dataset plain = openVector(dir.file("plain.gpkg")), corrected = openVector(dir.file("drifted.gpkg"));
+  ASSERT_TRUE(plain && corrected);
+  const auto rawFields = [](GDALDataset& d) {
+    std::vector<std::string> out;
+    OGRFeatureDefn& defn = *d.GetLayerByName("samples")->GetLayerDefn();
+    for (int i = 0; i < defn.GetFieldCount(); ++i)
+      if (std::string name = defn.GetFieldDefn(i)->GetNameRef(); name.ends_with("_ppm_raw")) out.push_back(name);
+    return out;
+  };
+  EXPECT_TRUE(rawFields(*plain).empty());
+  const std::vector<std::string> raw = rawFields(*corrected);
+  ASSERT_EQ(raw.size(), 10u);
+  for (const std::string& field : raw) {
+    SCOPED_TRACE(field);
+    const std::string reading = field.substr(0, field.size() - 4);
+    const auto column = [](const std::string& name) {
+      return "SELECT group_concat(" + name + ") FROM (SELECT " + name + " FROM samples ORDER BY fid)";
+    };
+    EXPECT_EQ(sqlValue(*corrected, column(field)), sqlValue(*plain, column(reading)));
+    EXPECT_NE(sqlValue(*corrected, column(reading)), sqlValue(*plain, column(reading)));
+    EXPECT_NE(sqlValue(*corrected, "SELECT title FROM gpkg_data_columns WHERE column_name = '" + field + "'")
+                  .find("as recorded, before the drift correction"),
+              std::string::npos);
+  }
+}
+
 // A GeoPackage found on a disk later says how it was made: the recording's facts and every
 // export option in its metadata tables, and the samples' units in its data columns.
 TEST_F(GeoPackageTest, MetadataSaysHowItWasMade) {

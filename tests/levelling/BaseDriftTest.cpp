@@ -18,23 +18,7 @@ using test::SurveyRow;
 constexpr double kTicksPerHour = 3.6e7;
 constexpr double kFirstSample = sim::kSimStartTime + 20000.0;
 
-// 36 lines of 100 m (some 65 minutes) with a base return every 20 minutes, drifting 2 ppm/h
-// in every channel, each line with its own offset (which the base never sees). The instrument
-// is quieter than the default (0.01 %, not 0.1 % of the top frequency's 1300 ppm quadrature):
-// the median of a return's 50 readings carries about a fifth of a reading's noise.
-sim::SimulationOptions baseSurvey() {
-  sim::SimulationOptions o;
-  o.seed = 8;
-  o.lines = 36;
-  o.samplesPerLine = 1000;
-  o.damage = false;
-  o.layout = sim::SampleLayout::Plain;
-  o.baseEveryMinutes = 20.0;
-  o.driftPpmPerHour = {2.0};
-  o.lineOffsetPpm = 0.5;
-  o.noisePercent = 0.01;
-  return o;
-}
+sim::SimulationOptions baseSurvey() { return test::baseDaySurvey(); }
 
 struct Case {
   const char* name;

@@ -20,23 +20,7 @@ namespace {
 
 using test::SurveyRow;
 
-// 30 lines of 60 m, 2 m apart (some 35 minutes), and 4 tie lines across them, with a slightly
-// conductive lens between the tie lines: about 5 ppm on the quadrature at the top frequency.
-// The instrument is quieter than the simulator's default (0.01 % rather than 0.1 %, which at
-// the top frequency's 1000 ppm of quadrature is 1 ppm, more than the drift), so that what the
-// crossovers show is mostly drift.
-sim::SimulationOptions daySurvey() {
-  sim::SimulationOptions o;
-  o.seed = 5;
-  o.lines = 30;
-  o.samplesPerLine = 600;
-  o.damage = false;
-  o.layout = sim::SampleLayout::Plain;
-  o.tieLines = 4;
-  o.noisePercent = 0.01;
-  o.ground.bodies = {sim::GroundBody{.x = 30.0, .y = -31.0, .radius = 5.0, .layer = 0, .resistivity = 196.0}};
-  return o;
-}
+sim::SimulationOptions daySurvey() { return test::crossedDaySurvey(); }
 
 CrossoverFinder findCrossovers(const std::vector<SurveyRow>& rows) {
   CrossoverFinder finder;
@@ -53,12 +37,7 @@ double anomaly(const std::vector<SurveyRow>& rows, int channel, std::uint8_t lin
   std::vector<double> v;
   for (const SurveyRow& r : rows)
     if (r.line == line) v.push_back(r.values[channel]);
-  std::vector<double> sorted = v;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[sorted.size() / 2];
-  double peak = 0.0;
-  for (const double x : v) peak = std::max(peak, std::abs(x - median));
-  return peak;
+  return test::peakFromMedian(v);
 }
 
 TEST(CrossoverLevelling, DriftAndLineOffsetsLeaveTheCrossoversAndTheAnomalyStays) {

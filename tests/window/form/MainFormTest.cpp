@@ -109,6 +109,7 @@ private slots:
   void conductivityMethodIsAConductivityOptionKeptPerUser();
   void antennaAndLatencyAreAGpsOptionKeptPerUser();
   void outputFolderIsChosenFromTheMenuAndKeptPerUser();
+  void driftCorrectionIsChosenFromItsMenuAndKeptPerUser();
 
 private:
   MainForm& open(const pelto::ui::NumberLocale& locale = pelto::ui::NumberLocale::c());
@@ -819,6 +820,30 @@ void FormTest::conductivityMethodIsAConductivityOptionKeptPerUser() {
   second.findChild<QAction*>(QStringLiteral("actionInstrumentMethod"))->trigger();
   closeWindow();
   QCOMPARE(stored("CondMethod").value_or(""), std::string("instrument"));
+}
+
+// The drift correction is one of three entries of its menu, with the line levelling beside it,
+// kept per user under the command line's words.
+void FormTest::driftCorrectionIsChosenFromItsMenuAndKeptPerUser() {
+  MainForm& first = open();
+  QAction* none = first.findChild<QAction*>(QStringLiteral("actionDriftNone"));
+  QAction* crossover = first.findChild<QAction*>(QStringLiteral("actionDriftCrossover"));
+  QAction* level = first.findChild<QAction*>(QStringLiteral("actionLevelLines"));
+  QVERIFY(none != nullptr && crossover != nullptr && level != nullptr);
+  QVERIFY(none->isChecked());
+  QVERIFY(!level->isChecked());
+  crossover->trigger();
+  level->trigger();
+  QVERIFY(!none->isChecked());
+  closeWindow();
+  QCOMPARE(stored("Drift").value_or(""), std::string("crossover"));
+  QCOMPARE(stored("LevelLines").value_or(""), std::string("1"));
+  MainForm& second = open();
+  QVERIFY(second.findChild<QAction*>(QStringLiteral("actionDriftCrossover"))->isChecked());
+  QVERIFY(second.findChild<QAction*>(QStringLiteral("actionLevelLines"))->isChecked());
+  second.findChild<QAction*>(QStringLiteral("actionDriftNone"))->trigger();
+  closeWindow();
+  QCOMPARE(stored("Drift").value_or(""), std::string("none"));
 }
 
 // The outputs' folder is the Outputs menu's choice, kept per user under its own name; beside
