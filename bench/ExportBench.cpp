@@ -35,15 +35,19 @@ struct RecordingFiles {
   }
 };
 
-// A survey of 5 lines of 200 000 samples without damage, saved as NAME-PID.vnb in the
-// temporary folder.
-Recording writeSurvey(std::uint32_t frequencies, const std::string& name) {
+// A survey of 5 lines of 200 000 samples without damage.
+pelto::sim::SimulationOptions surveyOptions(std::uint32_t frequencies) {
   pelto::sim::SimulationOptions options;
   options.lines = 5;
   options.samplesPerLine = 200000;
   options.frequencies = frequencies;
   options.layout = pelto::sim::SampleLayout::Plain;
   options.damage = false;
+  return options;
+}
+
+// The survey saved as NAME-PID.vnb in the temporary folder.
+Recording writeSurvey(const pelto::sim::SimulationOptions& options, const std::string& name) {
   const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
   Recording r;
   r.path = (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".vnb")).string();
@@ -55,7 +59,7 @@ Recording writeSurvey(std::uint32_t frequencies, const std::string& name) {
 
 // The dead-reckoning survey with 4 frequencies, written once.
 const Recording& deadReckoningRecording() {
-  static const Recording recording = writeSurvey(4, "pelto-bench");
+  static const Recording recording = writeSurvey(surveyOptions(4), "pelto-bench");
   static const RecordingFiles files{recording.path};
   return recording;
 }
@@ -90,9 +94,21 @@ BENCHMARK(BM_ExportDeadReckoningCompact)->Unit(benchmark::kMillisecond)->MinTime
 // 1 000 000 samples of the instrument's five frequencies (1.5 to 30 kHz) over the simulated
 // survey, written once.
 const Recording& conductivityRecording() {
-  static const Recording recording = writeSurvey(5, "pelto-bench-conductivity");
+  static const Recording recording = writeSurvey(surveyOptions(5), "pelto-bench-conductivity");
   static const RecordingFiles files{recording.path};
   return recording;
+}
+
+// Exports the recording once an iteration; samples a second.
+void exportEach(benchmark::State& state, const Recording& recording, const pelto::Settings& settings) {
+  SilentObserver observer;
+  for (auto _ : state) {
+    const pelto::ExportResult result = pelto::BeginExport(recording.path, settings, observer);
+    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
+    pelto::bench::removeBetweenRuns(state, result);
+  }
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(recording.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The export with conductivity and the inversion off, by the instrument method (method:0) and
@@ -104,14 +120,7 @@ void BM_ExportConductivity(benchmark::State& state) {
   settings.OutputInversion = false;
   settings.OutputConductivity = true;
   settings.ConductivityMethod = state.range(0) == 0 ? pelto::TacMethod::Instrument : pelto::TacMethod::HalfSpace;
-  SilentObserver observer;
-  for (auto _ : state) {
-    const pelto::ExportResult result = pelto::BeginExport(recording.path, settings, observer);
-    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
-    pelto::bench::removeBetweenRuns(state, result);
-  }
-  state.counters["samples/s"] = benchmark::Counter(
-      static_cast<double>(recording.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  exportEach(state, recording, settings);
 }
 
 BENCHMARK(BM_ExportConductivity)
@@ -122,28 +131,12 @@ BENCHMARK(BM_ExportConductivity)
     ->MinTime(2.0)
     ->UseRealTime();
 
-}  // namespace
-
-namespace {
-
 // 1 000 000 GPS samples carried 1 m ahead of and 0.3 m left of the sensor, written once.
 const Recording& carriedRecording() {
   static const Recording recording = [] {
-    pelto::sim::SimulationOptions options;
-    options.lines = 5;
-    options.samplesPerLine = 200000;
-    options.frequencies = 4;
-    options.layout = pelto::sim::SampleLayout::Plain;
-    options.damage = false;
+    pelto::sim::SimulationOptions options = surveyOptions(4);
     options.antenna = {-1.0, 0.3};
-    const pelto::sim::Simulation sim = pelto::sim::simulateRecording(options);
-    Recording r;
-    r.path = (std::filesystem::temp_directory_path() / ("pelto-bench-carried-" + std::to_string(::getpid()) + ".vnb"))
-                 .string();
-    r.bytes = sim.bytes.size();
-    r.samples = sim.summary.samples;
-    pelto::sim::saveBytes(r.path, sim.bytes);
-    return r;
+    return writeSurvey(options, "pelto-bench-carried");
   }();
   static const RecordingFiles files{recording.path};
   return recording;
@@ -152,19 +145,11 @@ const Recording& carriedRecording() {
 // A plain GPS export (corrected:0) and the same with the antenna's offset and a latency
 // (corrected:1): what placing every sample where the sensor was costs.
 void BM_ExportCarried(benchmark::State& state) {
-  const Recording& recording = carriedRecording();
   pelto::Settings settings;
   pelto::applySurveyType(settings, pelto::kGpsExportAll);
   settings.OutputInversion = false;
   if (state.range(0) != 0) settings.Antenna = {.latency = 0.05, .along = -1.0, .across = 0.3};
-  SilentObserver observer;
-  for (auto _ : state) {
-    const pelto::ExportResult result = pelto::BeginExport(recording.path, settings, observer);
-    if (result.outcome != pelto::ExportOutcome::Complete) state.SkipWithError("export failed");
-    pelto::bench::removeBetweenRuns(state, result);
-  }
-  state.counters["samples/s"] = benchmark::Counter(
-      static_cast<double>(recording.samples) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  exportEach(state, carriedRecording(), settings);
 }
 
 BENCHMARK(BM_ExportCarried)
