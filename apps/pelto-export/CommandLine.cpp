@@ -568,9 +568,9 @@ int runExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     const std::vector<std::string_view> keys = outputs::storedKeys(table);
     outputs = ui::readOutputChoices(*store, keys);
     const std::string where = store->location();
-    const bool found = ui::holdsSettings(*store) || std::any_of(keys.begin(), keys.end(), [&](std::string_view k) {
-                         return store->read(k).has_value();
-                       });
+    const auto holds = [&](std::string_view k) { return store->read(k).has_value(); };
+    const bool found = ui::holdsSettings(*store) || std::any_of(keys.begin(), keys.end(), holds) ||
+                       holds(ui::kOutputFolderKey) || holds(ui::kAntennaAlongKey) || holds(ui::kGpsLatencyKey);
     for (std::size_t i = 0; i < ui::kFieldCount; ++i) {
       const auto f = static_cast<Field>(i);
       const std::string_view name = ui::storedValueName(f);

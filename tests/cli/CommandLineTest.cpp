@@ -410,9 +410,13 @@ TEST_F(CommandLineTest, OutputFolderTakesEveryOutput) {
     std::string folder;
     const char* reason;
   };
-  for (const Case& c : {Case{"missing", dir.file("absent"), "No such file or directory"},
-                        Case{"a file", dir.file("plain"), "Not a directory"},
-                        Case{"read-only", dir.file("locked"), "Permission denied"}}) {
+  std::vector<Case> cases{{"missing", dir.file("absent"), "No such file or directory"},
+                          {"a file", dir.file("plain"), "Not a directory"}};
+#ifndef _WIN32
+  // A folder's read-only attribute does not keep files out of it on Windows: mode bits only.
+  cases.push_back({"read-only", dir.file("locked"), "Permission denied"});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> failing{"--survey", "dead-reckoning", "--no-inversion", "--out-dir", c.folder, path};
     if (gpkg) failing.insert(failing.begin(), "--gpkg");
@@ -434,9 +438,14 @@ TEST_F(CommandLineTest, OutputFolderTakesEveryOutput) {
 
   // The window's stored folder serves --saved-settings; --out-dir wins over it.
   fs::create_directories(dir.path() / "stored");
-  ASSERT_TRUE(test::writeFile(settingsFile, "[General]\nOutputDirectory=" + dir.file("stored") + "\n"));
+  {
+    ui::IniSettingsStore store(settingsFile);  // which escapes a path's backslashes as the window's does
+    store.write(ui::kOutputFolderKey, dir.file("stored"));
+    ASSERT_TRUE(store.commit());
+  }
   EXPECT_EQ(run({"--saved-settings", "--survey", "dead-reckoning", "--no-inversion", path}), kExitComplete)
       << err.str();
+  EXPECT_EQ(err.str().find("no settings stored"), std::string::npos) << err.str();
   EXPECT_EQ(listing(dir.path() / "stored"), (std::vector<std::string>{"survey_gps.csv", "survey_rem.csv"}));
   EXPECT_EQ(
       run({"--saved-settings", "--survey", "dead-reckoning", "--no-inversion", "--out-dir", dir.file("day2"), path}),
