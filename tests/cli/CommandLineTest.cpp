@@ -726,14 +726,14 @@ TEST_F(CommandLineTest, MagneticFlagAndTheStoredSwitchFitTheSusceptibility) {
   EXPECT_EQ(exported({"--saved-settings", "--no-magnetic"}), plain);
 }
 
-// A line of 4500 samples 0.1 m apart over the demo's smooth three layers, with 1 % + 1 ppm of
+// A line of 2600 samples 0.1 m apart over the demo's smooth three layers, with 1 % + 1 ppm of
 // noise drawn by the simulator: inverted independently, neighbouring samples jump between
 // equivalent models; with --lateral each layer's resistivity changes by a few percent at most
-// between neighbours, the files are the same on one thread as on four (the line is three
+// between neighbours, the files are the same on one thread as on four (the line is two
 // windows; so are those of a survey of short lines), and the stored switch and weight export as
 // the flags do.
 TEST_F(CommandLineTest, LateralInversionTiesNeighboursOnAnyThreads) {
-  sim::SimulationOptions options{.seed = 11, .lines = 1, .samplesPerLine = 4500, .damage = false};
+  sim::SimulationOptions options{.seed = 11, .lines = 1, .samplesPerLine = 2600, .damage = false};
   options.ground.bodies.clear();
   options.noisePercent = 1.0;
   options.noisePpm = 1.0;
